@@ -1,0 +1,142 @@
+#pragma once
+
+#include "host/export.h"
+
+#include <QColor>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+namespace host {
+
+constexpr float TwipsPerPixel = 15.0f; // at 96 dpi
+
+// A display element: geometry kept in twips (single precision, relative to
+// its container), painted in pixels.
+class HOST_EXPORT Element : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit Element(QWidget *parent = nullptr);
+
+    float Left() const { return m_left; }
+    float Top() const { return m_top; }
+    float Width() const { return m_width; }
+    float Height() const { return m_height; }
+    void SetLeft(float twips);
+    void SetTop(float twips);
+    void SetWidth(float twips);
+    void SetHeight(float twips);
+    void Move(float left, float top, float width, float height);
+
+    bool Visible() const { return !isHidden(); }
+    void SetVisible(bool visible) { setVisible(visible); }
+
+private:
+    void place();
+    float m_left = 0, m_top = 0, m_width = 0, m_height = 0;
+};
+
+class HOST_EXPORT Label : public Element
+{
+    Q_OBJECT
+public:
+    explicit Label(QWidget *parent = nullptr);
+    QString Caption() const { return m_caption; }
+    void SetCaption(const QString &caption);
+    Qt::Alignment Alignment() const { return m_alignment; }
+    void SetAlignment(Qt::Alignment alignment);
+    QColor ForeColor() const { return m_foreColor; }
+    void SetForeColor(const QColor &color);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_caption;
+    Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignTop;
+    QColor m_foreColor;
+};
+
+class HOST_EXPORT Image : public Element
+{
+    Q_OBJECT
+public:
+    explicit Image(QWidget *parent = nullptr);
+    QPixmap Picture() const { return m_picture; }
+    void SetPicture(const QPixmap &picture);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QPixmap m_picture;
+};
+
+// A rectangle shape. With DrawMode NotMaskPen each pixel under the shape
+// becomes the bitwise inverse of (fill colour AND the pixel beneath).
+class HOST_EXPORT Shape : public Element
+{
+    Q_OBJECT
+public:
+    enum class DrawMode { CopyPen, NotMaskPen };
+    explicit Shape(QWidget *parent = nullptr);
+    QColor FillColor() const { return m_fill; }
+    void SetFillColor(const QColor &color);
+    DrawMode Mode() const { return m_mode; }
+    void SetDrawMode(DrawMode mode);
+    bool Bordered() const { return m_border; }
+    void SetBordered(bool border);
+    // Paints the shape onto a painter that already holds what lies beneath
+    // (the container calls it after painting its other children).
+    void paintOnto(class QPainter &painter) const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor m_fill = Qt::black;
+    DrawMode m_mode = DrawMode::CopyPen;
+    bool m_border = true;
+};
+
+class HOST_EXPORT TextBox : public Element
+{
+    Q_OBJECT
+public:
+    explicit TextBox(QWidget *parent = nullptr);
+    QString Text() const;
+    void SetText(const QString &text);
+    void SetPasswordChar(QChar c); // QChar() for none
+    class QLineEdit *editor() const { return m_edit; }
+
+signals:
+    void Change();
+
+private:
+    class QLineEdit *m_edit;
+};
+
+// A frame or a picture box: a container of elements, with an optional caption.
+class HOST_EXPORT Frame : public Element
+{
+    Q_OBJECT
+public:
+    explicit Frame(QWidget *parent = nullptr);
+    QString Caption() const { return m_caption; }
+    void SetCaption(const QString &caption);
+    bool Bordered() const { return m_border; }
+    void SetBordered(bool border);
+    QColor BackColor() const { return m_back; }
+    void SetBackColor(const QColor &color);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_caption;
+    bool m_border = true;
+    QColor m_back;
+};
+
+} // namespace host
