@@ -119,6 +119,9 @@ signals:
     void DataArrival(int index, qint32 bytesTotal);
     void SendComplete(int index);
     void ConnectionRequest(int index, qint32 requestId);
+    // The peer closed a connected element (its State now reads 8). Bytes that
+    // came before the close are reported by DataArrival first.
+    void Close(int index);
     void Error(int index, qint16 number, QString &description, qint32 scode, const QString &source,
                const QString &helpFile, qint32 helpContext, bool &cancelDisplay);
 
