@@ -7,6 +7,10 @@
 #include <QString>
 #include <QWidget>
 
+class QLineEdit;
+class QPainter;
+class QResizeEvent;
+
 namespace host {
 
 constexpr float TwipsPerPixel = 15.0f; // at 96 dpi
@@ -88,8 +92,9 @@ public:
     bool Bordered() const { return m_border; }
     void SetBordered(bool border);
     // Paints the shape onto a painter that already holds what lies beneath
-    // (the container calls it after painting its other children).
-    void paintOnto(class QPainter &painter) const;
+    // (the container calls it after painting its other children), in the
+    // shape's own coordinates.
+    void paintOnto(QPainter &painter) const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -108,13 +113,19 @@ public:
     QString Text() const;
     void SetText(const QString &text);
     void SetPasswordChar(QChar c); // QChar() for none
-    class QLineEdit *editor() const { return m_edit; }
+    QChar PasswordChar() const { return m_passwordChar; }
+    QLineEdit *editor() const { return m_edit; }
 
 signals:
+    // Every change of Text, by the user or by SetText.
     void Change();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
-    class QLineEdit *m_edit;
+    QLineEdit *m_edit;
+    QChar m_passwordChar;
 };
 
 // A frame or a picture box: a container of elements, with an optional caption.

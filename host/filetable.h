@@ -21,7 +21,8 @@ HOST_EXPORT int FreeFileNumber();
 HOST_EXPORT void OpenForOutput(int fileNumber, const QString &path);
 // Text input: the file must exist.
 HOST_EXPORT void OpenForInput(int fileNumber, const QString &path);
-// Random byte access, created when missing, positions 1-based.
+// Random byte access, created when missing, positions 1-based. A file that
+// may only be read opens for reading.
 HOST_EXPORT void OpenForBinary(int fileNumber, const QString &path);
 HOST_EXPORT bool IsOpen(int fileNumber);
 HOST_EXPORT void CloseFile(int fileNumber);
@@ -39,6 +40,7 @@ HOST_EXPORT void WriteBlock(int fileNumber, qint64 position, const QByteArray &b
 // with a double quote runs to the next double quote (quotes dropped, then up to
 // and including the next comma or line end); any other field runs to the next
 // comma or line end, which is consumed (CR LF counts as one line end).
+// Reading when nothing remains raises RuntimeError(ErrInputPastEnd).
 HOST_EXPORT QString ReadField(int fileNumber);
 HOST_EXPORT bool AtEndOfFile(int fileNumber);
 
@@ -46,7 +48,9 @@ HOST_EXPORT void DeleteFile(const QString &path); // RuntimeError when it cannot
 HOST_EXPORT qint64 FileLength(const QString &path); // RuntimeError when missing
 HOST_EXPORT qint64 OpenFileLength(int fileNumber);
 
-// The QFile behind an open number, for data paths that move large blocks.
+// The QFile behind an open number, for data paths that move large blocks
+// (RuntimeError(ErrBadFileNumber) when the number is not open). Output and
+// random-access files are unbuffered: a write goes straight to the system.
 HOST_EXPORT QFile *FileOf(int fileNumber);
 
 } // namespace host

@@ -29,7 +29,8 @@ public:
     void SetChanged(bool changed);
 
     // The host's Apply: runs ApplyChanges; a run-time error ends it and is
-    // reported (LastError, errorReported). Returns false when it was ended so.
+    // reported (LastError, errorReported). Returns false when it was ended so;
+    // after a complete run Changed goes back to false.
     bool Apply();
     std::optional<RuntimeError> LastError() const { return m_lastError; }
 
@@ -38,7 +39,8 @@ public:
     static QString GetPropertyText(const QObject *control, const QString &name);
     // Converts text to the property's type and writes it; a text that does not
     // convert raises RuntimeError(ErrTypeMismatch), one out of range
-    // RuntimeError(ErrOverflow); an unknown name raises RuntimeError(438).
+    // RuntimeError(ErrOverflow); an unknown name raises RuntimeError(438), a
+    // read-only one RuntimeError(383). An error the setter raises passes on.
     static void SetPropertyText(QObject *control, const QString &name, const QString &text);
 
 signals:
@@ -46,8 +48,8 @@ signals:
     void errorReported(const host::RuntimeError &error);
 
 protected:
-    virtual void ApplyChanges() {}
-    virtual void SelectionChanged() {}
+    virtual void ApplyChanges() { }
+    virtual void SelectionChanged() { }
 
 private:
     bool runReported(void (PropertyPage::*handler)());

@@ -22,23 +22,35 @@ HOST_EXPORT double ParseLeadingNumber(const QString &text);
 
 // Decimal text of n: a leading blank when n is not negative, "-" when it is.
 // Reals use "." as decimal point, up to 15 significant digits, no trailing
-// zeros (exponent form "1E+20" beyond 15 digits).
+// zeros (exponent form "1E+20" beyond 15 digits, and below 0.0001 as in
+// "1.5E-07"); 0.5 gives " 0.5". Integers print every digit. Infinities and NaN
+// give " Infinity", "-Infinity" and " NaN".
 HOST_EXPORT QString NumberText(double n);
 HOST_EXPORT QString NumberText(qint64 n);
-inline QString NumberText(int n) { return NumberText(qint64(n)); }
-inline QString NumberText(qint16 n) { return NumberText(qint64(n)); }
+inline QString NumberText(int n)
+{
+    return NumberText(qint64(n));
+}
+inline QString NumberText(qint16 n)
+{
+    return NumberText(qint64(n));
+}
 
 enum class TriState { SystemDefault = -2, Off = 0, On = -1 };
 
 // The number spelled by numberText (as NumberText made it) with `decimals`
 // decimals, rounded halves away from zero as text formatting does, and the
 // three options each on, off or the locale's default: a leading zero before
-// the point for |x| < 1, parentheses instead of a minus sign, digit grouping.
+// the point for |x| < 1, parentheses instead of a minus sign, digit grouping
+// (groups of three). The system default is: leading digit on, parentheses off,
+// grouping on. Rounding works on the shortest decimal text of the number, so
+// 2.675 gives 2.68. A result that rounds to zero carries no sign. `decimals`
+// below 0 means 2; above 99 raises RuntimeError(ErrInvalidCall); a number
+// beyond the range of a double raises RuntimeError(ErrOverflow).
 HOST_EXPORT QString FormatGrouped(const QString &numberText, int decimals,
-                                  TriState leadingDigit = TriState::SystemDefault,
-                                  TriState parensForNegative = TriState::SystemDefault,
-                                  TriState grouping = TriState::SystemDefault,
-                                  const QLocale &locale = QLocale());
+    TriState leadingDigit = TriState::SystemDefault,
+    TriState parensForNegative = TriState::SystemDefault,
+    TriState grouping = TriState::SystemDefault, const QLocale &locale = QLocale());
 
 // Real to integer conversions: nearest, halves to even. Overflow (or NaN)
 // raises RuntimeError(ErrOverflow).
@@ -55,9 +67,12 @@ HOST_EXPORT QDateTime Now();
 HOST_EXPORT void SetClockForTesting(std::function<QDateTime()> clock); // empty restores
 // Text form of a date and time, keeping the seconds ("yyyy-MM-dd HH:mm:ss").
 HOST_EXPORT QString DateTimeText(const QDateTime &when);
-// Read back from DateTimeText (or any "... HH:mm:ss" text); invalid when unreadable.
+// Read back from DateTimeText (also ISO 8601, or a bare "H:mm:ss" taken as
+// today's); invalid when unreadable.
 HOST_EXPORT QDateTime DateTimeFromText(const QString &text);
-HOST_EXPORT int HourOf(const QString &dateTimeText);   // 0..23
+// The parts of the time in a text as DateTimeText gives it, or of any text
+// holding "H:mm" or "H:mm:ss"; RuntimeError(ErrTypeMismatch) when there is none.
+HOST_EXPORT int HourOf(const QString &dateTimeText); // 0..23
 HOST_EXPORT int MinuteOf(const QString &dateTimeText); // 0..59
 HOST_EXPORT int SecondOf(const QString &dateTimeText); // 0..59
 

@@ -28,17 +28,25 @@ private:
 
 // Well-known numbers.
 enum RuntimeErrorNumber : int {
+    ErrInvalidCall = 5,
     ErrOverflow = 6,
     ErrTypeMismatch = 13,
+    ErrInternal = 51,
     ErrBadFileNumber = 52,
     ErrFileNotFound = 53,
     ErrFileAlreadyOpen = 55,
     ErrBadFileMode = 54,
+    ErrDiskFull = 61,
+    ErrInputPastEnd = 62,
+    ErrBadRecordNumber = 63,
+    ErrTooManyFiles = 67,
+    ErrPathFileAccess = 75,
     ErrPathNotFound = 76,
     ErrCannotSetAtRunTime = 382,
     ErrInvalidOperation = 40006, // socket: wrong protocol or connection state
-    ErrSocketAddress = 40020,    // socket: address or port not usable
-    ErrProtectedValue = 31000,   // a protected secret that cannot be opened
+    ErrSocketAddress = 40020, // socket: address or port not usable
+    ErrProtectedValue = 31000, // a protected secret that cannot be opened
+    ErrProtectKeyFile = 31001, // the per-user key file is missing, unsafe or unreadable
 };
 
 } // namespace host

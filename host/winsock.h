@@ -7,7 +7,10 @@
 #include <QString>
 #include <map>
 #include <memory>
+#include <vector>
 
+class QHostAddress;
+class QHostInfo;
 class QTcpServer;
 class QTcpSocket;
 
@@ -45,9 +48,14 @@ public:
 
     // Starts an outgoing connection to RemoteHost:RemotePort; success is
     // reported only by the Connect event. Failures go to the Error event.
+    // A host name is looked up without blocking; its first IPv4 address is
+    // used when it has one. Raises RuntimeError for a port out of range, or
+    // when the element is busy (listening, connecting or connected).
     void Connect();
     // Listens on bindAddress (an IPv4 address text; never all interfaces
     // unless the caller passes "0.0.0.0") on a port the system picks.
+    // Raises RuntimeError when the address is not one of this machine's, or
+    // when the element is busy.
     void Listen(const QString &bindAddress);
     // Local IPv4 address of the connection (or of the listener) as dotted text.
     QString LocalIP() const;
@@ -65,8 +73,12 @@ public:
     QByteArray GetData();
     qint64 BytesReceived() const; // bytes buffered now
     // Closes the connection or the listener. Pending requests stay acceptable.
+    // Bytes queued by SendData are handed to the system first; when the
+    // system cannot take them all at once the connection closes gracefully
+    // once they have gone out.
     void Close();
-    // 0 closed, 1 open, 2 listening, 6 connecting, 7 connected, 8 closed by the peer.
+    // 0 closed, 1 open, 2 listening, 4 resolving the host name, 6 connecting,
+    // 7 connected, 8 closed by the peer, 9 error (after an Error event).
     qint16 State() const;
 
     QString Tag() const { return m_tag; }
@@ -74,10 +86,27 @@ public:
 
 private:
     friend class Winsock;
+    friend struct EmitScope;
     SocketElement(Winsock *array, int index);
     ~SocketElement() override;
     void adopt(QTcpSocket *socket);
     void dropSocket();
+    void wire(QTcpSocket *socket);
+    void retire(QObject *object);
+    void purgeRetired();
+    void rememberEndpoints();
+    void startConnect(const QHostAddress &address);
+    void onLookup(const QHostInfo &info);
+    void onConnected();
+    void onReadyRead();
+    void onBytesWritten();
+    void onDisconnected();
+    void onSocketError(int error);
+    void onNewConnection();
+    void raiseError(qint16 number, const QString &text);
+    void reportBufferedAfterAccept(quint32 generation);
+    void completeEmptySend(quint32 generation);
+    bool alive(quint32 generation) const { return !m_dead && m_generation == generation; }
 
     Winsock *m_array;
     int m_index;
@@ -86,8 +115,21 @@ private:
     QString m_tag;
     QTcpSocket *m_socket = nullptr;
     QTcpServer *m_server = nullptr;
-    bool m_peerClosed = false;
+    qint16 m_state = StateClosed;
+    int m_lookupId = -1;
+    // Kept, since the socket forgets its addresses once the peer has gone.
+    QString m_peerIP;
+    QString m_localIP;
+    qint32 m_localPort = 0;
+    qint64 m_reported = 0; // bytes buffered when DataArrival was last raised
+    quint64 m_reads = 0; // GetData calls, to see whether a handler drained the buffer
+    quint32 m_generation = 0; // bumped whenever the socket or listener changes
+    int m_emitDepth = 0; // events of this element now being raised
+    bool m_dead = false; // unloaded; waits to be deleted
     bool m_sendPending = false;
+    // Sockets and listeners given up while one of their signals may still be
+    // on the stack; deleted once no event of this element is being raised.
+    std::vector<QObject *> m_retired;
 };
 
 // The control array. Element 0 exists from creation and is never unloaded.
@@ -114,25 +156,46 @@ public:
     // Drops a pending request without taking it (the peer sees a close).
     void RefusePending(qint32 requestId);
 
+    // Every event below is raised on a direct connection, never from inside
+    // the call that caused it. A handler may call anything on the array,
+    // Unload its own element included, and may pump events.
 signals:
+    // An outgoing connection of Connect() is up (State 7).
     void Connect(int index);
+    // Bytes came in; bytesTotal is what is buffered now (GetData takes it).
     void DataArrival(int index, qint32 bytesTotal);
+    // Everything queued by SendData has been handed to the system.
     void SendComplete(int index);
+    // A peer connected to a listening element. The request stays pending in
+    // the array until Accept or RefusePending takes it, or the array goes.
     void ConnectionRequest(int index, qint32 requestId);
     // The peer closed a connected element (its State now reads 8). Bytes that
     // came before the close are reported by DataArrival first.
     void Close(int index);
+    // A connection failed (State now reads 9): 10061 refused, 11001 host not
+    // found, 10060 timed out, 10065 unreachable, and so on, with its text.
     void Error(int index, qint16 number, QString &description, qint32 scode, const QString &source,
-               const QString &helpFile, qint32 helpContext, bool &cancelDisplay);
+        const QString &helpFile, qint32 helpContext, bool &cancelDisplay);
 
 private:
     friend class SocketElement;
+    friend struct EmitScope;
+    struct Pending
+    {
+        QTcpSocket *socket;
+        QString peerAddress;
+    };
     qint32 addPending(QTcpSocket *socket);
     QTcpSocket *takePending(qint32 requestId);
+    void scheduleSweep();
+    void sweep();
 
     std::map<int, SocketElement *> m_elements;
-    std::map<qint32, QTcpSocket *> m_pending;
+    std::map<qint32, Pending> m_pending;
+    std::vector<SocketElement *> m_unloaded; // deleted by sweep() once safe
+    std::vector<QTcpSocket *> m_lingering; // closing gracefully, still sending
     qint32 m_nextRequestId = 1;
+    bool m_sweepPosted = false;
 };
 
 } // namespace host

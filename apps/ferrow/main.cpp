@@ -1,0 +1,48 @@
+// ferrow: the command-line FTP client built on the engine control.
+#include "client.h"
+#include "options.h"
+
+#include <QApplication>
+
+#include <cstdio>
+
+namespace {
+
+// Qt's own diagnostics (a missing runtime folder of the offscreen platform and
+// the like) mean nothing to a user of the client; FERROW_DEBUG shows them.
+void quietMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtFatalMsg || qEnvironmentVariableIsSet("FERROW_DEBUG"))
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qInstallMessageHandler(quietMessages);
+    // The controls are widgets; the client never shows a window.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Ferrow"));
+    QCoreApplication::setApplicationName(QStringLiteral("ferrow"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("12.0"));
+
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    const cli::ParsedOptions parsed = cli::ParseOptions(arguments);
+    if (!parsed.error.isEmpty()) {
+        std::fprintf(stderr, "ferrow: %s\nTry 'ferrow --help' for more information.\n",
+                     qPrintable(parsed.error));
+        return cli::ExitUsage;
+    }
+    if (parsed.options.help) {
+        std::fputs(qPrintable(cli::UsageText()), stdout);
+        return cli::ExitOk;
+    }
+    if (parsed.options.version) {
+        std::printf("ferrow %s\n", qPrintable(QCoreApplication::applicationVersion()));
+        return cli::ExitOk;
+    }
+    return cli::RunClient(parsed.options);
+}

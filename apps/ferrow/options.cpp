@@ -1,0 +1,133 @@
+#include "options.h"
+
+namespace cli {
+
+QString UsageText()
+{
+    return QStringLiteral(
+        "usage: ferrow [OPTIONS] COMMAND ARGUMENTS\n"
+        "\n"
+        "commands:\n"
+        "  get URL... [-o LOCAL]    download; -o names the file, or the folder for several\n"
+        "  put LOCAL... URL         upload; a URL ending in / keeps the local names\n"
+        "  ls URL [-o FILE]         list a remote folder (to stdout without -o)\n"
+        "  size URL...              print the size of each remote file\n"
+        "  rm URL...                delete remote files\n"
+        "  mv URL NEWNAME           rename a remote file\n"
+        "  raw URL COMMAND...       send one raw command and print the reply\n"
+        "\n"
+        "URLs are ftp://[user@]host[:port]/path; no user means anonymous. URLs of one\n"
+        "server share one connection. The password comes from FERROW_PASSWORD, from\n"
+        "~/.netrc, or from a prompt; never from the command line.\n"
+        "\n"
+        "options:\n"
+        "  --ascii            transfer in ASCII mode (TYPE A)\n"
+        "  --timeout TICKS    reply time-out in ticks of 250 ms (default 60)\n"
+        "  --quiet            no progress line\n"
+        "  --verbose          print every reply and command to stderr\n"
+        "  --help, --version\n");
+}
+
+ParsedOptions ParseOptions(const QStringList &arguments)
+{
+    ParsedOptions out;
+    Options &o = out.options;
+    QStringList positional;
+    bool optionsEnded = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &a = arguments[i];
+        if (optionsEnded || !a.startsWith(QLatin1Char('-')) || a == QLatin1String("-")) {
+            positional << a;
+            // The raw command's own words may look like options.
+            if (positional.size() >= 3 && positional[0] == QLatin1String("raw"))
+                optionsEnded = true;
+            continue;
+        }
+        if (a == QLatin1String("--")) {
+            optionsEnded = true;
+        } else if (a == QLatin1String("--ascii")) {
+            o.ascii = true;
+        } else if (a == QLatin1String("--quiet") || a == QLatin1String("-q")) {
+            o.quiet = true;
+        } else if (a == QLatin1String("--verbose") || a == QLatin1String("-v")) {
+            o.verbose = true;
+        } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            o.help = true;
+        } else if (a == QLatin1String("--version")) {
+            o.version = true;
+        } else if (a == QLatin1String("-o") || a == QLatin1String("--output")) {
+            if (i + 1 >= arguments.size()) {
+                out.error = QStringLiteral("%1 needs a value").arg(a);
+                return out;
+            }
+            o.output = arguments[++i];
+        } else if (a == QLatin1String("--timeout")) {
+            bool ok = false;
+            const int ticks = i + 1 < arguments.size() ? arguments[i + 1].toInt(&ok) : 0;
+            if (!ok || ticks < 0 || ticks > 32767) {
+                out.error = QStringLiteral("--timeout needs a number of ticks from 0 to 32767");
+                return out;
+            }
+            ++i;
+            o.timeoutTicks = ticks;
+            o.hasTimeout = true;
+        } else {
+            out.error = QStringLiteral("unknown option: %1").arg(a);
+            return out;
+        }
+    }
+    if (o.help || o.version)
+        return out;
+    if (positional.isEmpty()) {
+        out.error = QStringLiteral("no command given");
+        return out;
+    }
+    const QString verb = positional.takeFirst();
+    auto need = [&](bool ok, const char *what) {
+        if (!ok)
+            out.error = QStringLiteral("%1: %2").arg(verb, QLatin1String(what));
+        return ok;
+    };
+    if (verb == QLatin1String("get")) {
+        o.verb = Verb::Get;
+        if (!need(!positional.isEmpty(), "needs at least one URL"))
+            return out;
+        o.urls = positional;
+    } else if (verb == QLatin1String("put")) {
+        o.verb = Verb::Put;
+        if (!need(positional.size() >= 2, "needs local files and a URL"))
+            return out;
+        o.urls = QStringList{positional.takeLast()};
+        o.locals = positional;
+    } else if (verb == QLatin1String("ls")) {
+        o.verb = Verb::Ls;
+        if (!need(positional.size() == 1, "needs exactly one URL"))
+            return out;
+        o.urls = positional;
+    } else if (verb == QLatin1String("size") || verb == QLatin1String("rm")) {
+        o.verb = verb == QLatin1String("size") ? Verb::Size : Verb::Rm;
+        if (!need(!positional.isEmpty(), "needs at least one URL"))
+            return out;
+        o.urls = positional;
+    } else if (verb == QLatin1String("mv")) {
+        o.verb = Verb::Mv;
+        if (!need(positional.size() == 2, "needs a URL and a new name"))
+            return out;
+        o.urls = QStringList{positional[0]};
+        o.newName = positional[1];
+    } else if (verb == QLatin1String("raw")) {
+        o.verb = Verb::Raw;
+        if (!need(positional.size() >= 2, "needs a URL and a command"))
+            return out;
+        o.urls = QStringList{positional.takeFirst()};
+        o.rawCommand = positional.join(QLatin1Char(' '));
+    } else {
+        out.error = QStringLiteral("unknown command: %1").arg(verb);
+        return out;
+    }
+    if (!o.output.isEmpty() && o.verb != Verb::Get && o.verb != Verb::Ls)
+        out.error = QStringLiteral("-o goes with get and ls only");
+    return out;
+}
+
+} // namespace cli

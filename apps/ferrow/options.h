@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace cli {
+
+enum class Verb { None, Get, Put, Ls, Size, Rm, Mv, Raw };
+
+struct Options {
+    Verb verb = Verb::None;
+    QStringList urls;       // every URL, in the order given
+    QStringList locals;     // put: the local files
+    QString output;         // -o
+    QString newName;        // mv
+    QString rawCommand;     // raw
+    bool ascii = false;
+    bool quiet = false;
+    bool verbose = false;
+    bool help = false;
+    bool version = false;
+    bool hasTimeout = false;
+    int timeoutTicks = 60;
+};
+
+struct ParsedOptions {
+    Options options;
+    QString error; // non-empty: a usage error
+};
+
+ParsedOptions ParseOptions(const QStringList &arguments); // without the program name
+QString UsageText();
+
+} // namespace cli

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace cli {
+
+// The password for user@host: from FERROW_PASSWORD, from ~/.netrc (machine,
+// login, password), or from a prompt without echo when standard input is a
+// terminal. Never from the command line. nullopt when none can be had.
+std::optional<QString> FindPassword(const QString &user, const QString &host);
+
+} // namespace cli

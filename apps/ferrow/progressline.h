@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QMetaObject>
+#include <QString>
+#include <QTimer>
+#include <memory>
+
+namespace ferrow {
+class engine;
+}
+namespace lumetra {
+class ProgressDisplay;
+}
+
+namespace cli {
+
+// One line on stderr that updates in place while a transfer runs, showing
+// what a (hidden) progress panel computes from the engine's progress events.
+// Does nothing when disabled (quiet, or stderr is no terminal).
+class ProgressLine
+{
+public:
+    ProgressLine(bool enabled, const QString &name);
+    ~ProgressLine();
+
+    void attachReceive(ferrow::engine &engine);
+    void attachSend(ferrow::engine &engine);
+    // Shows the final state and ends the line.
+    void finish(bool ok);
+
+private:
+    void update(qint64 total, qint64 done);
+    void render();
+
+    bool m_enabled;
+    QString m_name;
+    std::unique_ptr<lumetra::ProgressDisplay> m_display;
+    QTimer m_renderTimer;
+    QMetaObject::Connection m_connection;
+    bool m_begun = false;
+    bool m_drawn = false;
+};
+
+} // namespace cli

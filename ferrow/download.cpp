@@ -1,0 +1,301 @@
+// Downloads, and the conversation every transfer and listing shares: the
+// command with its preliminary reply, the data phase in which each reply is
+// judged as it arrives, and the closing reply.
+#include "ferrow/engine.h"
+#include "ferrow/listingparse.h"
+
+#include "host/filetable.h"
+#include "host/runtime.h"
+#include "host/runtimeerror.h"
+
+namespace ferrow {
+
+namespace {
+
+bool HasLineBreak(const QString &text)
+{
+    return text.contains(QChar(13)) || text.contains(QChar(10));
+}
+
+} // namespace
+
+bool engine::SendTransferCommand(const QString &Command, const QString &Argument, bool RaiseSent)
+{
+    if (HasLineBreak(Argument)) {
+        SetLastError(500,
+            Command
+                + QStringLiteral(" command refused: a line break in its argument would "
+                                 "start another command."));
+        return false;
+    }
+    m_closingCode = 0;
+    ArmTimeout();
+    if (RaiseSent)
+        ReplyCode = 0;
+    m_transferSerial = ReplySerial;
+    Winsock[0].SendData(Argument.isEmpty()
+            ? Command + QStringLiteral("\r\n")
+            : Command + QChar(' ') + Argument + QStringLiteral("\r\n"));
+    for (;;) {
+        if (!WaitForReply(m_transferSerial)) {
+            SetLastError(
+                500, QStringLiteral("Timed out on ") + Command + QStringLiteral(" command."));
+            return false;
+        }
+        m_transferSerial = ReplySerial;
+        const qint16 code = ReplyCode;
+        if (code == 0)
+            continue;
+        if (code >= 100 && code < 200)
+            break;
+        // A server may skip the preliminary reply; its closing one then came first.
+        if (code >= 200 && code < 300) {
+            m_closingCode = code;
+            break;
+        }
+        SetLastError(code, Command + QStringLiteral(" command failed."));
+        return false;
+    }
+    if (RaiseSent) {
+        QString sent = Command + QChar(' ') + Argument;
+        emit CommandSentToServer(sent);
+    }
+    return true;
+}
+
+bool engine::TakeTransferReply(const QString &Command)
+{
+    if (ReplySerial == m_transferSerial)
+        return true;
+    m_transferSerial = ReplySerial;
+    const qint16 code = ReplyCode;
+    if (code >= 400) {
+        SetLastError(code, Command + QStringLiteral(" command failed."));
+        return false;
+    }
+    if (code >= 200 && m_closingCode == 0)
+        m_closingCode = code;
+    return true;
+}
+
+bool engine::AwaitClosingReply(const QString &Command)
+{
+    if (!TakeTransferReply(Command))
+        return false;
+    if (m_closingCode != 0)
+        return true;
+    ArmTimeout();
+    for (;;) {
+        if (!WaitForReply(m_transferSerial)) {
+            SetLastError(
+                500, QStringLiteral("Timed out on ") + Command + QStringLiteral(" command."));
+            return false;
+        }
+        if (!TakeTransferReply(Command))
+            return false;
+        if (m_closingCode != 0)
+            return true;
+    }
+}
+
+void engine::AbsorbClosingReply()
+{
+    // After a cancel the server still answers the transfer (226, 426 ...);
+    // taking that answer here keeps it from being read as the reply to the
+    // next command. Nothing is recorded: the caller chose to stop.
+    if (m_closingCode != 0)
+        return;
+    ArmTimeout();
+    while (WaitForReply(m_transferSerial)) {
+        m_transferSerial = ReplySerial;
+        if (ReplyCode >= 200)
+            return;
+    }
+}
+
+engine::DataWait engine::AwaitIncomingData(const QString &Command, bool Receiver)
+{
+    // The time-out bounds only the wait for the server's connection; once
+    // data flows, the transfer takes as long as it takes (Cancel ends it).
+    ArmTimeout();
+    bool drained = false;
+    for (;;) {
+        if (Receiver && TransferDone)
+            return DataWait::Ended;
+        if (DataSocketCount < 1 || !Winsock.IsLoaded(1))
+            return DataWait::Aborted;
+        host::SocketElement &data = Winsock[1];
+        const qint16 state = data.State();
+        if (state != host::SocketElement::StateListening
+            && state != host::SocketElement::StateConnected) {
+            // Bytes still buffered when the peer closed are taken once.
+            const qint64 buffered = data.BytesReceived();
+            if (buffered > 0 && !drained) {
+                drained = true;
+                const qint32 count = SaturateToInt32(buffered);
+                if (Receiver)
+                    ReceiveBlock(count);
+                else
+                    ListingBranch(count);
+                continue;
+            }
+            return DataWait::Ended;
+        }
+        if (state == host::SocketElement::StateListening && TimedOut) {
+            SetLastError(500,
+                QStringLiteral("Timed out on ") + Command
+                    + QStringLiteral(" command: the server did not open the data "
+                                     "connection."));
+            return DataWait::NoConnection;
+        }
+        host::PumpEvents();
+        if (!TakeTransferReply(Command))
+            return DataWait::Refused;
+    }
+}
+
+bool engine::GetFile(
+    QString &RemoteDirectory, QString &RemoteFileName, QString &LocalfileName, bool &AsciiMode)
+{
+    if (!RequireConnection(QStringLiteral("GET")))
+        return false;
+    Cancelled = false;
+
+    // The size is looked up where the file is downloaded from.
+    if (!RemoteDirectory.isEmpty() && !SendCommand(QStringLiteral("CWD"), RemoteDirectory, 250))
+        return false;
+    const qint64 size = LookupRemoteFileSize(RemoteFileName);
+    if (size == SizeQueryFailed)
+        return false;
+    if (size < 0) {
+        SetLastError(500, QStringLiteral("No Such File!"));
+        return false;
+    }
+
+    if (!SendCommand(
+            AsciiMode ? QStringLiteral("TYPE A") : QStringLiteral("TYPE I"), QString(), 200))
+        return false;
+
+    OpenDataSocket(ReceiverRoleTag(qint16(host::FreeFileNumber()), size));
+    if (!SendPort()) {
+        ReleaseDataSocket();
+        return false;
+    }
+    if (DataSocketCount < 1)
+        return false; // cancelled during the PORT exchange
+
+    // Something may have opened a file while PORT was answered: the tag
+    // names the number the local file is really opened under.
+    const int file = host::FreeFileNumber();
+    Winsock[DataSocketCount].SetTag(ReceiverRoleTag(qint16(file), size));
+    TransferDone = false;
+    ReceivedBytes = 0;
+    m_receivedTotal = 0;
+    m_receiveAscii = AsciiMode;
+    m_dataFailed = false;
+    try {
+        host::OpenForOutput(file, LocalfileName);
+    } catch (...) {
+        ReleaseDataSocket();
+        throw;
+    }
+
+    auto fail = [&] {
+        ReleaseDataSocket();
+        host::CloseFile(file);
+        ReceivedBytes = 0;
+        return false;
+    };
+
+    if (!SendTransferCommand(QStringLiteral("RETR"), RemoteFileName, false))
+        return fail();
+
+    switch (AwaitIncomingData(QStringLiteral("RETR"), true)) {
+    case DataWait::Ended:
+        break;
+    case DataWait::Aborted:
+        // Cancel, or a local write that failed (its error is recorded).
+        host::CloseFile(file);
+        ReceivedBytes = 0;
+        AbsorbClosingReply();
+        return false;
+    case DataWait::Refused:
+    case DataWait::NoConnection:
+        return fail();
+    }
+
+    if (m_dataFailed) {
+        AbsorbClosingReply();
+        return false;
+    }
+    if (!TransferDone) {
+        // The server closed the data connection (ASCII mode, or a short file).
+        m_receivedTotal = ReceivedBytes;
+        ReceivedBytes = 0;
+        ReleaseDataSocket();
+        host::CloseFile(file);
+    }
+    const bool closedWell = AwaitClosingReply(QStringLiteral("RETR"));
+    if (!AsciiMode && m_receivedTotal != size) {
+        const QString counts = QString::number(m_receivedTotal) + QStringLiteral(" of ")
+            + QString::number(size) + QStringLiteral(" bytes");
+        SetLastError(500,
+            m_receivedTotal < size
+                ? QStringLiteral("RETR ended early: the data connection closed after ") + counts
+                    + QChar('.')
+                : QStringLiteral("RETR sent more than the file size: ") + counts + QChar('.'));
+        return false;
+    }
+    return closedWell;
+}
+
+void engine::ReceiveBlock(qint32)
+{
+    if (DataSocketCount < 1 || !Winsock.IsLoaded(1))
+        return;
+    host::SocketElement &data = Winsock[1];
+    const QString tag = data.Tag();
+    ReceiveFileNumber = RoleTagFileNumber(tag);
+    ReceiveFileSize = RoleTagByteCount(tag);
+    const QByteArray bytes = data.GetData();
+    if (bytes.isEmpty())
+        return;
+    // Counted from what was read, so the count is what the file holds.
+    ReceivedBytes += bytes.size();
+    try {
+        host::WriteText(ReceiveFileNumber, bytes);
+    } catch (const host::RuntimeError &error) {
+        SetLastError(500,
+            QStringLiteral("RETR stopped: the local file could not be written (")
+                + error.description() + QStringLiteral(")."));
+        m_dataFailed = true;
+        m_receivedTotal = ReceivedBytes;
+        ReleaseDataSocket();
+        return;
+    }
+
+    const quint32 socketsBefore = DataSocketCount;
+    qint32 got = SaturateToInt32(ReceivedBytes);
+    emit ReceiveProgress(SaturateToInt32(ReceiveFileSize), got);
+    // The handler may have cancelled, or pumped events that ended the download.
+    if (TransferDone || DataSocketCount < 1 || DataSocketCount != qint16(socketsBefore)
+        || !Winsock.IsLoaded(1))
+        return;
+
+    if (m_receiveAscii || ReceivedBytes < ReceiveFileSize)
+        return;
+    TransferDone = true;
+    m_receivedTotal = ReceivedBytes;
+    ReleaseDataSocket();
+    ReceivedBytes = 0;
+    try {
+        host::CloseFile(ReceiveFileNumber);
+    } catch (const host::RuntimeError &error) {
+        SetLastError(500,
+            QStringLiteral("RETR stopped: the local file could not be written (")
+                + error.description() + QStringLiteral(")."));
+        m_dataFailed = true;
+    }
+}
+
+} // namespace ferrow

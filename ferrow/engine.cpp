@@ -1,0 +1,322 @@
+#include "ferrow/engine.h"
+
+#include "host/propertybag.h"
+#include "host/protect.h"
+#include "host/runtime.h"
+#include "host/runtimeerror.h"
+#include "host/settingsstore.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <limits>
+
+namespace ferrow {
+
+namespace {
+
+// The last-error store is shared by every instance of every host of the user.
+const QString LastErrorApplication = QStringLiteral("Engine");
+QString LastErrorSection()
+{
+    return QString(QChar(0));
+}
+const QString LastErrorCodeKey = QStringLiteral("LastErrorCode");
+const QString LastErrorTextKey = QStringLiteral("LastErrorStr");
+
+// Connection defaults are per-user settings so that a site can point new
+// placements at its own server and placeholder password.
+const QString DefaultsApplication = QStringLiteral("Ferrow");
+const QString DefaultsSection = QStringLiteral("Defaults");
+
+QString DefaultRemoteHost()
+{
+    return host::SettingsStore::Get(DefaultsApplication, DefaultsSection,
+        QStringLiteral("RemoteHost"), QStringLiteral("localhost"));
+}
+
+QString DefaultPassword()
+{
+    return host::SettingsStore::Get(DefaultsApplication, DefaultsSection,
+        QStringLiteral("Password"), QStringLiteral("guest@example.com"));
+}
+
+constexpr qint32 DefaultRemotePort = 21;
+constexpr qint32 DefaultLastErrorCode = 0;
+const QString DefaultLastErrorDesc = QStringLiteral("none");
+const QString DefaultUserName = QStringLiteral("anonymous");
+constexpr qint16 DefaultTimeOut = 60;
+
+qint32 ToInt32Value(const QVariant &value)
+{
+    bool ok = false;
+    const double d = value.toDouble(&ok);
+    if (!ok)
+        throw host::RuntimeError(host::ErrTypeMismatch, QStringLiteral("Type mismatch"));
+    return host::ToInt32(d);
+}
+
+qint16 ToInt16Value(const QVariant &value)
+{
+    bool ok = false;
+    const double d = value.toDouble(&ok);
+    if (!ok)
+        throw host::RuntimeError(host::ErrTypeMismatch, QStringLiteral("Type mismatch"));
+    return host::ToInt16(d);
+}
+
+// The control's picture: a small server cabinet with a transfer arrow,
+// drawn on the window-background colour.
+void PaintIcon(QPainter &p, const QRect &area)
+{
+    const QRectF box(area.x() + 4, area.y() + 3, 16, 26);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(QPen(QColor(40, 60, 90), 1.2));
+    p.setBrush(QColor(170, 190, 215));
+    p.drawRoundedRect(box, 2, 2);
+    p.setPen(QPen(QColor(40, 60, 90), 1));
+    for (int i = 0; i < 3; ++i) {
+        const qreal y = box.top() + 5 + i * 7;
+        p.drawLine(QPointF(box.left() + 3, y), QPointF(box.right() - 3, y));
+    }
+    p.setBrush(QColor(60, 170, 90));
+    p.drawEllipse(QPointF(box.right() - 4, box.bottom() - 4), 1.5, 1.5);
+
+    QPainterPath arrow;
+    arrow.moveTo(area.x() + 21, area.y() + 13);
+    arrow.lineTo(area.x() + 26, area.y() + 13);
+    arrow.lineTo(area.x() + 26, area.y() + 9);
+    arrow.lineTo(area.x() + 31, area.y() + 16);
+    arrow.lineTo(area.x() + 26, area.y() + 23);
+    arrow.lineTo(area.x() + 26, area.y() + 19);
+    arrow.lineTo(area.x() + 21, area.y() + 19);
+    arrow.closeSubpath();
+    p.setPen(QPen(QColor(150, 80, 20), 1));
+    p.setBrush(QColor(240, 160, 40));
+    p.drawPath(arrow);
+}
+
+} // namespace
+
+engine::engine(QWidget *parent)
+    : host::Control(parent)
+{
+    setFixedSize(sizeHint());
+    setAutoFillBackground(false);
+
+    Timer1.SetInterval(250);
+    Timer1.SetEnabled(true);
+    connect(&Timer1, &host::Timer::Tick, this, [this] { Dispatch([this] { OnTimerTick(); }); });
+
+    connect(&Winsock, &host::Winsock::Connect, this,
+        [this](int index) { Dispatch([this, index] { OnSocketConnect(index); }); });
+    connect(&Winsock, &host::Winsock::DataArrival, this, [this](int index, qint32 bytes) {
+        Dispatch([this, index, bytes] { OnSocketDataArrival(index, bytes); });
+    });
+    connect(&Winsock, &host::Winsock::SendComplete, this,
+        [this](int index) { Dispatch([this, index] { OnSocketSendComplete(index); }); });
+    connect(&Winsock, &host::Winsock::ConnectionRequest, this, [this](int index, qint32 id) {
+        Dispatch([this, index, id] { OnSocketConnectionRequest(index, id); });
+    });
+    connect(&Winsock, &host::Winsock::Close, this,
+        [this](int index) { Dispatch([this, index] { OnSocketClose(index); }); });
+    connect(&Winsock, &host::Winsock::Error, this,
+        [this](int index, qint16 number, QString &description, qint32 scode, const QString &source,
+            const QString &helpFile, qint32 helpContext, bool &cancelDisplay) {
+            Dispatch([&] {
+                OnSocketError(index, number, description, scode, source, helpFile, helpContext,
+                    cancelDisplay);
+            });
+        });
+}
+
+engine::~engine() = default;
+
+// ---- properties ----
+
+void engine::SetRemoteHost(const QString &value)
+{
+    m_RemoteHost = value;
+    PropertyChanged(QStringLiteral("RemoteHost"));
+}
+
+void engine::SetRemotePort(qint32 value)
+{
+    m_RemotePort = value;
+    PropertyChanged(QStringLiteral("RemotePort"));
+}
+
+void engine::SetLastErrorCode(qint32 value)
+{
+    if (AmbientUserMode())
+        throw host::RuntimeError(
+            host::ErrCannotSetAtRunTime, QStringLiteral("Can't set the property at run time"));
+    m_LastErrorCode = value;
+    PropertyChanged(QStringLiteral("LastErrorCode"));
+}
+
+void engine::SetLastErrorDesc(const QString &value)
+{
+    if (AmbientUserMode())
+        throw host::RuntimeError(
+            host::ErrCannotSetAtRunTime, QStringLiteral("Can't set the property at run time"));
+    m_LastErrorDesc = value;
+    PropertyChanged(QStringLiteral("LastErrorDesc"));
+}
+
+void engine::SetUserName(const QVariant &value)
+{
+    m_UserName = value;
+    PropertyChanged(QStringLiteral("UserName"));
+}
+
+void engine::SetPassword(const QVariant &value)
+{
+    m_Password = value;
+    PropertyChanged(QStringLiteral("Password"));
+}
+
+void engine::SetTimeOut(qint16 value)
+{
+    m_TimeOut = value;
+    PropertyChanged(QStringLiteral("TimeOut"));
+}
+
+// ---- persistence ----
+
+void engine::InitProperties()
+{
+    m_RemoteHost = DefaultRemoteHost();
+    m_RemotePort = DefaultRemotePort;
+    m_LastErrorCode = DefaultLastErrorCode;
+    m_LastErrorDesc = DefaultLastErrorDesc;
+    m_UserName = DefaultUserName;
+    m_Password = DefaultPassword();
+    m_TimeOut = DefaultTimeOut;
+}
+
+void engine::ReadProperties(host::PropertyBag &bag)
+{
+    const QString defaultPassword = DefaultPassword();
+    m_RemoteHost = bag.ReadProperty(QStringLiteral("RemoteHost"), DefaultRemoteHost()).toString();
+    m_RemotePort = ToInt32Value(bag.ReadProperty(QStringLiteral("RemotePort"), DefaultRemotePort));
+    m_LastErrorCode
+        = ToInt32Value(bag.ReadProperty(QStringLiteral("LastErrorCode"), DefaultLastErrorCode));
+    m_LastErrorDesc
+        = bag.ReadProperty(QStringLiteral("LastErrorDesc"), DefaultLastErrorDesc).toString();
+    m_UserName = bag.ReadProperty(QStringLiteral("UserName"), DefaultUserName);
+
+    const QVariant stored = bag.ReadProperty(QStringLiteral("Password"), defaultPassword);
+    m_Password = stored;
+    if (stored.typeId() == QMetaType::QString && host::IsProtected(stored.toString())) {
+        try {
+            m_Password = host::Unprotect(stored.toString());
+        } catch (const host::RuntimeError &error) {
+            // A value tampered with, or protected for another user: the form
+            // still loads, with the default password, and the host is told.
+            m_Password = defaultPassword;
+            if (container())
+                container()->ReportError(this, error);
+        }
+    }
+
+    m_TimeOut = ToInt16Value(bag.ReadProperty(QStringLiteral("TimeOut"), DefaultTimeOut));
+}
+
+void engine::WriteProperties(host::PropertyBag &bag)
+{
+    const QString defaultPassword = DefaultPassword();
+    bag.WriteProperty(QStringLiteral("RemoteHost"), m_RemoteHost, DefaultRemoteHost());
+    bag.WriteProperty(QStringLiteral("RemotePort"), m_RemotePort, DefaultRemotePort);
+    bag.WriteProperty(QStringLiteral("LastErrorCode"), m_LastErrorCode, DefaultLastErrorCode);
+    bag.WriteProperty(QStringLiteral("LastErrorDesc"), m_LastErrorDesc, DefaultLastErrorDesc);
+    bag.WriteProperty(QStringLiteral("UserName"), m_UserName, DefaultUserName);
+    // An empty variant holds no secret; anything else is stored only protected.
+    const QVariant password
+        = m_Password.isNull() ? m_Password : QVariant(host::Protect(m_Password.toString()));
+    bag.WriteProperty(QStringLiteral("Password"), password, defaultPassword);
+    bag.WriteProperty(QStringLiteral("TimeOut"), m_TimeOut, DefaultTimeOut);
+}
+
+void engine::Terminate()
+{
+    if (Winsock[0].State() > 1)
+        Winsock[0].Close();
+    if (DataSocketCount != 0 && Winsock.IsLoaded(DataSocketCount))
+        Winsock[DataSocketCount].Close();
+}
+
+// ---- last-error store ----
+
+void engine::ClearLastError()
+{
+    host::SettingsStore::Save(
+        LastErrorApplication, LastErrorSection(), LastErrorCodeKey, QStringLiteral("0"));
+    host::SettingsStore::Save(
+        LastErrorApplication, LastErrorSection(), LastErrorTextKey, QString());
+}
+
+void engine::SetLastError(qint16 Code, const QString &Text)
+{
+    host::SettingsStore::Save(
+        LastErrorApplication, LastErrorSection(), LastErrorCodeKey, QString::number(Code));
+    host::SettingsStore::Save(LastErrorApplication, LastErrorSection(), LastErrorTextKey, Text);
+}
+
+QString engine::GetLastErrorCode()
+{
+    return host::SettingsStore::Get(LastErrorApplication, LastErrorSection(), LastErrorCodeKey);
+}
+
+QString engine::GetLastErrorString()
+{
+    return host::SettingsStore::Get(LastErrorApplication, LastErrorSection(), LastErrorTextKey);
+}
+
+bool engine::RequireConnection(const QString &Operation)
+{
+    if (Connected)
+        return true;
+    SetLastError(
+        500, QStringLiteral("Could not ") + Operation + QStringLiteral(" file. Not Connected."));
+    return false;
+}
+
+// ---- time-out tick ----
+
+void engine::ArmTimeout()
+{
+    TimeoutTicks = m_TimeOut;
+    TimedOut = false;
+    Timer1.SetEnabled(true);
+}
+
+void engine::OnTimerTick()
+{
+    // The count saturates instead of wrapping; a saturated count expires the
+    // wait, so even the largest TimeOut ends.
+    constexpr qint16 MaxTicks = std::numeric_limits<qint16>::max();
+    if (TickCount < MaxTicks)
+        ++TickCount;
+    if (TickCount > TimeoutTicks || TickCount == MaxTicks) {
+        TimedOut = true;
+        Timer1.SetEnabled(false);
+        TickCount = 0;
+    }
+}
+
+// ---- surface ----
+
+QSize engine::sizeHint() const
+{
+    return QSize(32, 32);
+}
+
+void engine::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), palette().color(QPalette::Window));
+    PaintIcon(p, rect());
+}
+
+} // namespace ferrow

@@ -1,0 +1,261 @@
+#pragma once
+
+#include "ferrow/replyassembler.h"
+
+#include "host/control.h"
+#include "host/timer.h"
+#include "host/winsock.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+class QEvent;
+class QPaintEvent;
+
+namespace ferrow {
+
+// The FTP client control. Every method is one blocking call that pumps the
+// host's event loop while it waits; replies, sent commands and transfer
+// progress are reported through the signals below, which are raised
+// synchronously (connect them with direct connections: the by-reference
+// arguments are the control's own variables).
+//
+// Failures are reported by results (False, or 0 for GetRemoteFileSize) and by
+// the per-user last-error store, read with GetLastErrorCode and
+// GetLastErrorString. Time-outs are counted in ticks of Timer1 (250 ms).
+class FERROW_EXPORT engine : public host::Control
+{
+    Q_OBJECT
+    Q_PROPERTY(QString RemoteHost READ RemoteHost WRITE SetRemoteHost)
+    Q_PROPERTY(qint32 RemotePort READ RemotePort WRITE SetRemotePort)
+    Q_PROPERTY(qint32 LastErrorCode READ LastErrorCode WRITE SetLastErrorCode)
+    Q_PROPERTY(QString LastErrorDesc READ LastErrorDesc WRITE SetLastErrorDesc)
+    Q_PROPERTY(QVariant UserName READ UserName WRITE SetUserName)
+    Q_PROPERTY(QVariant Password READ Password WRITE SetPassword)
+    Q_PROPERTY(qint16 TimeOut READ TimeOut WRITE SetTimeOut)
+
+public:
+    explicit engine(QWidget *parent = nullptr);
+    ~engine() override;
+
+    // Opens the control connection to RemoteHost:RemotePort and logs in with
+    // UserName and Password. False when already connected, when the
+    // connection or greeting does not come in time, or when the login fails.
+    Q_INVOKABLE bool Connect();
+    // Sends QUIT (not awaited) and closes the control connection. Always True.
+    Q_INVOKABLE bool Disconnect();
+
+    QString RemoteHost() const { return m_RemoteHost; }
+    void SetRemoteHost(const QString &value);
+    qint32 RemotePort() const { return m_RemotePort; }
+    void SetRemotePort(qint32 value);
+
+    // Downloads RemoteDirectory/RemoteFileName into LocalfileName.
+    Q_INVOKABLE bool GetFile(
+        QString &RemoteDirectory, QString &RemoteFileName, QString &LocalfileName, bool &AsciiMode);
+    // Uploads LocalfileName as RemoteDirectory/RemoteFileName.
+    Q_INVOKABLE bool PutFile(
+        QString &RemoteDirectory, QString &RemoteFileName, QString &LocalfileName, bool &AsciiMode);
+
+    // Design-time values only: setting them while the host runs raises
+    // run-time error 382. Failures are read with GetLastErrorCode instead.
+    qint32 LastErrorCode() const { return m_LastErrorCode; }
+    void SetLastErrorCode(qint32 value);
+    QString LastErrorDesc() const { return m_LastErrorDesc; }
+    void SetLastErrorDesc(const QString &value);
+
+    QVariant UserName() const { return m_UserName; }
+    void SetUserName(const QVariant &value);
+    QVariant Password() const { return m_Password; }
+    void SetPassword(const QVariant &value);
+
+    // Code and text of the last failure from the per-user store; empty text
+    // when nothing was ever stored.
+    Q_INVOKABLE QString GetLastErrorCode();
+    Q_INVOKABLE QString GetLastErrorString();
+
+    // Deletes RemoteDirectory/RemoteFileName on the server.
+    Q_INVOKABLE bool KillFile(QString &RemoteDirectory, QString &RemoteFileName);
+
+    // Ticks of 250 ms that a wait for a reply may take.
+    qint16 TimeOut() const { return m_TimeOut; }
+    void SetTimeOut(qint16 value);
+
+    // Sends one raw command and hands back the first reply whole in Response
+    // (or a text starting with "500" saying why nothing came). The reply code
+    // is not judged.
+    Q_INVOKABLE bool Execute(QString &CommandToSend, QString &Response);
+    Q_INVOKABLE qint32 GetRemoteFileSize(QString &RemoteDirectory, QString &RemoteFileName);
+    // Ends the running download or upload; the waiting method returns False.
+    Q_INVOKABLE void Cancel();
+    // Saves the listing of the current remote directory into DirFileName.
+    Q_INVOKABLE bool DirListing(QString &DirFileName);
+    Q_INVOKABLE bool Rename(QString &RemoteDirectory, QString &OldFileName, QString &NewFileName);
+
+    // Container life cycle.
+    void InitProperties() override;
+    void ReadProperties(host::PropertyBag &bag) override;
+    void WriteProperties(host::PropertyBag &bag) override;
+    void Terminate() override;
+
+    QSize sizeHint() const override;
+
+signals:
+    // Declared for hosts; never raised.
+    void Error();
+    void ReceiveProgress(qint32 BytesToGet, qint32 &BytesGot);
+    void SendProgress(qint32 &BytesSent, qint32 &BytesTotal);
+    // One complete server reply (all its lines, line ends included).
+    void ServerResponse(QString &Response);
+    // A command and its argument, once the expected reply has arrived.
+    void CommandSentToServer(QString &CommandSent);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void customEvent(QEvent *event) override;
+
+private:
+    friend struct EngineTestAccess; // defined by test suites only
+
+    // Constituent controls.
+    host::Winsock Winsock;
+    host::Timer Timer1;
+
+    // Property stores.
+    qint16 m_TimeOut = 0;
+    QVariant m_UserName;
+    QVariant m_Password;
+    qint32 m_LastErrorCode = 0;
+    QString m_LastErrorDesc;
+    QString m_RemoteHost;
+    qint32 m_RemotePort = 0;
+
+    // State shared by the methods and the event handlers.
+    bool Connected = false;
+    bool TimedOut = false;
+    qint16 TimeoutTicks = 0;
+    bool GreetingReceived = false;
+    qint16 ReplyCode = 0;
+    QString ReplyText;
+    bool TransferDone = false;
+    bool SendDone = false;
+    qint16 DataSocketCount = 0;
+    qint32 ChunkSize = 0;
+    qint32 RemainderBytes = 0;
+    qint64 ChunkCount = 0;
+    qint64 SendPosition = 0;
+    qint64 SendFileSize = 0;
+    qint16 ChunkIndex = 0;
+    bool Cancelled = false;
+
+    // Values of single handlers.
+    qint16 TickCount = 0;
+    qint16 ReceiveFileNumber = 0;
+    qint64 ReceiveFileSize = 0;
+    qint64 ReceivedBytes = 0;
+    bool RemainderSent = false;
+
+    // Incremented on every reply delivered from the control connection.
+    // Replies are delivered at most one per host::PumpEvents() call: bytes
+    // arriving on the control socket are cut into complete replies and
+    // queued, and each queued reply is handed over by its own posted event,
+    // the next one posted only while the previous one is being handled (Qt
+    // runs events posted during a pass in the next pass). So a loop that
+    // calls PumpEvents once per pass and then looks at ReplyCode, ReplyText
+    // or ReplySerial sees every reply, in order, and never skips one.
+    quint32 ReplySerial = 0;
+
+    // Last-error store.
+    void ClearLastError();
+    void SetLastError(qint16 Code, const QString &Text);
+    bool RequireConnection(const QString &Operation);
+
+    // Sends Command (and Argument) on the control connection and waits under
+    // the time-out for a reply with ExpectedCode (-1: any code).
+    bool SendCommand(const QString &Command, const QString &Argument, qint16 ExpectedCode);
+    // Pumps until a reply newer than afterSerial arrives (true) or TimedOut
+    // is set (false). Arms nothing: the caller prepares the tick.
+    bool WaitForReply(quint32 afterSerial);
+    // Copies TimeOut into TimeoutTicks, clears TimedOut and enables Timer1.
+    void ArmTimeout();
+
+    // Data connections.
+    void OpenDataSocket(const QString &RoleTag);
+    QString PortArgument();
+    bool SendPort();
+    void ReleaseDataSocket();
+
+    // Handlers of the constituent controls.
+    void OnTimerTick();
+    void OnSocketConnect(int index);
+    void OnSocketDataArrival(int index, qint32 bytesTotal);
+    void OnSocketSendComplete(int index);
+    void OnSocketConnectionRequest(int index, qint32 requestId);
+    void OnSocketClose(int index);
+    void OnSocketError(int index, qint16 number, QString &description, qint32 scode,
+        const QString &source, const QString &helpFile, qint32 helpContext, bool &cancelDisplay);
+    void DeliverNextReply();
+    void ApplyReply(const QByteArray &reply);
+    void ResetReplyStream();
+    // The IPv4 address to connect to (empty: let the socket try the name as
+    // given); false with the last error set when the host has IPv6 only.
+    bool ResolveIPv4(const QString &hostName, QString &address);
+
+    ReplyAssembler m_assembler; // also the queue of replies not yet delivered
+    bool m_deliveryPosted = false;
+
+    // ---- transfers: owned by download/upload/listings/remotefiles sources ----
+    qint64 LookupRemoteFileSize(const QString &RemoteFileName);
+    // Receiver of download data on element 1 (tag "File Receiver").
+    void ReceiveBlock(qint32 BytesBuffered);
+    // Listing data on element 1 (tag "Lister").
+    void ListingBranch(qint32 BytesBuffered);
+    // A chunk of an upload has gone out on element Index (tag "File Sender").
+    void SendCompleteStep(int Index);
+
+    // LookupRemoteFileSize results that are not sizes.
+    static constexpr qint64 NoSizeFound = -1; // missing, or no matching record
+    static constexpr qint64 SizeQueryFailed = -2; // refused or timed out, error recorded
+    enum class SizeAnswer { Missing, Found, Unknown, Failed };
+    // TYPE I and SIZE; Found puts the size into Size.
+    SizeAnswer QuerySize(const QString &RemoteFileName, qint64 &Size);
+    // LIST into the file Path under FileNumber; false with the error recorded
+    // when it was refused, cancelled or never connected.
+    bool FetchListing(int FileNumber, const QString &Path);
+    bool FetchListingOnce(int FileNumber, const QString &Path);
+    // The size of Name from a listing fetched into a temporary file.
+    qint64 ListedSize(int FileNumber, const QString &Name, bool NinthField);
+
+    // The transfer conversation: the command and its preliminary reply, the
+    // data phase with every reply judged as it arrives, and the closing reply.
+    bool SendTransferCommand(const QString &Command, const QString &Argument, bool RaiseSent);
+    bool TakeTransferReply(const QString &Command);
+    bool AwaitClosingReply(const QString &Command);
+    void AbsorbClosingReply();
+    enum class DataWait { Ended, Aborted, Refused, NoConnection };
+    DataWait AwaitIncomingData(const QString &Command, bool Receiver);
+    void FinishUpload(int Index, int FileNumber);
+
+    quint32 m_transferSerial = 0; // last reply the transfer has looked at
+    qint16 m_closingCode = 0; // closing reply seen already, 0 while none
+    bool m_receiveAscii = false; // ASCII downloads read to the close
+    qint64 m_receivedTotal = 0; // bytes of the download that just ended
+    bool m_dataFailed = false; // a local read or write failed; error recorded
+    qint64 m_nextChunk = 0; // ChunkIndex, wide enough for any file
+    // ---- end of transfers block ----
+};
+
+// PORT argument for a listener on localIP:port ("h1,h2,h3,h4,p1,p2").
+FERROW_EXPORT QString PortArgumentFor(const QString &localIP, qint32 port);
+
+// Role tags of a data socket, and reading them back.
+FERROW_EXPORT QString ReceiverRoleTag(qint16 fileNumber, qint64 remoteSize);
+FERROW_EXPORT QString SenderRoleTag(qint16 fileNumber, qint64 localLength);
+FERROW_EXPORT QString ListerRoleTag(qint16 fileNumber);
+// The file number at the start of the tag.
+FERROW_EXPORT qint16 RoleTagFileNumber(const QString &tag);
+// The byte count in brackets; 0 when there is none.
+FERROW_EXPORT qint64 RoleTagByteCount(const QString &tag);
+
+} // namespace ferrow

@@ -1,0 +1,232 @@
+// Remote sizes and listings: the size query, the listing fetch over a data
+// connection, and reading a size back from a fetched listing.
+#include "ferrow/engine.h"
+#include "ferrow/listingparse.h"
+
+#include "host/filetable.h"
+#include "host/runtime.h"
+#include "host/runtimeerror.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryFile>
+
+namespace ferrow {
+
+namespace {
+
+bool HasLineBreak(const QString &text)
+{
+    return text.contains(QChar(13)) || text.contains(QChar(10));
+}
+
+// A new, empty file of our own for one listing: created exclusively (an
+// existing file or link of that name is never opened), in the application
+// folder when it is writable, else in the user's temporary folder.
+QString CreateListingFile()
+{
+    for (const QString &folder : {host::AppFolder(), QDir::tempPath()}) {
+        QTemporaryFile file(folder + QStringLiteral("/dirxca-XXXXXX.dat"));
+        file.setAutoRemove(false);
+        if (file.open()) {
+            const QString path = file.fileName();
+            file.close();
+            return path;
+        }
+    }
+    throw host::RuntimeError(
+        host::ErrPathNotFound, QStringLiteral("No folder to hold the temporary listing file"));
+}
+
+// Removes the temporary listing file on every way out.
+struct RemoveOnExit
+{
+    QString path;
+    ~RemoveOnExit() { QFile::remove(path); }
+};
+
+} // namespace
+
+engine::SizeAnswer engine::QuerySize(const QString &RemoteFileName, qint64 &Size)
+{
+    SendCommand(QStringLiteral("TYPE"), QStringLiteral("I"), 200);
+    if (HasLineBreak(RemoteFileName)) {
+        SetLastError(500,
+            QStringLiteral("SIZE command refused: a line break in its argument "
+                           "would start another command."));
+        return SizeAnswer::Failed;
+    }
+    ReplyText.clear();
+    ArmTimeout();
+    const quint32 serial = ReplySerial;
+    Winsock[0].SendData(QStringLiteral("SIZE ") + RemoteFileName + QStringLiteral("\r\n"));
+    if (!WaitForReply(serial)) {
+        SetLastError(500, QStringLiteral("Timed out on SIZE command."));
+        return SizeAnswer::Failed;
+    }
+    const QString reply = ReplyText;
+    if (reply.startsWith(QStringLiteral("550")))
+        return SizeAnswer::Missing;
+    if (reply.startsWith(QStringLiteral("213"))) {
+        Size = ByteCountFromNumber(host::ParseLeadingNumber(reply.mid(3)));
+        return SizeAnswer::Found;
+    }
+    return SizeAnswer::Unknown;
+}
+
+bool engine::FetchListingOnce(int FileNumber, const QString &Path)
+{
+    SendCommand(QStringLiteral("TYPE"), QStringLiteral("A"), 200);
+    OpenDataSocket(ListerRoleTag(qint16(FileNumber)));
+    try {
+        host::OpenForOutput(FileNumber, Path);
+    } catch (...) {
+        ReleaseDataSocket();
+        throw;
+    }
+    auto fail = [&] {
+        host::CloseFile(FileNumber);
+        ReleaseDataSocket();
+        return false;
+    };
+    if (!SendPort())
+        return fail();
+    if (DataSocketCount < 1)
+        return fail(); // cancelled during the PORT exchange
+    m_dataFailed = false;
+    if (!SendTransferCommand(QStringLiteral("LIST"), QString(), true))
+        return fail();
+
+    const DataWait end = AwaitIncomingData(QStringLiteral("LIST"), false);
+    host::CloseFile(FileNumber);
+    ReleaseDataSocket();
+    switch (end) {
+    case DataWait::Ended:
+        break;
+    case DataWait::Aborted:
+        AbsorbClosingReply();
+        return false;
+    case DataWait::Refused:
+    case DataWait::NoConnection:
+        return false;
+    }
+    if (m_dataFailed) {
+        AbsorbClosingReply();
+        return false;
+    }
+    return AwaitClosingReply(QStringLiteral("LIST"));
+}
+
+bool engine::FetchListing(int FileNumber, const QString &Path)
+{
+    // One failure of the file system or the socket gets a second attempt;
+    // a second failure reaches the caller.
+    try {
+        return FetchListingOnce(FileNumber, Path);
+    } catch (const host::RuntimeError &) {
+        host::CloseFile(FileNumber);
+        ReleaseDataSocket();
+    }
+    try {
+        return FetchListingOnce(FileNumber, Path);
+    } catch (...) {
+        host::CloseFile(FileNumber);
+        ReleaseDataSocket();
+        throw;
+    }
+}
+
+qint64 engine::ListedSize(int FileNumber, const QString &Name, bool NinthField)
+{
+    const RemoveOnExit listing {CreateListingFile()};
+    try {
+        if (!FetchListingOnce(FileNumber, listing.path))
+            return SizeQueryFailed;
+    } catch (...) {
+        host::CloseFile(FileNumber);
+        ReleaseDataSocket();
+        throw;
+    }
+
+    host::OpenForInput(FileNumber, listing.path);
+    qint64 result = NoSizeFound;
+    try {
+        while (!host::AtEndOfFile(FileNumber)) {
+            const QString record = host::ReadField(FileNumber);
+            const auto entry
+                = NinthField ? ParseListingNinthField(record) : ParseListingLastWord(record);
+            // The last record of that name wins.
+            if (entry && entry->name == Name)
+                result = entry->size;
+        }
+    } catch (...) {
+        host::CloseFile(FileNumber);
+        throw;
+    }
+    host::CloseFile(FileNumber);
+    return result;
+}
+
+qint64 engine::LookupRemoteFileSize(const QString &RemoteFileName)
+{
+    const int file = host::FreeFileNumber();
+    qint64 size = 0;
+    switch (QuerySize(RemoteFileName, size)) {
+    case SizeAnswer::Missing:
+        return NoSizeFound;
+    case SizeAnswer::Found:
+        return size;
+    case SizeAnswer::Failed:
+        return SizeQueryFailed;
+    case SizeAnswer::Unknown:
+        break;
+    }
+    return ListedSize(file, RemoteFileName, false);
+}
+
+qint32 engine::GetRemoteFileSize(QString &RemoteDirectory, QString &RemoteFileName)
+{
+    const int file = host::FreeFileNumber();
+    if (!RemoteDirectory.isEmpty())
+        SendCommand(QStringLiteral("CWD"), RemoteDirectory, 250);
+    qint64 size = 0;
+    switch (QuerySize(RemoteFileName, size)) {
+    case SizeAnswer::Found:
+        return SaturateToInt32(size);
+    case SizeAnswer::Missing:
+    case SizeAnswer::Failed:
+        return 0;
+    case SizeAnswer::Unknown:
+        break;
+    }
+    const qint64 listed = ListedSize(file, RemoteFileName, true);
+    if (!RemoteDirectory.isEmpty())
+        SendCommand(QStringLiteral("CDUP"), QString(), 250);
+    return listed > 0 ? SaturateToInt32(listed) : 0;
+}
+
+bool engine::DirListing(QString &DirFileName)
+{
+    return FetchListing(host::FreeFileNumber(), DirFileName);
+}
+
+void engine::ListingBranch(qint32)
+{
+    if (DataSocketCount < 1 || !Winsock.IsLoaded(1))
+        return;
+    host::SocketElement &data = Winsock[1];
+    const QByteArray bytes = data.GetData();
+    ReceiveFileNumber = RoleTagFileNumber(data.Tag());
+    if (m_dataFailed || bytes.isEmpty())
+        return;
+    try {
+        host::WriteText(ReceiveFileNumber, bytes);
+    } catch (const host::RuntimeError &error) {
+        SetLastError(500,
+            QStringLiteral("LIST stopped: the listing file could not be written (")
+                + error.description() + QStringLiteral(")."));
+        m_dataFailed = true;
+    }
+}
+
+} // namespace ferrow

@@ -1,0 +1,79 @@
+#include "ferrow/typelib.h"
+
+#include "ferrow/engine.h"
+
+namespace ferrow {
+
+host::TypeLibraryInfo FerrowTypeLibrary()
+{
+    struct Row
+    {
+        const char *name;
+        const char *kind;
+        const char *help;
+    };
+    // Dispatch ids count from 1 in declaration order.
+    static const Row members[] = {
+        {"Connect", "method",
+            "Connect to the ftp server. Username, Password, Port must have been previously set. "
+            "Returns true if successful, False otherwise."},
+        {"Disconnect", "method", "Disconnects from the remote file."},
+        {"RemoteHost", "property", "Returns/Sets the name used to identify the remote computer"},
+        {"RemotePort", "property",
+            "Returns/Sets the port to be connected to on the remote computer"},
+        {"GetFile", "method",
+            "Downloads the remote file. Returns True if sucessful, False otherwise."},
+        {"PutFile", "method", "Sends a file. Returns true if sucessful, false otherwise."},
+        {"LastErrorCode", "property", "Returns the last error code that occured."},
+        {"LastErrorDesc", "property", "Returns the last string error description that occured."},
+        {"UserName", "property", ""},
+        {"Password", "property", ""},
+        {"GetLastErrorCode", "method", ""},
+        {"GetLastErrorString", "method", ""},
+        {"KillFile", "method", "Deletes the File Specified by RemoteFileName"},
+        {"TimeOut", "property",
+            "Time out period (in seconds) for the control to time out. Default is 60 seconds."},
+        {"Execute", "method", ""},
+        {"GetRemoteFileSize", "method", ""},
+        {"Cancel", "method", ""},
+        {"DirListing", "method", ""},
+        {"Rename", "method", ""},
+    };
+    static const char *const events[]
+        = {"Error", "ReceiveProgress", "SendProgress", "ServerResponse", "CommandSentToServer"};
+
+    host::ClassInfo engineClass;
+    engineClass.name = QStringLiteral("engine");
+    engineClass.kind = QStringLiteral("control");
+    engineClass.classId = QStringLiteral("Ferrow.engine.12");
+    engineClass.defaultInterface = QStringLiteral("_engine");
+    engineClass.eventInterface = QStringLiteral("__engine");
+    int dispId = 1;
+    for (const Row &row : members) {
+        host::MemberInfo info;
+        info.name = QString::fromLatin1(row.name);
+        info.kind = QString::fromLatin1(row.kind);
+        info.dispId = dispId++;
+        info.help = QString::fromLatin1(row.help);
+        engineClass.members.append(info);
+    }
+    dispId = 1;
+    for (const char *name : events) {
+        host::MemberInfo info;
+        info.name = QString::fromLatin1(name);
+        info.kind = QStringLiteral("event");
+        info.dispId = dispId++;
+        engineClass.events.append(info);
+    }
+    engineClass.create = []() -> QObject * { return new engine; };
+
+    host::TypeLibraryInfo library;
+    library.name = QStringLiteral("Ferrow");
+    library.help = QStringLiteral("An ActiveX FTP control w/ progressing");
+    library.majorVersion = 12;
+    library.minorVersion = 0;
+    library.classes.append(engineClass);
+    return library;
+}
+
+} // namespace ferrow

@@ -1,0 +1,230 @@
+// Uploads: the chunk plan, PutFile, and the step that sends the next chunk
+// each time the data socket reports the previous one gone.
+#include "ferrow/engine.h"
+#include "ferrow/listingparse.h"
+
+#include "host/filetable.h"
+#include "host/runtime.h"
+#include "host/runtimeerror.h"
+
+namespace ferrow {
+
+namespace {
+
+constexpr qint32 LargestChunk = 8196;
+
+} // namespace
+
+ChunkPlan MakeChunkPlan(qint64 length)
+{
+    ChunkPlan plan;
+    if (length <= 0)
+        return plan;
+    qint64 chunk = LargestChunk;
+    while (chunk > length)
+        chunk -= 1000;
+    if (chunk < 1000)
+        chunk = length;
+    plan.chunkSize = qint32(chunk);
+    plan.chunkCount = length / chunk;
+    plan.remainderBytes = qint32(length - plan.chunkCount * chunk);
+    return plan;
+}
+
+bool engine::PutFile(
+    QString &RemoteDirectory, QString &RemoteFileName, QString &LocalfileName, bool &AsciiMode)
+{
+    Cancelled = false;
+    if (!RequireConnection(QStringLiteral("PUT")))
+        return false;
+    if (!RemoteDirectory.isEmpty() && !SendCommand(QStringLiteral("CWD"), RemoteDirectory, 250))
+        return false;
+    if (!SendCommand(
+            AsciiMode ? QStringLiteral("TYPE A") : QStringLiteral("TYPE I"), QString(), 200))
+        return false;
+
+    const qint64 length = host::FileLength(LocalfileName);
+    SendFileSize = length;
+    OpenDataSocket(SenderRoleTag(qint16(host::FreeFileNumber()), length));
+    if (!SendPort()) {
+        ReleaseDataSocket();
+        return false;
+    }
+    if (DataSocketCount < 1)
+        return false; // cancelled during the PORT exchange
+
+    const int file = host::FreeFileNumber();
+    Winsock[DataSocketCount].SetTag(SenderRoleTag(qint16(file), length));
+    SendDone = false;
+    m_dataFailed = false;
+    try {
+        host::OpenForBinary(file, LocalfileName);
+    } catch (...) {
+        ReleaseDataSocket();
+        throw;
+    }
+
+    const ChunkPlan plan = MakeChunkPlan(length);
+    ChunkSize = plan.chunkSize;
+    ChunkCount = plan.chunkCount;
+    RemainderBytes = plan.remainderBytes;
+    m_nextChunk = 1;
+    ChunkIndex = 1;
+    SendPosition = 1;
+    RemainderSent = false;
+
+    auto fail = [&] {
+        ReleaseDataSocket();
+        host::CloseFile(file);
+        return false;
+    };
+    // The server still answers a data connection we cut short.
+    auto failAnswered = [&] {
+        ReleaseDataSocket();
+        host::CloseFile(file);
+        AbsorbClosingReply();
+        return false;
+    };
+    auto cancelled = [&] {
+        host::CloseFile(file);
+        AbsorbClosingReply();
+        SendCommand(QStringLiteral("PWD"), QString(), 257);
+        return false;
+    };
+
+    if (!SendTransferCommand(QStringLiteral("STOR"), RemoteFileName, true))
+        return fail();
+
+    // The server's connection, under the time-out: it may never come.
+    ArmTimeout();
+    for (;;) {
+        if (Cancelled || DataSocketCount < 1)
+            return cancelled();
+        const qint16 state = Winsock[DataSocketCount].State();
+        if (state == host::SocketElement::StateConnected)
+            break;
+        if (state != host::SocketElement::StateListening) {
+            SetLastError(500,
+                QStringLiteral("STOR failed: the data connection closed before "
+                               "the upload began."));
+            return fail();
+        }
+        if (TimedOut) {
+            SetLastError(500,
+                QStringLiteral("Timed out on STOR command: the server did not "
+                               "open the data connection."));
+            return fail();
+        }
+        host::PumpEvents();
+        if (!TakeTransferReply(QStringLiteral("STOR")))
+            return fail();
+    }
+
+    if (length == 0) {
+        FinishUpload(DataSocketCount, file);
+    } else {
+        const QByteArray block = host::ReadBlock(file, 1, ChunkSize);
+        if (block.size() != ChunkSize) {
+            SetLastError(500,
+                QStringLiteral("STOR stopped: the local file became shorter "
+                               "during the upload."));
+            return failAnswered();
+        }
+        Winsock[DataSocketCount].SendData(block);
+        SendPosition += ChunkSize;
+        // Advanced before the event, so a handler that pumps events lets the
+        // next step send the next chunk, not this one again.
+        ++m_nextChunk;
+        ChunkIndex = qint16(qMin<qint64>(m_nextChunk, 32767));
+        qint32 sent = SaturateToInt32(ChunkSize);
+        qint32 total = SaturateToInt32(length);
+        emit SendProgress(sent, total);
+    }
+
+    for (;;) {
+        if (SendDone)
+            break;
+        if (Cancelled || DataSocketCount < 1)
+            return cancelled();
+        if (m_dataFailed)
+            return failAnswered();
+        if (Winsock[DataSocketCount].State() != host::SocketElement::StateConnected) {
+            SetLastError(500,
+                QStringLiteral("STOR failed: the server closed the data "
+                               "connection before the whole file was sent."));
+            return failAnswered();
+        }
+        host::PumpEvents();
+        if (!TakeTransferReply(QStringLiteral("STOR")))
+            return fail();
+    }
+
+    ReleaseDataSocket();
+    host::CloseFile(file);
+    // A refused upload keeps its refusal in the store: no PWD to overwrite it.
+    if (!AwaitClosingReply(QStringLiteral("STOR")))
+        return false;
+    SendCommand(QStringLiteral("PWD"), QString(), 257);
+    return true;
+}
+
+void engine::FinishUpload(int Index, int FileNumber)
+{
+    Winsock[Index].Close();
+    host::CloseFile(FileNumber);
+    SendDone = true;
+}
+
+void engine::SendCompleteStep(int Index)
+{
+    if (SendDone || !Winsock.IsLoaded(Index))
+        return;
+    host::SocketElement &data = Winsock[Index];
+    const QString tag = data.Tag();
+    const int file = RoleTagFileNumber(tag);
+    const qint64 length = RoleTagByteCount(tag);
+
+    auto stop = [&](const QString &why) {
+        SetLastError(500, QStringLiteral("STOR stopped: ") + why);
+        m_dataFailed = true;
+        data.Close();
+    };
+
+    try {
+        if (m_nextChunk <= ChunkCount) {
+            const QByteArray block = host::ReadBlock(file, SendPosition, ChunkSize);
+            if (block.size() != ChunkSize)
+                return stop(QStringLiteral("the local file became shorter during the upload."));
+            data.SendData(block);
+            SendPosition += ChunkSize;
+            ++m_nextChunk;
+            ChunkIndex = qint16(qMin<qint64>(m_nextChunk, 32767));
+            qint32 sent = SaturateToInt32(SendPosition - 1);
+            qint32 total = SaturateToInt32(SendFileSize);
+            emit SendProgress(sent, total);
+        } else if (length != ChunkSize && !RemainderSent) {
+            const QByteArray block = host::ReadBlock(file, SendPosition, RemainderBytes);
+            if (block.size() != RemainderBytes)
+                return stop(QStringLiteral("the local file became shorter during the upload."));
+            if (!block.isEmpty())
+                data.SendData(block);
+            host::CloseFile(file);
+            RemainderSent = true;
+            qint32 sent = SaturateToInt32(SendFileSize);
+            qint32 total = SaturateToInt32(SendFileSize);
+            emit SendProgress(sent, total);
+            // An empty final chunk is never reported sent: finish now.
+            if (block.isEmpty() && !SendDone && Winsock.IsLoaded(Index)
+                && Winsock[Index].Tag() == tag)
+                FinishUpload(Index, file);
+        } else {
+            FinishUpload(Index, file);
+        }
+    } catch (const host::RuntimeError &error) {
+        if (Winsock.IsLoaded(Index))
+            stop(QStringLiteral("the local file could not be read (") + error.description()
+                + QStringLiteral(")."));
+    }
+}
+
+} // namespace ferrow

@@ -1,0 +1,315 @@
+#include "host/filetable.h"
+
+#include "host/runtimeerror.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <array>
+#include <memory>
+
+namespace host {
+
+namespace {
+
+constexpr int kMaxFileNumber = 511;
+
+enum class Mode { Output, Input, Binary };
+
+struct OpenFile
+{
+    Mode mode;
+    QFile file;
+};
+
+// The table lives in the shared host library, so every control and host of
+// the process sees the same numbers.
+std::array<std::unique_ptr<OpenFile>, kMaxFileNumber + 1> &table()
+{
+    static std::array<std::unique_ptr<OpenFile>, kMaxFileNumber + 1> files;
+    return files;
+}
+
+[[noreturn]] void raise(int number, const QString &text)
+{
+    throw RuntimeError(number, text);
+}
+
+[[noreturn]] void raiseBadNumber()
+{
+    raise(ErrBadFileNumber, QStringLiteral("Bad file name or number"));
+}
+
+[[noreturn]] void raiseBadMode()
+{
+    raise(ErrBadFileMode, QStringLiteral("Bad file mode"));
+}
+
+[[noreturn]] void raiseAccess()
+{
+    raise(ErrPathFileAccess, QStringLiteral("Path/File access error"));
+}
+
+void checkNumber(int fileNumber)
+{
+    if (fileNumber < 1 || fileNumber > kMaxFileNumber)
+        raiseBadNumber();
+}
+
+OpenFile &entry(int fileNumber)
+{
+    checkNumber(fileNumber);
+    OpenFile *open = table()[std::size_t(fileNumber)].get();
+    if (!open)
+        raiseBadNumber();
+    return *open;
+}
+
+OpenFile &entry(int fileNumber, Mode a, Mode b)
+{
+    OpenFile &open = entry(fileNumber);
+    if (open.mode != a && open.mode != b)
+        raiseBadMode();
+    return open;
+}
+
+// Turns a failed open into the error a user can act on.
+[[noreturn]] void raiseOpenFailure(const QString &path, const QFile &file)
+{
+    const QFileInfo info(path);
+    if (!info.absoluteDir().exists())
+        raise(ErrPathNotFound, QStringLiteral("Path not found"));
+    if (info.isDir())
+        raiseAccess();
+    if (file.error() == QFileDevice::OpenError && !info.exists())
+        raise(ErrFileNotFound, QStringLiteral("File not found"));
+    raiseAccess();
+}
+
+void open(int fileNumber, const QString &path, Mode mode)
+{
+    checkNumber(fileNumber);
+    if (table()[std::size_t(fileNumber)])
+        raise(ErrFileAlreadyOpen, QStringLiteral("File already open"));
+    if (path.isEmpty())
+        raiseBadNumber();
+    if (mode == Mode::Input && !QFileInfo(path).isFile()) {
+        if (!QFileInfo(path).absoluteDir().exists())
+            raise(ErrPathNotFound, QStringLiteral("Path not found"));
+        raise(ErrFileNotFound, QStringLiteral("File not found"));
+    }
+    if (QFileInfo(path).isDir())
+        raiseAccess();
+
+    auto open = std::make_unique<OpenFile>();
+    open->mode = mode;
+    open->file.setFileName(path);
+    bool ok = false;
+    switch (mode) {
+    case Mode::Output:
+        // Unbuffered: large blocks go straight to the system, and a failed
+        // write shows at once instead of at close.
+        ok = open->file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+        break;
+    case Mode::Input:
+        ok = open->file.open(QIODevice::ReadOnly);
+        break;
+    case Mode::Binary:
+        ok = open->file.open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+        // A file we may only read (an upload source) still opens.
+        if (!ok && QFileInfo(path).isFile())
+            ok = open->file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        break;
+    }
+    if (!ok)
+        raiseOpenFailure(path, open->file);
+    table()[std::size_t(fileNumber)] = std::move(open);
+}
+
+void writeAll(QFile &file, const char *data, qint64 size)
+{
+    if (size == 0)
+        return;
+    const qint64 written = file.write(data, size);
+    if (written != size) {
+        if (file.error() == QFileDevice::ResourceError)
+            raise(ErrDiskFull, QStringLiteral("Disk full"));
+        raiseAccess();
+    }
+}
+
+void seekTo(QFile &file, qint64 position)
+{
+    if (position < 1)
+        raise(ErrBadRecordNumber, QStringLiteral("Bad record number"));
+    if (!file.seek(position - 1))
+        raiseAccess();
+}
+
+bool isFieldBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// Consumes a line end at the current position: LF, CR LF or a lone CR.
+bool takeLineEnd(QFile &file, char c)
+{
+    if (c == '\n')
+        return true;
+    if (c == '\r') {
+        char next;
+        if (file.peek(&next, 1) == 1 && next == '\n')
+            file.getChar(&next);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int FreeFileNumber()
+{
+    for (int n = 1; n <= kMaxFileNumber; ++n) {
+        if (!table()[std::size_t(n)])
+            return n;
+    }
+    raise(ErrTooManyFiles, QStringLiteral("Too many files"));
+}
+
+void OpenForOutput(int fileNumber, const QString &path)
+{
+    open(fileNumber, path, Mode::Output);
+}
+
+void OpenForInput(int fileNumber, const QString &path)
+{
+    open(fileNumber, path, Mode::Input);
+}
+
+void OpenForBinary(int fileNumber, const QString &path)
+{
+    open(fileNumber, path, Mode::Binary);
+}
+
+bool IsOpen(int fileNumber)
+{
+    return fileNumber >= 1 && fileNumber <= kMaxFileNumber && table()[std::size_t(fileNumber)];
+}
+
+void CloseFile(int fileNumber)
+{
+    if (!IsOpen(fileNumber))
+        return;
+    std::unique_ptr<OpenFile> open = std::move(table()[std::size_t(fileNumber)]);
+    const bool flushed = open->mode == Mode::Input || open->file.flush();
+    open->file.close();
+    if (!flushed)
+        raiseAccess();
+}
+
+void WriteText(int fileNumber, const QByteArray &bytes)
+{
+    OpenFile &open = entry(fileNumber, Mode::Output, Mode::Binary);
+    writeAll(open.file, bytes.constData(), bytes.size());
+}
+
+void WriteText(int fileNumber, const QString &text)
+{
+    WriteText(fileNumber, text.toLatin1());
+}
+
+QByteArray ReadBlock(int fileNumber, qint64 position, qint64 length)
+{
+    OpenFile &open = entry(fileNumber, Mode::Binary, Mode::Binary);
+    if (length < 0)
+        raise(ErrInvalidCall, QStringLiteral("Invalid procedure call or argument"));
+    seekTo(open.file, position);
+    const qint64 available = std::max<qint64>(0, open.file.size() - (position - 1));
+    const qint64 wanted = std::min(length, available);
+    if (wanted == 0)
+        return {};
+    QByteArray bytes = open.file.read(wanted);
+    if (bytes.isNull() && open.file.error() != QFileDevice::NoError)
+        raiseAccess();
+    return bytes;
+}
+
+void WriteBlock(int fileNumber, qint64 position, const QByteArray &bytes)
+{
+    OpenFile &open = entry(fileNumber, Mode::Binary, Mode::Binary);
+    seekTo(open.file, position);
+    writeAll(open.file, bytes.constData(), bytes.size());
+}
+
+QString ReadField(int fileNumber)
+{
+    OpenFile &open = entry(fileNumber, Mode::Input, Mode::Input);
+    QFile &file = open.file;
+    if (file.atEnd())
+        raise(ErrInputPastEnd, QStringLiteral("Input past end of file"));
+
+    char c = 0;
+    bool have = file.getChar(&c);
+    while (have && isFieldBlank(c))
+        have = file.getChar(&c);
+    if (!have)
+        return {};
+
+    QByteArray field;
+    if (c == '"') {
+        while ((have = file.getChar(&c)) && c != '"')
+            field.append(c);
+        // What follows the closing quote, up to the separator, is not part
+        // of the field.
+        while (have && (have = file.getChar(&c))) {
+            if (c == ',' || takeLineEnd(file, c))
+                break;
+        }
+        return QString::fromLatin1(field);
+    }
+    while (have) {
+        if (c == ',' || takeLineEnd(file, c))
+            break;
+        field.append(c);
+        have = file.getChar(&c);
+    }
+    return QString::fromLatin1(field);
+}
+
+bool AtEndOfFile(int fileNumber)
+{
+    return entry(fileNumber).file.atEnd();
+}
+
+void DeleteFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists() || info.isDir()) {
+        if (!path.isEmpty() && !info.absoluteDir().exists())
+            raise(ErrPathNotFound, QStringLiteral("Path not found"));
+        raise(ErrFileNotFound, QStringLiteral("File not found"));
+    }
+    if (!QFile::remove(path))
+        raiseAccess();
+}
+
+qint64 FileLength(const QString &path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile())
+        raise(ErrFileNotFound, QStringLiteral("File not found"));
+    return info.size();
+}
+
+qint64 OpenFileLength(int fileNumber)
+{
+    return entry(fileNumber).file.size();
+}
+
+QFile *FileOf(int fileNumber)
+{
+    return &entry(fileNumber).file;
+}
+
+} // namespace host

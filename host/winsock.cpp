@@ -1,0 +1,674 @@
+#include "host/winsock.h"
+
+#include "host/runtimeerror.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QNetworkInterface>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <limits>
+
+namespace host {
+
+namespace {
+
+QString badStateText()
+{
+    return QStringLiteral(
+        "Wrong protocol or connection state for the requested transaction or request");
+}
+QString invalidOpText()
+{
+    return QStringLiteral("Invalid operation at current state");
+}
+
+constexpr int kErrArgumentOutOfRange = 40021;
+constexpr int kErrElementMissing = 340;
+constexpr int kErrAlreadyLoaded = 360;
+constexpr int kErrDesignTimeElement = 362;
+constexpr int kHighestIndex = 32767;
+
+struct SocketErrorText
+{
+    QAbstractSocket::SocketError error;
+    qint16 number;
+    const char *text;
+};
+
+// Numbers and texts that callers of a socket control know from elsewhere.
+const SocketErrorText kSocketErrors[] = {
+    {QAbstractSocket::ConnectionRefusedError, 10061, "Connection is forcefully rejected"},
+    {QAbstractSocket::HostNotFoundError, 11001, "Authoritative answer: Host not found"},
+    {QAbstractSocket::SocketTimeoutError, 10060, "Connection is timed out"},
+    {QAbstractSocket::NetworkError, 10065, "No route to host"},
+    {QAbstractSocket::SocketAccessError, 10013, "Permission denied"},
+    {QAbstractSocket::SocketResourceError, 10055, "No buffer space is available"},
+    {QAbstractSocket::AddressInUseError, 10048, "Address in use"},
+    {QAbstractSocket::SocketAddressNotAvailableError, 10049,
+        "Address is not available from the local machine"},
+    {QAbstractSocket::UnsupportedSocketOperationError, 10045, "Operation is not supported"},
+    {QAbstractSocket::RemoteHostClosedError, 10054, "The connection is reset by remote side"},
+};
+
+SocketErrorText describe(QAbstractSocket::SocketError error)
+{
+    for (const SocketErrorText &entry : kSocketErrors) {
+        if (entry.error == error)
+            return entry;
+    }
+    return {error, 10053, "Connection is aborted due to timeout or other failure"};
+}
+
+// Dotted IPv4 text where the address has an IPv4 form (also an IPv4-mapped
+// IPv6 address, as a dual-stack listener reports its peers).
+QString addressText(const QHostAddress &address)
+{
+    if (address.isNull())
+        return QString();
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString();
+}
+
+QString machineAddress()
+{
+    const QList<QHostAddress> all = QNetworkInterface::allAddresses();
+    for (const QHostAddress &address : all) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+            return address.toString();
+    }
+    return QStringLiteral("127.0.0.1");
+}
+
+QString elementMissing(int index)
+{
+    return QStringLiteral("Control array element '%1' doesn't exist").arg(index);
+}
+
+} // namespace
+
+// Marks an element as raising an event, so that nothing it owns is deleted
+// while a signal of it (or of one of its sockets) is still on the stack.
+struct EmitScope
+{
+    explicit EmitScope(SocketElement *element)
+        : element(element)
+    {
+        ++element->m_emitDepth;
+    }
+    ~EmitScope()
+    {
+        if (--element->m_emitDepth == 0 && (element->m_dead || !element->m_retired.empty()))
+            element->m_array->scheduleSweep();
+    }
+    EmitScope(const EmitScope &) = delete;
+    EmitScope &operator=(const EmitScope &) = delete;
+    SocketElement *element;
+};
+
+// ---------------------------------------------------------------------------
+// SocketElement
+
+SocketElement::SocketElement(Winsock *array, int index)
+    : QObject(array)
+    , m_array(array)
+    , m_index(index)
+{ }
+
+SocketElement::~SocketElement()
+{
+    if (m_lookupId != -1)
+        QHostInfo::abortHostLookup(m_lookupId);
+    delete m_server;
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+        delete m_socket;
+    }
+    purgeRetired();
+}
+
+void SocketElement::purgeRetired()
+{
+    std::vector<QObject *> retired;
+    retired.swap(m_retired);
+    for (QObject *object : retired) {
+        auto *socket = qobject_cast<QTcpSocket *>(object);
+        if (socket && socket->state() != QAbstractSocket::UnconnectedState) {
+            // Still handing its last bytes to the peer: the array keeps it.
+            socket->setParent(m_array);
+            m_array->m_lingering.push_back(socket);
+        } else {
+            delete object;
+        }
+    }
+}
+
+void SocketElement::retire(QObject *object)
+{
+    m_retired.push_back(object);
+    m_array->scheduleSweep();
+}
+
+void SocketElement::dropSocket()
+{
+    ++m_generation;
+    if (m_lookupId != -1) {
+        QHostInfo::abortHostLookup(m_lookupId);
+        m_lookupId = -1;
+    }
+    if (m_server) {
+        QTcpServer *server = m_server;
+        m_server = nullptr;
+        server->disconnect(this);
+        server->close();
+        retire(server);
+    }
+    if (m_socket) {
+        QTcpSocket *socket = m_socket;
+        m_socket = nullptr;
+        socket->disconnect(this);
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            socket->flush();
+        if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() > 0) {
+            Winsock *array = m_array;
+            connect(
+                socket, &QAbstractSocket::disconnected, array, [array] { array->scheduleSweep(); });
+            socket->disconnectFromHost();
+        } else {
+            socket->abort();
+        }
+        retire(socket);
+    }
+    m_state = StateClosed;
+    m_sendPending = false;
+    m_reported = 0;
+    m_peerIP.clear();
+    m_localIP.clear();
+    m_localPort = 0;
+}
+
+void SocketElement::wire(QTcpSocket *socket)
+{
+    connect(socket, &QAbstractSocket::connected, this, &SocketElement::onConnected);
+    connect(socket, &QIODevice::readyRead, this, &SocketElement::onReadyRead);
+    connect(socket, &QIODevice::bytesWritten, this, &SocketElement::onBytesWritten);
+    connect(socket, &QAbstractSocket::disconnected, this, &SocketElement::onDisconnected);
+    connect(socket, &QAbstractSocket::errorOccurred, this,
+        [this](QAbstractSocket::SocketError error) { onSocketError(int(error)); });
+}
+
+void SocketElement::rememberEndpoints()
+{
+    m_peerIP = addressText(m_socket->peerAddress());
+    m_localIP = addressText(m_socket->localAddress());
+    m_localPort = m_socket->localPort();
+}
+
+QString SocketElement::RemoteHostIP() const
+{
+    return m_peerIP;
+}
+
+void SocketElement::Connect()
+{
+    if (m_state != StateClosed && m_state != StatePeerClosing && m_state != StateError)
+        throw RuntimeError(ErrSocketAddress, invalidOpText());
+    if (m_remotePort < 1 || m_remotePort > 65535)
+        throw RuntimeError(kErrArgumentOutOfRange, QStringLiteral("Argument is out of range"));
+    dropSocket();
+    const quint32 generation = m_generation;
+    const QString host = m_remoteHost.trimmed();
+    QHostAddress literal;
+    if (literal.setAddress(host)) {
+        // No lookup for an address; still start from the event loop, so that
+        // no event is raised inside this call.
+        m_state = StateConnecting;
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, literal] {
+                if (alive(generation))
+                    startConnect(literal);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    m_state = StateResolvingHost;
+    m_lookupId = QHostInfo::lookupHost(host, this, [this, generation](const QHostInfo &info) {
+        if (alive(generation))
+            onLookup(info);
+    });
+}
+
+void SocketElement::onLookup(const QHostInfo &info)
+{
+    m_lookupId = -1;
+    const QList<QHostAddress> addresses = info.addresses();
+    if (info.error() != QHostInfo::NoError || addresses.isEmpty()) {
+        m_state = StateError;
+        const SocketErrorText e = describe(QAbstractSocket::HostNotFoundError);
+        raiseError(e.number, QString::fromLatin1(e.text));
+        return;
+    }
+    // An active-mode data connection needs an IPv4 control connection.
+    QHostAddress chosen = addresses.first();
+    for (const QHostAddress &address : addresses) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+            chosen = address;
+            break;
+        }
+    }
+    m_state = StateHostResolved;
+    startConnect(chosen);
+}
+
+void SocketElement::startConnect(const QHostAddress &address)
+{
+    // connectToHost may report success or failure before it returns.
+    EmitScope scope(this);
+    m_state = StateConnecting;
+    auto *socket = new QTcpSocket(this);
+    m_socket = socket;
+    wire(socket);
+    socket->connectToHost(address, quint16(m_remotePort));
+}
+
+void SocketElement::onConnected()
+{
+    if (!m_socket || m_state != StateConnecting)
+        return;
+    rememberEndpoints();
+    m_state = StateConnected;
+    EmitScope scope(this);
+    emit m_array->Connect(m_index);
+}
+
+void SocketElement::onReadyRead()
+{
+    if (!m_socket || m_state != StateConnected)
+        return;
+    EmitScope scope(this);
+    const quint32 generation = m_generation;
+    for (;;) {
+        const qint64 available = m_socket->bytesAvailable();
+        if (available <= 0)
+            return;
+        m_reported = available;
+        const quint64 reads = m_reads;
+        emit m_array->DataArrival(
+            m_index, qint32(std::min<qint64>(available, std::numeric_limits<qint32>::max())));
+        if (!alive(generation) || m_state != StateConnected)
+            return;
+        // A handler that left the data where it was sees it again with the
+        // next arrival. One that took it may have pumped events meanwhile;
+        // what came in during its run raises no new readyRead, so report it here.
+        if (m_reads == reads)
+            return;
+    }
+}
+
+void SocketElement::onBytesWritten()
+{
+    if (!m_socket || !m_sendPending || m_socket->bytesToWrite() > 0)
+        return;
+    m_sendPending = false;
+    EmitScope scope(this);
+    emit m_array->SendComplete(m_index);
+}
+
+void SocketElement::onDisconnected()
+{
+    if (!m_socket || m_state != StateConnected)
+        return;
+    EmitScope scope(this);
+    const quint32 generation = m_generation;
+    // The caller learns of the last bytes before it learns of the close.
+    const qint64 available = m_socket->bytesAvailable();
+    if (available > m_reported) {
+        m_reported = available;
+        emit m_array->DataArrival(
+            m_index, qint32(std::min<qint64>(available, std::numeric_limits<qint32>::max())));
+        if (!alive(generation) || m_state != StateConnected)
+            return;
+    }
+    m_state = StatePeerClosing;
+    m_sendPending = false;
+    emit m_array->Close(m_index);
+}
+
+void SocketElement::onSocketError(int error)
+{
+    if (!m_socket)
+        return;
+    const auto socketError = QAbstractSocket::SocketError(error);
+    // A peer that closes (or resets) a connection is reported by the close
+    // that follows, not as an error.
+    if (socketError == QAbstractSocket::RemoteHostClosedError
+        && (m_state == StateConnected || m_state == StatePeerClosing))
+        return;
+    if (m_state == StatePeerClosing || m_state == StateError || m_state == StateClosed)
+        return;
+    m_state = StateError;
+    m_sendPending = false;
+    const SocketErrorText e = describe(socketError);
+    raiseError(e.number, QString::fromLatin1(e.text));
+}
+
+void SocketElement::raiseError(qint16 number, const QString &text)
+{
+    EmitScope scope(this);
+    QString description = text;
+    bool cancelDisplay = false;
+    const qint32 scode = qint32(0x800A0000u | quint32(quint16(number)));
+    emit m_array->Error(m_index, number, description, scode, QStringLiteral("Winsock"), QString(),
+        0, cancelDisplay);
+}
+
+void SocketElement::Listen(const QString &bindAddress)
+{
+    if (m_state != StateClosed && m_state != StatePeerClosing && m_state != StateError)
+        throw RuntimeError(ErrSocketAddress, invalidOpText());
+    QHostAddress address;
+    if (!address.setAddress(bindAddress.trimmed())) {
+        const SocketErrorText e = describe(QAbstractSocket::SocketAddressNotAvailableError);
+        throw RuntimeError(
+            e.number, QString::fromLatin1(e.text) + QStringLiteral(": \"%1\"").arg(bindAddress));
+    }
+    dropSocket();
+    auto *server = new QTcpServer(this);
+    if (!server->listen(address, 0)) {
+        const SocketErrorText e = describe(server->serverError());
+        delete server;
+        throw RuntimeError(e.number, QString::fromLatin1(e.text));
+    }
+    connect(server, &QTcpServer::newConnection, this, &SocketElement::onNewConnection);
+    m_server = server;
+    m_localIP = addressText(server->serverAddress());
+    m_localPort = server->serverPort();
+    m_state = StateListening;
+}
+
+void SocketElement::onNewConnection()
+{
+    if (!m_server)
+        return;
+    // The array holds the requests, so that they outlive this listener.
+    std::vector<qint32> ids;
+    while (m_server->hasPendingConnections())
+        ids.push_back(m_array->addPending(m_server->nextPendingConnection()));
+    EmitScope scope(this);
+    const quint32 generation = m_generation;
+    for (qint32 id : ids) {
+        if (!alive(generation) || m_state != StateListening)
+            return;
+        emit m_array->ConnectionRequest(m_index, id);
+    }
+}
+
+QString SocketElement::LocalIP() const
+{
+    if (!m_localIP.isEmpty())
+        return m_localIP;
+    if (m_socket && !m_socket->localAddress().isNull())
+        return addressText(m_socket->localAddress());
+    return machineAddress();
+}
+
+qint32 SocketElement::LocalPort() const
+{
+    if (m_socket && m_socket->localPort() != 0)
+        return m_socket->localPort();
+    return m_localPort;
+}
+
+void SocketElement::Accept(qint32 requestId)
+{
+    QTcpSocket *socket = m_array->takePending(requestId);
+    if (!socket)
+        throw RuntimeError(ErrInvalidOperation, badStateText());
+    dropSocket();
+    adopt(socket);
+}
+
+void SocketElement::adopt(QTcpSocket *socket)
+{
+    socket->setParent(this);
+    m_socket = socket;
+    wire(socket);
+    m_state = StateConnected;
+    m_reported = 0;
+    rememberEndpoints();
+    m_remotePort = socket->peerPort();
+    // Bytes (or a close) that came while the request waited raised nothing
+    // yet; report them from the event loop, never inside Accept.
+    if (socket->bytesAvailable() > 0 || socket->state() != QAbstractSocket::ConnectedState) {
+        const quint32 generation = m_generation;
+        QMetaObject::invokeMethod(
+            this, [this, generation] { reportBufferedAfterAccept(generation); },
+            Qt::QueuedConnection);
+    }
+}
+
+void SocketElement::reportBufferedAfterAccept(quint32 generation)
+{
+    if (!alive(generation) || m_state != StateConnected)
+        return;
+    EmitScope scope(this);
+    if (m_socket->bytesAvailable() > m_reported)
+        onReadyRead();
+    if (alive(generation) && m_state == StateConnected
+        && m_socket->state() == QAbstractSocket::UnconnectedState)
+        onDisconnected();
+}
+
+void SocketElement::SendData(const QByteArray &bytes)
+{
+    if (m_state != StateConnected || !m_socket)
+        throw RuntimeError(ErrInvalidOperation, badStateText());
+    if (bytes.isEmpty()) {
+        // Nothing to hand over. Unless data is already queued (whose
+        // completion covers this call too), confirm from the event loop.
+        if (!m_sendPending) {
+            m_sendPending = true;
+            const quint32 generation = m_generation;
+            QMetaObject::invokeMethod(
+                this, [this, generation] { completeEmptySend(generation); }, Qt::QueuedConnection);
+        }
+        return;
+    }
+    if (m_socket->write(bytes) != bytes.size())
+        throw RuntimeError(ErrInvalidOperation, badStateText());
+    m_sendPending = true;
+}
+
+void SocketElement::completeEmptySend(quint32 generation)
+{
+    if (!alive(generation) || !m_sendPending || (m_socket && m_socket->bytesToWrite() > 0))
+        return;
+    m_sendPending = false;
+    EmitScope scope(this);
+    emit m_array->SendComplete(m_index);
+}
+
+void SocketElement::SendData(const QString &text)
+{
+    SendData(text.toLatin1());
+}
+
+QByteArray SocketElement::GetData()
+{
+    ++m_reads;
+    m_reported = 0;
+    if (!m_socket)
+        return QByteArray();
+    return m_socket->readAll();
+}
+
+qint64 SocketElement::BytesReceived() const
+{
+    return m_socket ? m_socket->bytesAvailable() : 0;
+}
+
+void SocketElement::Close()
+{
+    dropSocket();
+}
+
+qint16 SocketElement::State() const
+{
+    return m_state;
+}
+
+// ---------------------------------------------------------------------------
+// Winsock
+
+Winsock::Winsock(QObject *parent)
+    : QObject(parent)
+{
+    m_elements[0] = new SocketElement(this, 0);
+}
+
+Winsock::~Winsock()
+{
+    for (auto &[id, pending] : m_pending) {
+        pending.socket->abort();
+        delete pending.socket;
+    }
+    m_pending.clear();
+    for (auto &[index, element] : m_elements)
+        delete element;
+    m_elements.clear();
+    for (SocketElement *element : m_unloaded)
+        delete element;
+    m_unloaded.clear();
+    for (QTcpSocket *socket : m_lingering) {
+        socket->abort();
+        delete socket;
+    }
+    m_lingering.clear();
+}
+
+void Winsock::Load(int index)
+{
+    if (index < 0 || index > kHighestIndex)
+        throw RuntimeError(kErrElementMissing, elementMissing(index));
+    if (m_elements.count(index))
+        throw RuntimeError(kErrAlreadyLoaded, QStringLiteral("Object already loaded"));
+    sweep();
+    m_elements[index] = new SocketElement(this, index);
+}
+
+void Winsock::Unload(int index)
+{
+    if (index == 0)
+        throw RuntimeError(
+            kErrDesignTimeElement, QStringLiteral("Can't unload controls created at design time"));
+    auto it = m_elements.find(index);
+    if (it == m_elements.end())
+        throw RuntimeError(kErrElementMissing, elementMissing(index));
+    SocketElement *element = it->second;
+    m_elements.erase(it);
+    element->dropSocket();
+    element->m_dead = true;
+    m_unloaded.push_back(element);
+    sweep();
+}
+
+bool Winsock::IsLoaded(int index) const
+{
+    return m_elements.count(index) != 0;
+}
+
+int Winsock::UBound() const
+{
+    return m_elements.empty() ? -1 : m_elements.rbegin()->first;
+}
+
+SocketElement &Winsock::operator[](int index)
+{
+    auto it = m_elements.find(index);
+    if (it == m_elements.end())
+        throw RuntimeError(kErrElementMissing, elementMissing(index));
+    return *it->second;
+}
+
+const SocketElement &Winsock::operator[](int index) const
+{
+    auto it = m_elements.find(index);
+    if (it == m_elements.end())
+        throw RuntimeError(kErrElementMissing, elementMissing(index));
+    return *it->second;
+}
+
+QString Winsock::PendingPeerAddress(qint32 requestId) const
+{
+    auto it = m_pending.find(requestId);
+    return it == m_pending.end() ? QString() : it->second.peerAddress;
+}
+
+void Winsock::RefusePending(qint32 requestId)
+{
+    auto it = m_pending.find(requestId);
+    if (it == m_pending.end())
+        return;
+    QTcpSocket *socket = it->second.socket;
+    m_pending.erase(it);
+    // No signal of a waiting request is connected, so it can go at once.
+    socket->abort();
+    delete socket;
+}
+
+qint32 Winsock::addPending(QTcpSocket *socket)
+{
+    socket->setParent(this);
+    const qint32 id = m_nextRequestId++;
+    m_pending[id] = Pending {socket, addressText(socket->peerAddress())};
+    return id;
+}
+
+QTcpSocket *Winsock::takePending(qint32 requestId)
+{
+    auto it = m_pending.find(requestId);
+    if (it == m_pending.end())
+        return nullptr;
+    QTcpSocket *socket = it->second.socket;
+    m_pending.erase(it);
+    return socket;
+}
+
+void Winsock::scheduleSweep()
+{
+    if (m_sweepPosted)
+        return;
+    m_sweepPosted = true;
+    QMetaObject::invokeMethod(
+        this, [this] { sweep(); }, Qt::QueuedConnection);
+}
+
+void Winsock::sweep()
+{
+    m_sweepPosted = false;
+    for (auto it = m_unloaded.begin(); it != m_unloaded.end();) {
+        if ((*it)->m_emitDepth == 0) {
+            delete *it;
+            it = m_unloaded.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto &[index, element] : m_elements) {
+        if (element->m_emitDepth == 0 && !element->m_retired.empty())
+            element->purgeRetired();
+    }
+    for (auto it = m_lingering.begin(); it != m_lingering.end();) {
+        if ((*it)->state() == QAbstractSocket::UnconnectedState) {
+            delete *it;
+            it = m_lingering.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+} // namespace host

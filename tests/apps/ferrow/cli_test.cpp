@@ -1,0 +1,204 @@
+// The ferrow command-line client run as a process against real servers.
+#include "fixtures/realservers.h"
+#include "fixtures/scriptedftpserver.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using fixtures::RealFtpServer;
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Result RunCli(const QStringList &args, const QString &password, const QString &workDir,
+              const QString &home = QString())
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("FERROW_PASSWORD"));
+    if (!password.isNull())
+        env.insert(QStringLiteral("FERROW_PASSWORD"), password);
+    env.insert(QStringLiteral("HOME"), home.isEmpty() ? workDir : home);
+    env.remove(QStringLiteral("NETRC"));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(workDir);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(QStringLiteral(FERROW_CLI_PATH), args);
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    Result r;
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+}
+
+QByteArray Sha(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(&f);
+    return h.result();
+}
+
+class CliAgainstServer : public ::testing::TestWithParam<RealFtpServer::Kind>
+{
+protected:
+    void SetUp() override
+    {
+        server = std::make_unique<RealFtpServer>(GetParam());
+        ASSERT_TRUE(work.isValid());
+    }
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("ftp://%1@%2:%3%4")
+            .arg(server->user(), server->host())
+            .arg(server->port())
+            .arg(path);
+    }
+    Result run(const QStringList &args) { return RunCli(args, server->password(), work.path()); }
+
+    std::unique_ptr<RealFtpServer> server;
+    QTemporaryDir work;
+};
+
+TEST_P(CliAgainstServer, EverySubcommandWorks)
+{
+    FIXTURES_START_SERVER(*server, QList<qint64>{100000, 3});
+    const QString big = RealFtpServer::SampleName(100000);
+    const QString small = RealFtpServer::SampleName(3);
+
+    // get with -o, byte-exact
+    Result r = run({"get", url("/" + big), "-o", "copy.bin"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(Sha(work.filePath("copy.bin")), Sha(server->localPath("/" + big)));
+
+    // put to a folder URL keeps the local name
+    r = run({"put", work.filePath("copy.bin"), url("/upload/")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(Sha(server->localPath("/upload/copy.bin")), Sha(work.filePath("copy.bin")));
+
+    // size, one line per URL
+    r = run({"size", url("/" + big), url("/" + small)});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "100000\n3\n");
+
+    // ls to stdout names the uploaded file
+    r = run({"ls", url("/upload/")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("copy.bin")) << r.out.toStdString();
+
+    // mv then rm
+    r = run({"mv", url("/upload/copy.bin"), "moved.bin"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFile::exists(server->localPath("/upload/moved.bin")));
+    r = run({"rm", url("/upload/moved.bin")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(server->localPath("/upload/moved.bin")));
+
+    // raw prints the reply
+    r = run({"raw", url("/"), "NOOP"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith("200")) << r.out.toStdString();
+}
+
+TEST_P(CliAgainstServer, SeveralUrlsShareOneConnection)
+{
+    FIXTURES_START_SERVER(*server, QList<qint64>{10, 20, 30});
+    QDir(work.path()).mkdir("out");
+    QStringList args{"--verbose", "get"};
+    for (qint64 n : {10, 20, 30})
+        args << url("/" + RealFtpServer::SampleName(n));
+    args << "-o" << work.filePath("out");
+    const Result r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err.count("> USER"), 1) << r.err.toStdString();
+    for (qint64 n : {10, 20, 30})
+        EXPECT_EQ(QFileInfo(work.filePath("out/" + RealFtpServer::SampleName(n))).size(), n);
+    // The password never shows, not even in verbose output.
+    EXPECT_FALSE(r.err.contains(server->password()));
+    EXPECT_FALSE(r.err.contains("PASS"));
+}
+
+TEST_P(CliAgainstServer, FailuresSayWhatWentWrong)
+{
+    FIXTURES_START_SERVER(*server);
+    // A missing file: exit 1 with the server's code.
+    Result r = run({"get", url("/no-such-file"), "-o", "x"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QRegularExpression("ferrow: 5\\d\\d "))) << r.err.toStdString();
+
+    // A wrong password.
+    r = RunCli({"size", url("/x")}, "wrong-password", work.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("ferrow: 530")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("wrong-password"));
+}
+
+TEST_P(CliAgainstServer, PasswordComesFromNetrc)
+{
+    FIXTURES_START_SERVER(*server, QList<qint64>{5});
+    QTemporaryDir home;
+    QFile netrc(home.filePath(".netrc"));
+    ASSERT_TRUE(netrc.open(QIODevice::WriteOnly));
+    netrc.write(QStringLiteral("machine %1 login %2 password %3\n")
+                    .arg(server->host(), server->user(), server->password())
+                    .toUtf8());
+    netrc.close();
+    const Result r = RunCli({"size", url("/" + RealFtpServer::SampleName(5))}, QString(),
+                            work.path(), home.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "5\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CliAgainstServer,
+                         ::testing::ValuesIn(fixtures::AllRealServerKinds()),
+                         fixtures::RealServerKindPrinter());
+
+TEST(Cli, UsageErrorsExitTwo)
+{
+    QTemporaryDir work;
+    for (const QStringList &args : {QStringList{}, QStringList{"frobnicate"}, QStringList{"get"},
+                                    QStringList{"get", "http://x/y"}, QStringList{"--nope"}}) {
+        const Result r = RunCli(args, "x", work.path());
+        EXPECT_EQ(r.exitCode, 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.startsWith("ferrow: ")) << r.err.toStdString();
+    }
+    const Result help = RunCli({"--help"}, "x", work.path());
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.contains("usage: ferrow"));
+}
+
+TEST(Cli, AServerThatIsNotThereFails)
+{
+    QTemporaryDir work;
+    const quint16 port = fixtures::UnusedLoopbackPort();
+    const Result r = RunCli({"--timeout", "4", "size", QStringLiteral("ftp://127.0.0.1:%1/f").arg(port)},
+                            "x", work.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("ferrow: 1510")) << r.err.toStdString();
+}
+
+TEST(Cli, NoPasswordAndNoTerminalIsAClearError)
+{
+    QTemporaryDir work;
+    const Result r = RunCli({"size", "ftp://bob@127.0.0.1:1/f"}, QString(), work.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("no password for bob@127.0.0.1")) << r.err.toStdString();
+}
+
+} // namespace

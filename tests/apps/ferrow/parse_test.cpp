@@ -1,0 +1,146 @@
+// The command-line client's pure pieces: URLs, .netrc and the options.
+#include "ftpurl.h"
+#include "netrc.h"
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+using namespace cli;
+
+namespace {
+
+struct UrlCase {
+    const char *text;
+    bool ok;
+    const char *user;
+    const char *host;
+    int port;
+    const char *directory;
+    const char *fileName;
+};
+
+class UrlTable : public ::testing::TestWithParam<UrlCase>
+{};
+
+TEST_P(UrlTable, TakesTheUrlApart)
+{
+    const UrlCase &c = GetParam();
+    const ParsedUrl parsed = ParseFtpUrl(QString::fromUtf8(c.text));
+    ASSERT_EQ(parsed.url.has_value(), c.ok) << parsed.error.toStdString();
+    if (!c.ok) {
+        EXPECT_FALSE(parsed.error.isEmpty());
+        return;
+    }
+    EXPECT_EQ(parsed.url->user.toStdString(), c.user);
+    EXPECT_EQ(parsed.url->host.toStdString(), c.host);
+    EXPECT_EQ(parsed.url->port, c.port);
+    EXPECT_EQ(parsed.url->directory.toStdString(), c.directory);
+    EXPECT_EQ(parsed.url->fileName.toStdString(), c.fileName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, UrlTable,
+    ::testing::Values(
+        UrlCase{"ftp://example.org/file.txt", true, "", "example.org", 21, "", "file.txt"},
+        UrlCase{"ftp://bob@127.0.0.1:2121/pub/a/b.bin", true, "bob", "127.0.0.1", 2121, "pub/a",
+                "b.bin"},
+        UrlCase{"FTP://host/dir/", true, "", "host", 21, "dir", ""},
+        UrlCase{"ftp://host", true, "", "host", 21, "", ""},
+        UrlCase{"ftp://host//abs/x", true, "", "host", 21, "/abs", "x"},
+        UrlCase{"ftp://host/x", true, "", "host", 21, "", "x"},
+        UrlCase{"ftp://a%40b@host/my%20file%25.txt", true, "a@b", "host", 21, "", "my file%.txt"},
+        UrlCase{"ftp://[::1]:2100/f", true, "", "::1", 2100, "", "f"},
+        UrlCase{"ftp://host/caf%C3%A9", true, "", "host", 21, "", "caf\xC3\xA9"},
+        // A control character would split the command line.
+        UrlCase{"ftp://host/a%0D%0ADELE%20b", false, "", "", 0, "", ""},
+        UrlCase{"ftp://bob:secret@host/f", false, "", "", 0, "", ""},
+        UrlCase{"http://host/f", false, "", "", 0, "", ""},
+        UrlCase{"ftp:///f", false, "", "", 0, "", ""},
+        UrlCase{"ftp://host:0/f", false, "", "", 0, "", ""},
+        UrlCase{"ftp://host:99999/f", false, "", "", 0, "", ""},
+        UrlCase{"ftp://host:x/f", false, "", "", 0, "", ""}));
+
+TEST(AbsoluteDirectory, JoinsRelativeToTheLoginFolder)
+{
+    EXPECT_EQ(AbsoluteDirectory("/home/bob", "pub"), "/home/bob/pub");
+    EXPECT_EQ(AbsoluteDirectory("/", "pub"), "/pub");
+    EXPECT_EQ(AbsoluteDirectory("/home/bob/", ""), "/home/bob/");
+    EXPECT_EQ(AbsoluteDirectory("", "pub"), "/pub");
+    EXPECT_EQ(AbsoluteDirectory("/home/bob", "/etc"), "/etc");
+}
+
+TEST(Netrc, FindsTheMachineAndLogin)
+{
+    const QString text = QStringLiteral(
+        "# comment\n"
+        "machine other login x password y\n"
+        "machine Files.Example login bob password b0b\n"
+        "machine files.example\n  login carol\n  password c4rol\n"
+        "macdef init\ncd pub\nmachine files.example login eve password evil\n\n"
+        "default login anonymous password guest\n");
+    auto bob = FindNetrcEntry(text, "files.example", "bob");
+    ASSERT_TRUE(bob);
+    EXPECT_EQ(bob->password, "b0b");
+    auto carol = FindNetrcEntry(text, "FILES.EXAMPLE", "carol");
+    ASSERT_TRUE(carol);
+    EXPECT_EQ(carol->password, "c4rol");
+    auto first = FindNetrcEntry(text, "files.example");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->login, "bob");
+    // Lines inside a macro body are no entries.
+    auto eve = FindNetrcEntry(text, "files.example", "eve");
+    EXPECT_FALSE(eve.has_value() && eve->password == "evil");
+    auto fallback = FindNetrcEntry(text, "nowhere", "anonymous");
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(fallback->password, "guest");
+    EXPECT_FALSE(FindNetrcEntry("machine a login b", "a", "b")->password.size());
+    EXPECT_FALSE(FindNetrcEntry("", "a").has_value());
+}
+
+struct OptionCase {
+    std::vector<const char *> args;
+    bool ok;
+    Verb verb;
+};
+
+TEST(Options, AcceptsTheCommandsAndRefusesBadUse)
+{
+    const OptionCase cases[] = {
+        {{"get", "ftp://h/a"}, true, Verb::Get},
+        {{"get", "ftp://h/a", "ftp://h/b", "-o", "dir"}, true, Verb::Get},
+        {{"--ascii", "put", "a", "b", "ftp://h/d/"}, true, Verb::Put},
+        {{"ls", "ftp://h/"}, true, Verb::Ls},
+        {{"size", "ftp://h/a", "ftp://h/b"}, true, Verb::Size},
+        {{"rm", "ftp://h/a"}, true, Verb::Rm},
+        {{"mv", "ftp://h/a", "b"}, true, Verb::Mv},
+        {{"raw", "ftp://h/", "SITE", "-x", "HELP"}, true, Verb::Raw},
+        {{"--timeout", "8", "size", "ftp://h/a"}, true, Verb::Size},
+        {{}, false, Verb::None},
+        {{"fetch", "ftp://h/a"}, false, Verb::None},
+        {{"get"}, false, Verb::None},
+        {{"put", "ftp://h/a"}, false, Verb::None},
+        {{"mv", "ftp://h/a"}, false, Verb::None},
+        {{"ls", "ftp://h/a", "ftp://h/b"}, false, Verb::None},
+        {{"--timeout", "soon", "get", "ftp://h/a"}, false, Verb::None},
+        {{"--bogus", "get", "ftp://h/a"}, false, Verb::None},
+        {{"get", "ftp://h/a", "-o"}, false, Verb::None},
+        {{"rm", "ftp://h/a", "-o", "x"}, false, Verb::None},
+    };
+    for (const OptionCase &c : cases) {
+        QStringList args;
+        for (const char *a : c.args)
+            args << QString::fromUtf8(a);
+        const ParsedOptions parsed = ParseOptions(args);
+        EXPECT_EQ(parsed.error.isEmpty(), c.ok) << args.join(' ').toStdString() << ": "
+                                                << parsed.error.toStdString();
+        if (c.ok)
+            EXPECT_EQ(parsed.options.verb, c.verb) << args.join(' ').toStdString();
+    }
+    const ParsedOptions raw = ParseOptions({"raw", "ftp://h/", "SITE", "-x", "HELP"});
+    EXPECT_EQ(raw.options.rawCommand, "SITE -x HELP");
+    const ParsedOptions put = ParseOptions({"put", "a", "b", "ftp://h/d/"});
+    EXPECT_EQ(put.options.locals, QStringList({"a", "b"}));
+    EXPECT_EQ(put.options.urls, QStringList({"ftp://h/d/"}));
+}
+
+} // namespace

@@ -1,0 +1,78 @@
+#pragma once
+
+// A placed engine for the transfer tests, with helpers to connect it to a
+// server, read the last-error store, and reach the few private fields the
+// tests look at (the engine names EngineTestAccess a friend).
+
+#include "ferrow/engine.h"
+
+#include "host/control.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace ferrow {
+
+struct EngineTestAccess
+{
+    static qint16 DataSocketCount(engine &e) { return e.DataSocketCount; }
+    static bool Connected(engine &e) { return e.Connected; }
+};
+
+} // namespace ferrow
+
+namespace transfertest {
+
+// An engine placed in a run-mode container, destroyed the way a container
+// destroys it.
+struct Placed
+{
+    host::SimpleContainer container {true};
+    ferrow::engine *e = nullptr;
+    Placed()
+    {
+        e = new ferrow::engine;
+        e->SetContainer(&container);
+        e->InitProperties();
+    }
+    ~Placed() { host::DestroyControl(e); }
+    Placed(const Placed &) = delete;
+    Placed &operator=(const Placed &) = delete;
+    ferrow::engine *operator->() { return e; }
+    ferrow::engine &operator*() { return *e; }
+};
+
+inline bool ConnectTo(ferrow::engine &e, const QString &host, quint16 port, const QString &user,
+    const QString &password, qint16 timeOutTicks)
+{
+    e.SetRemoteHost(host);
+    e.SetRemotePort(port);
+    e.SetUserName(user);
+    e.SetPassword(password);
+    e.SetTimeOut(timeOutTicks);
+    return e.Connect();
+}
+
+inline qint16 DataSockets(ferrow::engine &e)
+{
+    return ferrow::EngineTestAccess::DataSocketCount(e);
+}
+
+inline QByteArray ReadAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return file.readAll();
+}
+
+inline bool WriteAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(bytes) == bytes.size();
+}
+
+} // namespace transfertest
