@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The demo behind ./run demo: a local pyftpdlib server over a temporary folder,
+# and the ferrow client run against it, each step checked.
+set -euo pipefail
+build=$(cd "${1:?usage: demo.sh BUILD_DIR}" && pwd)
+ferrow="$build/bin/ferrow"
+formhost="$build/bin/formhost"
+[ -x "$ferrow" ] || { echo "demo: $ferrow is not built" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/ferrow-demo.XXXXXX")
+root="$work/server"
+mkdir -p "$root/upload" "$work/client"
+server_pid=
+cleanup() {
+    if [ -n "$server_pid" ]; then
+        kill "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+    fi
+}
+trap cleanup EXIT INT TERM
+
+# A one-off password for this run, handed over in the environment only.
+export FERROW_PASSWORD
+FERROW_PASSWORD=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+
+echo "== preparing a 32 MiB sample file"
+head -c $((32 * 1024 * 1024)) /dev/urandom > "$root/sample.bin"
+
+cat > "$work/server.py" <<'PY'
+import os, sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+import logging
+logging.basicConfig(level=logging.ERROR)
+auth = DummyAuthorizer()
+auth.add_user("demo", os.environ["FERROW_PASSWORD"], sys.argv[1], perm="elradfmwMT")
+FTPHandler.authorizer = auth
+server = FTPServer(("127.0.0.1", 0), FTPHandler)
+print(server.socket.getsockname()[1], flush=True)
+server.serve_forever()
+PY
+echo "== starting pyftpdlib on a free loopback port"
+coproc SERVER { exec /usr/bin/python3 "$work/server.py" "$root" 2>"$work/server.log"; }
+server_pid=$SERVER_PID
+read -r -t 20 port <&"${SERVER[0]}" || { echo "demo: the server did not start:" >&2; cat "$work/server.log" >&2; exit 1; }
+base="ftp://demo@127.0.0.1:$port"
+echo "   server at $base (root $root)"
+
+step() { echo; echo "== $*"; }
+cd "$work/client"
+
+step "download: ferrow get $base/sample.bin -o downloaded.bin"
+"$ferrow" get "$base/sample.bin" -o downloaded.bin
+cmp "$root/sample.bin" downloaded.bin && echo "   ok: downloaded.bin is identical to the original"
+
+step "upload: ferrow put downloaded.bin $base/upload/"
+"$ferrow" put downloaded.bin "$base/upload/"
+cmp downloaded.bin "$root/upload/downloaded.bin" && echo "   ok: the uploaded file is identical"
+
+step "listing: ferrow ls $base/upload/"
+"$ferrow" ls "$base/upload/" | tee listing.txt
+grep -q downloaded.bin listing.txt && echo "   ok: the listing names the uploaded file"
+
+step "size: ferrow size $base/sample.bin"
+size=$("$ferrow" size "$base/sample.bin")
+echo "   $size"
+[ "$size" = "$(stat -c %s "$root/sample.bin")" ] && echo "   ok: the size matches the file on the server"
+
+if { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; } && [ -x "$formhost" ]; then
+    step "opening formhost on the same server (close its window to finish)"
+    echo "   host 127.0.0.1, port $port, user demo, password $FERROW_PASSWORD"
+    FORMHOST_HOST=127.0.0.1 FORMHOST_PORT=$port FORMHOST_USER=demo "$formhost" || true
+fi
+
+cleanup
+server_pid=
+echo
+echo "== done. The server is stopped. Files are in $work:"
+echo "   server root:   $root"
+echo "   client folder: $work/client"
