@@ -277,8 +277,15 @@ private:
         }
         case Verb::Size: {
             const qint32 size = e.GetRemoteFileSize(dir, name);
-            if (size == 0 && !confirmEmpty(s, dir, name)) {
-                s.reportEngineFailure();
+            QString sizeReply;
+            if (size == 0 && !confirmEmpty(s, dir, name, sizeReply)) {
+                // A file that is not there leaves no entry in the store; the
+                // server's own answer to SIZE says why.
+                const QString code = e.GetLastErrorCode();
+                if (code.isEmpty() || code == QLatin1String("0"))
+                    err(FailureLine(sizeReply.left(3), sizeReply.mid(4)));
+                else
+                    s.reportEngineFailure();
                 return false;
             }
             std::printf("%d\n", size);
@@ -310,10 +317,9 @@ private:
     }
 
     // A size of 0 is either an empty file or a failure: SIZE tells which.
-    bool confirmEmpty(Session &s, const QString &dir, const QString &name)
+    bool confirmEmpty(Session &s, const QString &dir, const QString &name, QString &reply)
     {
         QString command = QStringLiteral("SIZE ") + joinRemote(dir, name);
-        QString reply;
         return s.engine().Execute(command, reply) && reply.startsWith(QLatin1String("213"));
     }
 

@@ -142,6 +142,12 @@ TEST_P(CliAgainstServer, FailuresSayWhatWentWrong)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains(QRegularExpression("ferrow: 5\\d\\d "))) << r.err.toStdString();
 
+    // A size of a missing file is a failure with the server's answer, not a 0.
+    r = run({"size", url("/no-such-file")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains(QRegularExpression("ferrow: 5\\d\\d "))) << r.err.toStdString();
+
     // A wrong password.
     r = RunCli({"size", url("/x")}, "wrong-password", work.path());
     EXPECT_EQ(r.exitCode, 1);

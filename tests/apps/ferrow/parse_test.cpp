@@ -58,7 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"ftp:///f", false, "", "", 0, "", ""},
         UrlCase{"ftp://host:0/f", false, "", "", 0, "", ""},
         UrlCase{"ftp://host:99999/f", false, "", "", 0, "", ""},
-        UrlCase{"ftp://host:x/f", false, "", "", 0, "", ""}));
+        UrlCase{"ftp://host:x/f", false, "", "", 0, "", ""}),
+    [](const ::testing::TestParamInfo<UrlCase> &info) {
+        return "case" + std::to_string(info.index) + (info.param.ok ? "_ok" : "_refused");
+    });
 
 TEST(AbsoluteDirectory, JoinsRelativeToTheLoginFolder)
 {
