@@ -6,6 +6,8 @@
 #include <QFile>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <termios.h>
 #include <unistd.h>
 
@@ -56,8 +58,14 @@ std::optional<QString> fromPrompt(const QString &user, const QString &host)
 
 std::optional<QString> FindPassword(const QString &user, const QString &host)
 {
-    if (qEnvironmentVariableIsSet("FERROW_PASSWORD"))
-        return qEnvironmentVariable("FERROW_PASSWORD");
+    if (char *value = std::getenv("FERROW_PASSWORD")) {
+        const QString password = QString::fromLocal8Bit(value);
+        // The environment of a process can be read back (ps e, /proc): wipe
+        // the value in place, then drop the variable.
+        std::memset(value, 0, std::strlen(value));
+        unsetenv("FERROW_PASSWORD");
+        return password;
+    }
     if (auto p = fromNetrc(user, host))
         return p;
     return fromPrompt(user, host);

@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 using fixtures::RealFtpServer;
@@ -197,6 +199,36 @@ TEST(Cli, AServerThatIsNotThereFails)
                             "x", work.path());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("ferrow: 1510")) << r.err.toStdString();
+}
+
+// While the client runs, neither its arguments nor its environment show the
+// password (ps, ps e and /proc read both).
+TEST(Cli, PasswordNeverShowsInTheProcessTable)
+{
+    QTcpServer silent; // accepts (through the backlog) and never greets
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QTemporaryDir work;
+    const QString secret = QStringLiteral("s3cr3t-never-shown");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("FERROW_PASSWORD"), secret);
+    env.insert(QStringLiteral("HOME"), work.path());
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(FERROW_CLI_PATH),
+            {"--timeout", "12", "size",
+             QStringLiteral("ftp://bob@127.0.0.1:%1/f").arg(silent.serverPort())});
+    ASSERT_TRUE(p.waitForStarted());
+    // Give it time to read its password and sit in the greeting wait.
+    QThread::msleep(1200);
+    ASSERT_EQ(p.state(), QProcess::Running);
+    const QString proc = QStringLiteral("/proc/%1/").arg(p.processId());
+    for (const char *part : {"cmdline", "environ"}) {
+        QFile f(proc + QLatin1String(part));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << part;
+        EXPECT_FALSE(f.readAll().contains(secret.toUtf8())) << part;
+    }
+    p.waitForFinished(30000);
+    EXPECT_EQ(p.exitCode(), 1);
 }
 
 TEST(Cli, NoPasswordAndNoTerminalIsAClearError)

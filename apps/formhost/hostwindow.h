@@ -1,0 +1,99 @@
+#pragma once
+
+#include "components.h"
+
+#include "host/control.h"
+#include "host/form.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+#include <QTextStream>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace formhost {
+
+// A control placed on the form.
+struct Placed
+{
+    QString className;
+    QString name;
+    host::Control *control = nullptr;
+};
+
+// What the run and design windows share: the container the controls see,
+// the form area, loading and saving forms, the message line, the log, the
+// "set a property by name" row and the script runner used by tests.
+class HostWindow : public QMainWindow, public host::Container
+{
+    Q_OBJECT
+public:
+    HostWindow(ComponentLibraries &libraries, bool userMode);
+    ~HostWindow() override;
+
+    // host::Container
+    bool UserMode() const override { return m_userMode; }
+    void PropertyChanged(host::Control *control, const QString &name) override;
+    void ReportError(host::Control *control, const host::RuntimeError &error) override;
+
+    // Places the controls of a stored form (ReadProperties); false with a
+    // message shown when the form cannot be read.
+    bool OpenForm(const QString &path);
+    // Stores the form (WriteProperties); false with a message shown.
+    bool SaveForm(const QString &path);
+
+    // Runs a script of commands (see main.cpp) once the window is up, then
+    // quits the application with 0, or 3 when a line could not be run.
+    void RunScript(const QString &path);
+
+protected:
+    // A new control of className (InitProperties), or nullptr with a message.
+    host::Control *PlaceNew(const QString &className);
+    host::Control *Place(const QString &className, const QString &name, float left, float top,
+        const host::PropertyBag *bag);
+    void RemoveAll();
+    host::Control *FirstOf(const QString &className) const;
+    QString UniqueName(const QString &className) const;
+
+    // Shows text on the message line and in the log; a failure in red.
+    void ShowMessage(const QString &text, bool failure = false);
+    void Log(const QString &line);
+    // The control the property row acts on.
+    virtual host::Control *PropertyTarget() const = 0;
+    void UpdatePropertyNames();
+
+    // One script command; false when it is not known or cannot be run.
+    virtual bool ScriptCommand(const QString &verb, const QString &rest);
+    void Print(const QString &line);
+
+    void closeEvent(QCloseEvent *event) override;
+
+    ComponentLibraries &m_libraries;
+    QList<Placed> m_controls;
+    QWidget *m_formArea = nullptr;
+    QLabel *m_message = nullptr;
+    QPlainTextEdit *m_log = nullptr;
+    QWidget *m_propertyRow = nullptr;
+    QComboBox *m_propertyName = nullptr;
+    QLineEdit *m_propertyValue = nullptr;
+    QPushButton *m_setProperty = nullptr;
+    QString m_formPath;
+    QString m_formCaption;
+    bool m_dirty = false;
+    bool m_scripted = false;
+
+private:
+    void SetPropertyFromRow();
+    void ScriptMain(const QString &path);
+    bool m_userMode;
+};
+
+// Text of a value for the screen: the Password property is never shown.
+QString ShownValue(const QString &property, const QString &value);
+
+} // namespace formhost

@@ -1,0 +1,521 @@
+#include "runwindow.h"
+
+#include "latebound.h"
+
+#include "host/propertypage.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaMethod>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+namespace formhost {
+
+namespace {
+
+const QString EngineClass = QStringLiteral("engine");
+const QString DisplayClass = QStringLiteral("ProgressDisplay");
+
+QLineEdit *field(const char *name)
+{
+    auto *edit = new QLineEdit;
+    edit->setObjectName(QString::fromLatin1(name));
+    return edit;
+}
+
+QString oneLine(QString text)
+{
+    while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
+        text.chop(1);
+    return text;
+}
+
+bool connectByName(QObject *sender, const char *signal, QObject *receiver, const char *slot)
+{
+    const int s = sender->metaObject()->indexOfSignal(QMetaObject::normalizedSignature(signal));
+    const int r = receiver->metaObject()->indexOfSlot(QMetaObject::normalizedSignature(slot));
+    if (s < 0 || r < 0)
+        return false;
+    // Direct: the by-reference arguments are the engine's own variables.
+    return bool(QObject::connect(sender, sender->metaObject()->method(s), receiver,
+        receiver->metaObject()->method(r), Qt::DirectConnection));
+}
+
+} // namespace
+
+RunWindow::RunWindow(ComponentLibraries &libraries)
+    : HostWindow(libraries, true)
+{
+    setWindowTitle(tr("formhost"));
+    m_host = field("host");
+    m_port = field("port");
+    m_user = field("user");
+    m_password = field("password");
+    m_password->setEchoMode(QLineEdit::Password);
+    m_remoteDir = field("remotedir");
+    m_remoteFile = field("remotefile");
+    m_localFile = field("localfile");
+    m_newName = field("newname");
+    m_command = field("command");
+    m_ascii = new QCheckBox(tr("ASCII"));
+    m_ascii->setObjectName(QStringLiteral("ascii"));
+
+    auto *fields = new QGroupBox(tr("Connection and files"));
+    auto *form = new QFormLayout(fields);
+    form->addRow(tr("Host:"), m_host);
+    form->addRow(tr("Port:"), m_port);
+    form->addRow(tr("User:"), m_user);
+    form->addRow(tr("Password:"), m_password);
+    form->addRow(tr("Remote directory:"), m_remoteDir);
+    form->addRow(tr("Remote file:"), m_remoteFile);
+    form->addRow(tr("Local file:"), m_localFile);
+    form->addRow(QString(), m_ascii);
+    form->addRow(tr("New name:"), m_newName);
+    form->addRow(tr("Raw command:"), m_command);
+
+    auto *buttons = new QWidget;
+    auto *grid = new QGridLayout(buttons);
+    grid->setContentsMargins(0, 0, 0, 0);
+    const struct
+    {
+        const char *name;
+        const char *caption;
+        void (RunWindow::*action)();
+    } rows[] = {
+        {"Connect", "Connect", &RunWindow::DoConnect},
+        {"Disconnect", "Disconnect", &RunWindow::DoDisconnect},
+        {"Get", "Get", &RunWindow::DoGet},
+        {"Put", "Put", &RunWindow::DoPut},
+        {"List", "List", &RunWindow::DoList},
+        {"Size", "Size", &RunWindow::DoSize},
+        {"Delete", "Delete", &RunWindow::DoDelete},
+        {"Rename", "Rename", &RunWindow::DoRename},
+        {"Execute", "Send command", &RunWindow::DoExecute},
+    };
+    int i = 0;
+    for (const auto &row : rows) {
+        auto *button = new QPushButton(tr(row.caption));
+        button->setObjectName(QString::fromLatin1(row.name));
+        connect(button, &QPushButton::clicked, this, row.action);
+        grid->addWidget(button, i / 5, i % 5);
+        m_buttons.append(button);
+        ++i;
+    }
+    m_cancel = new QPushButton(tr("Cancel"));
+    m_cancel->setObjectName(QStringLiteral("Cancel"));
+    m_cancel->setEnabled(false);
+    connect(m_cancel, &QPushButton::clicked, this, &RunWindow::DoCancel);
+    grid->addWidget(m_cancel, i / 5, i % 5);
+    connect(m_command, &QLineEdit::returnPressed, this, [this] {
+        if (!m_busy)
+            DoExecute();
+    });
+
+    m_lastError = new QLabel;
+    m_lastError->setObjectName(QStringLiteral("lasterror"));
+    m_lastError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    auto *left = new QWidget;
+    auto *leftLayout = new QVBoxLayout(left);
+    leftLayout->addWidget(fields);
+    leftLayout->addWidget(buttons);
+    leftLayout->addWidget(m_propertyRow);
+    leftLayout->addStretch(1);
+
+    auto *formBox = new QGroupBox(tr("Form"));
+    auto *formLayout = new QVBoxLayout(formBox);
+    formLayout->addWidget(m_formArea);
+
+    auto *top = new QHBoxLayout;
+    top->addWidget(left, 1);
+    top->addWidget(formBox, 0);
+
+    auto *central = new QWidget;
+    auto *layout = new QVBoxLayout(central);
+    layout->addLayout(top);
+    layout->addWidget(m_message);
+    layout->addWidget(m_lastError);
+    layout->addWidget(new QLabel(tr("Server conversation:")));
+    layout->addWidget(m_log, 1);
+    setCentralWidget(central);
+    resize(980, 720);
+}
+
+void RunWindow::UseDefaultForm()
+{
+    m_formCaption = tr("Default form");
+    PlaceNew(EngineClass);
+    PlaceNew(DisplayClass);
+}
+
+void RunWindow::Attach()
+{
+    m_engine = FirstOf(EngineClass);
+    if (!m_engine) {
+        Log(tr("== The form has no engine; a new one is placed."));
+        m_engine = PlaceNew(EngineClass);
+    }
+    m_display = FirstOf(DisplayClass);
+    if (!m_display) {
+        Log(tr("== The form has no ProgressDisplay; a new one is placed."));
+        m_display = PlaceNew(DisplayClass);
+    }
+    if (!m_formCaption.isEmpty())
+        setWindowTitle(tr("formhost - %1").arg(m_formCaption));
+    UpdatePropertyNames();
+    if (!m_engine || !m_display) {
+        for (QPushButton *b : std::as_const(m_buttons))
+            b->setEnabled(false);
+        return;
+    }
+    const bool wired = connectByName(m_engine, "ReceiveProgress(qint32,qint32&)", this,
+                           "onReceiveProgress(qint32,qint32&)")
+        && connectByName(
+            m_engine, "SendProgress(qint32&,qint32&)", this, "onSendProgress(qint32&,qint32&)")
+        && connectByName(m_engine, "ServerResponse(QString&)", this, "onServerResponse(QString&)")
+        && connectByName(
+            m_engine, "CommandSentToServer(QString&)", this, "onCommandSentToServer(QString&)");
+    if (!wired)
+        ShowMessage(tr("The engine does not raise the events this host expects"), true);
+
+    auto text = [this](const char *name) {
+        return host::PropertyPage::GetPropertyText(m_engine, QString::fromLatin1(name));
+    };
+    m_host->setText(text("RemoteHost"));
+    m_port->setText(text("RemotePort"));
+    m_user->setText(text("UserName"));
+    m_password->setText(text("Password"));
+    ShowLastError();
+}
+
+void RunWindow::onReceiveProgress(qint32 BytesToGet, qint32 &BytesGot)
+{
+    if (m_feed == Feed::Receive)
+        FeedPanel(BytesToGet, BytesGot);
+}
+
+void RunWindow::onSendProgress(qint32 &BytesSent, qint32 &BytesTotal)
+{
+    if (m_feed == Feed::Send)
+        FeedPanel(BytesTotal, BytesSent);
+}
+
+void RunWindow::onServerResponse(QString &Response)
+{
+    for (const QString &line : oneLine(Response).split(QLatin1Char('\n')))
+        Log(QStringLiteral("<- ") + oneLine(line));
+}
+
+void RunWindow::onCommandSentToServer(QString &CommandSent)
+{
+    QString shown = oneLine(CommandSent);
+    // The login's password never reaches the screen.
+    if (shown.startsWith(QLatin1String("PASS"), Qt::CaseInsensitive))
+        shown = QStringLiteral("PASS ********");
+    Log(QStringLiteral("-> ") + shown);
+}
+
+void RunWindow::StartFeed(Feed feed, const QString &from, const QString &to)
+{
+    m_display->setProperty("FileNameToGet", from);
+    m_display->setProperty("SavingAs", to);
+    m_feed = feed;
+    m_feedBegun = false;
+}
+
+void RunWindow::FeedPanel(qint32 total, qint32 done)
+{
+    m_display->setProperty("BytesToGet", QVariant::fromValue(total));
+    m_display->setProperty("BytesReceived", QVariant::fromValue(done));
+    if (!m_feedBegun) {
+        m_feedBegun = true;
+        try {
+            CallByName<QVariant>(m_display, "Initialize()");
+            CallByName<QVariant>(m_display, "BeginCalcs()");
+        } catch (const host::RuntimeError &e) {
+            // Raised into the engine's event, it would end the transfer.
+            ShowMessage(tr("The progress panel failed: %1").arg(e.description()), true);
+        }
+    }
+    if (m_cancelOnProgress) {
+        m_cancelOnProgress = false;
+        QStringList enabled;
+        for (QPushButton *b : std::as_const(m_buttons)) {
+            if (b->isEnabled())
+                enabled.append(b->objectName());
+        }
+        Print(QStringLiteral("busy: enabled buttons: %1%2")
+                  .arg(enabled.join(QLatin1Char(' ')),
+                      m_cancel->isEnabled() ? QStringLiteral(" Cancel") : QString()));
+        // A click as a user makes it: delivered by the event loop, inside the wait.
+        QMetaObject::invokeMethod(m_cancel, "click", Qt::QueuedConnection);
+    }
+}
+
+void RunWindow::SetBusy(bool busy)
+{
+    m_busy = busy;
+    for (QPushButton *b : std::as_const(m_buttons))
+        b->setEnabled(!busy);
+    m_setProperty->setEnabled(!busy);
+    m_cancel->setEnabled(busy);
+}
+
+void RunWindow::ShowLastError()
+{
+    if (!m_engine)
+        return;
+    try {
+        const QString code = CallByName<QString>(m_engine, "GetLastErrorCode()");
+        const QString text = CallByName<QString>(m_engine, "GetLastErrorString()");
+        m_lastError->setText(
+            tr("Last error: %1 %2").arg(code.isEmpty() ? tr("(none)") : code, oneLine(text)));
+    } catch (const host::RuntimeError &e) {
+        m_lastError->setText(tr("Last error: unreadable (%1)").arg(e.description()));
+    }
+}
+
+QString RunWindow::FailureText(const QString &call)
+{
+    const QString code = CallByName<QString>(m_engine, "GetLastErrorCode()");
+    const QString text = oneLine(CallByName<QString>(m_engine, "GetLastErrorString()"));
+    return tr("%1 failed: %2 (code %3)").arg(call, text, code);
+}
+
+void RunWindow::RunCall(const QString &what, const std::function<bool(QString &)> &call)
+{
+    if (m_busy || !m_engine || !m_display)
+        return;
+    SetBusy(true);
+    QString outcome;
+    bool ok = false;
+    try {
+        ok = call(outcome);
+    } catch (const host::RuntimeError &e) {
+        outcome
+            = tr("%1 failed: run-time error %2: %3").arg(what).arg(e.number()).arg(e.description());
+    } catch (const std::exception &e) {
+        outcome = tr("%1 failed: %2").arg(what, QString::fromLocal8Bit(e.what()));
+    }
+    m_feed = Feed::None;
+    m_cancelOnProgress = false;
+    SetBusy(false);
+    ShowLastError();
+    ShowMessage(outcome, !ok);
+    if (m_closeWanted)
+        close();
+}
+
+bool RunWindow::WriteConnectionFields()
+{
+    const struct
+    {
+        const char *property;
+        QLineEdit *edit;
+    } rows[] = {{"RemoteHost", m_host}, {"RemotePort", m_port}, {"UserName", m_user},
+        {"Password", m_password}};
+    for (const auto &row : rows) {
+        const QString name = QString::fromLatin1(row.property);
+        try {
+            host::PropertyPage::SetPropertyText(m_engine, name, row.edit->text());
+        } catch (const host::RuntimeError &e) {
+            ShowMessage(tr("Cannot use \"%1\" as %2: run-time error %3: %4")
+                            .arg(ShownValue(name, row.edit->text()), name)
+                            .arg(e.number())
+                            .arg(e.description()),
+                true);
+            return false;
+        }
+    }
+    return true;
+}
+
+void RunWindow::DoConnect()
+{
+    if (m_busy || !WriteConnectionFields())
+        return;
+    RunCall(tr("Connect"), [this](QString &outcome) {
+        const bool ok = CallByName<bool>(m_engine, "Connect()");
+        outcome = ok ? tr("Connected to %1 port %2").arg(m_host->text(), m_port->text())
+                     : FailureText(tr("Connect"));
+        return ok;
+    });
+}
+
+void RunWindow::DoDisconnect()
+{
+    RunCall(tr("Disconnect"), [this](QString &outcome) {
+        const bool ok = CallByName<bool>(m_engine, "Disconnect()");
+        outcome = ok ? tr("Disconnected") : FailureText(tr("Disconnect"));
+        return ok;
+    });
+}
+
+void RunWindow::DoGet()
+{
+    if (m_remoteFile->text().isEmpty() || m_localFile->text().isEmpty()) {
+        ShowMessage(tr("Get needs a remote file and a local file"), true);
+        return;
+    }
+    RunCall(tr("Get"), [this](QString &outcome) {
+        QString dir = m_remoteDir->text(), file = m_remoteFile->text(), local = m_localFile->text();
+        bool ascii = m_ascii->isChecked();
+        StartFeed(Feed::Receive, file, local);
+        const bool ok = CallByName<bool>(
+            m_engine, "GetFile(QString&,QString&,QString&,bool&)", dir, file, local, ascii);
+        outcome = ok ? tr("Downloaded %1 into %2").arg(file, local) : FailureText(tr("Get"));
+        return ok;
+    });
+}
+
+void RunWindow::DoPut()
+{
+    if (m_remoteFile->text().isEmpty() || m_localFile->text().isEmpty()) {
+        ShowMessage(tr("Put needs a local file and a remote file"), true);
+        return;
+    }
+    RunCall(tr("Put"), [this](QString &outcome) {
+        QString dir = m_remoteDir->text(), file = m_remoteFile->text(), local = m_localFile->text();
+        bool ascii = m_ascii->isChecked();
+        StartFeed(Feed::Send, local, file);
+        const bool ok = CallByName<bool>(
+            m_engine, "PutFile(QString&,QString&,QString&,bool&)", dir, file, local, ascii);
+        outcome = ok ? tr("Uploaded %1 as %2").arg(local, file) : FailureText(tr("Put"));
+        return ok;
+    });
+}
+
+void RunWindow::DoList()
+{
+    if (!m_scratch.isValid()) {
+        ShowMessage(tr("List needs a temporary folder: %1").arg(m_scratch.errorString()), true);
+        return;
+    }
+    RunCall(tr("List"), [this](QString &outcome) {
+        QString path = m_scratch.filePath(QStringLiteral("listing.txt"));
+        QFile::remove(path);
+        const bool ok = CallByName<bool>(m_engine, "DirListing(QString&)", path);
+        if (!ok) {
+            outcome = FailureText(tr("List"));
+            return false;
+        }
+        QFile listing(path);
+        int lines = 0;
+        if (listing.open(QIODevice::ReadOnly)) {
+            while (!listing.atEnd() && lines < 1000) {
+                Log(QStringLiteral("   ") + oneLine(QString::fromLatin1(listing.readLine())));
+                ++lines;
+            }
+        }
+        outcome = tr("Listed the remote directory (%1 lines)").arg(lines);
+        return true;
+    });
+}
+
+void RunWindow::DoSize()
+{
+    RunCall(tr("Size"), [this](QString &outcome) {
+        QString dir = m_remoteDir->text(), file = m_remoteFile->text();
+        const qint32 size
+            = CallByName<qint32>(m_engine, "GetRemoteFileSize(QString&,QString&)", dir, file);
+        outcome = size != 0 ? tr("%1 has %2 bytes").arg(file).arg(size) : FailureText(tr("Size"));
+        return size != 0;
+    });
+}
+
+void RunWindow::DoDelete()
+{
+    RunCall(tr("Delete"), [this](QString &outcome) {
+        QString dir = m_remoteDir->text(), file = m_remoteFile->text();
+        const bool ok = CallByName<bool>(m_engine, "KillFile(QString&,QString&)", dir, file);
+        outcome = ok ? tr("Deleted %1").arg(file) : FailureText(tr("Delete"));
+        return ok;
+    });
+}
+
+void RunWindow::DoRename()
+{
+    RunCall(tr("Rename"), [this](QString &outcome) {
+        QString dir = m_remoteDir->text(), from = m_remoteFile->text(), to = m_newName->text();
+        const bool ok
+            = CallByName<bool>(m_engine, "Rename(QString&,QString&,QString&)", dir, from, to);
+        outcome = ok ? tr("Renamed %1 to %2").arg(from, to) : FailureText(tr("Rename"));
+        return ok;
+    });
+}
+
+void RunWindow::DoExecute()
+{
+    RunCall(tr("Command"), [this](QString &outcome) {
+        QString command = m_command->text(), response;
+        const bool ok = CallByName<bool>(m_engine, "Execute(QString&,QString&)", command, response);
+        outcome = tr("%1: %2").arg(ok ? tr("Reply") : tr("Command failed"), oneLine(response));
+        return ok;
+    });
+}
+
+void RunWindow::DoCancel()
+{
+    if (!m_engine)
+        return;
+    try {
+        CallByName<void>(m_engine, "Cancel()");
+        Log(tr("== Cancel requested"));
+    } catch (const host::RuntimeError &e) {
+        ShowMessage(
+            tr("Cancel failed: run-time error %1: %2").arg(e.number()).arg(e.description()), true);
+    }
+}
+
+void RunWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_busy) {
+        // The running call owns the stack below us; close once it returns.
+        m_closeWanted = true;
+        DoCancel();
+        ShowMessage(tr("Closing when the running call ends"));
+        event->ignore();
+        return;
+    }
+    HostWindow::closeEvent(event);
+}
+
+bool RunWindow::ScriptCommand(const QString &verb, const QString &rest)
+{
+    if (verb == QLatin1String("cancel-on-progress")) {
+        m_cancelOnProgress = true;
+        return true;
+    }
+    if (verb == QLatin1String("wait-percent")) {
+        // Bounded, so that a panel that never gets there ends the script.
+        QDeadlineTimer deadline(10000);
+        while (m_display->property("PercentDone").toString() != rest && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        Print(QStringLiteral("percent: ") + m_display->property("PercentDone").toString());
+        return true;
+    }
+    if (verb == QLatin1String("print") && rest == QLatin1String("percent")) {
+        Print(QStringLiteral("percent: ") + m_display->property("PercentDone").toString());
+        return true;
+    }
+    if (verb == QLatin1String("print") && rest == QLatin1String("lasterror")) {
+        Print(m_lastError->text());
+        return true;
+    }
+    return HostWindow::ScriptCommand(verb, rest);
+}
+
+} // namespace formhost
