@@ -69,8 +69,19 @@ echo "   $size"
 
 if { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; } && [ -x "$formhost" ]; then
     step "opening formhost on the same server (close its window to finish)"
-    echo "   host 127.0.0.1, port $port, user demo, password $FERROW_PASSWORD"
-    FORMHOST_HOST=127.0.0.1 FORMHOST_PORT=$port FORMHOST_USER=demo "$formhost" || true
+    # A form whose engine points at the demo server; the password is typed in.
+    cat > "$work/demo-form.json" <<JSON
+{"caption": "Ferrow demo", "controls": [
+ {"class": "engine", "name": "engine1", "left": 0, "top": 0, "width": 480, "height": 480,
+  "properties": [
+   {"name": "RemoteHost", "type": "text", "value": "127.0.0.1"},
+   {"name": "RemotePort", "type": "i32", "value": $port},
+   {"name": "UserName", "type": "text", "value": "demo"}]},
+ {"class": "ProgressDisplay", "name": "ProgressDisplay1", "left": 0, "top": 600,
+  "width": 4845, "height": 2835, "properties": []}]}
+JSON
+    echo "   user demo, password $FERROW_PASSWORD; remote file sample.bin"
+    "$formhost" "$work/demo-form.json" || true
 fi
 
 cleanup

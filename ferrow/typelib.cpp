@@ -1,6 +1,7 @@
 #include "ferrow/typelib.h"
 
 #include "ferrow/engine.h"
+#include "ferrow/properties/ferrowproperties.h"
 
 namespace ferrow {
 
@@ -73,6 +74,15 @@ host::TypeLibraryInfo FerrowTypeLibrary()
     library.majorVersion = 12;
     library.minorVersion = 0;
     library.classes.append(engineClass);
+
+    // The engine's design-time page; its interface has no members.
+    host::ClassInfo pageClass;
+    pageClass.name = QStringLiteral("Ferrow_Properties");
+    pageClass.kind = QStringLiteral("propertypage");
+    pageClass.classId = QStringLiteral("Ferrow.Ferrow_Properties.12");
+    pageClass.defaultInterface = QStringLiteral("_Ferrow_Properties");
+    pageClass.create = []() -> QObject * { return new Ferrow_Properties; };
+    library.classes.append(pageClass);
     return library;
 }
 

@@ -1,0 +1,5 @@
+// The library's registration entry points, handed on to the host's class
+// registry with the type library of Lumetra.
+#include "lumetra/typelib.h"
+
+HOST_COMPONENT_LIBRARY_EXPORTS(lumetra::LumetraTypeLibrary)
