@@ -7,14 +7,8 @@ namespace ferrow {
 
 host::TypeLibraryInfo FerrowTypeLibrary()
 {
-    struct Row
-    {
-        const char *name;
-        const char *kind;
-        const char *help;
-    };
-    // Dispatch ids count from 1 in declaration order.
-    static const Row members[] = {
+    host::ClassInfo engineClass;
+    engineClass.members = host::NumberedMembers({
         {"Connect", "method",
             "Connect to the ftp server. Username, Password, Port must have been previously set. "
             "Returns true if successful, False otherwise."},
@@ -39,33 +33,15 @@ host::TypeLibraryInfo FerrowTypeLibrary()
         {"Cancel", "method", ""},
         {"DirListing", "method", ""},
         {"Rename", "method", ""},
-    };
-    static const char *const events[]
-        = {"Error", "ReceiveProgress", "SendProgress", "ServerResponse", "CommandSentToServer"};
-
-    host::ClassInfo engineClass;
+    });
+    engineClass.events = host::NumberedMembers(
+        {{"Error", "event", ""}, {"ReceiveProgress", "event", ""}, {"SendProgress", "event", ""},
+            {"ServerResponse", "event", ""}, {"CommandSentToServer", "event", ""}});
     engineClass.name = QStringLiteral("engine");
     engineClass.kind = QStringLiteral("control");
     engineClass.classId = QStringLiteral("Ferrow.engine.12");
     engineClass.defaultInterface = QStringLiteral("_engine");
     engineClass.eventInterface = QStringLiteral("__engine");
-    int dispId = 1;
-    for (const Row &row : members) {
-        host::MemberInfo info;
-        info.name = QString::fromLatin1(row.name);
-        info.kind = QString::fromLatin1(row.kind);
-        info.dispId = dispId++;
-        info.help = QString::fromLatin1(row.help);
-        engineClass.members.append(info);
-    }
-    dispId = 1;
-    for (const char *name : events) {
-        host::MemberInfo info;
-        info.name = QString::fromLatin1(name);
-        info.kind = QStringLiteral("event");
-        info.dispId = dispId++;
-        engineClass.events.append(info);
-    }
     engineClass.create = []() -> QObject * { return new engine; };
 
     host::TypeLibraryInfo library;

@@ -11,6 +11,21 @@
 
 namespace host {
 
+QList<MemberInfo> NumberedMembers(std::initializer_list<MemberRow> rows)
+{
+    QList<MemberInfo> out;
+    int dispId = 1;
+    for (const MemberRow &row : rows) {
+        MemberInfo info;
+        info.name = QString::fromLatin1(row.name);
+        info.kind = QString::fromLatin1(row.kind);
+        info.dispId = dispId++;
+        info.help = QString::fromLatin1(row.help ? row.help : "");
+        out.append(info);
+    }
+    return out;
+}
+
 namespace {
 
 // The store is looked up on every call, so that a process (or a test) that

@@ -7,29 +7,44 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 
 namespace host {
 
-struct HOST_EXPORT MemberInfo {
+struct HOST_EXPORT MemberInfo
+{
     QString name;
     QString kind; // "method", "property" or "event"
     int dispId = 0;
     QString help;
 };
 
-struct HOST_EXPORT ClassInfo {
-    QString name;             // "engine"
-    QString kind;             // "control" or "propertypage"
-    QString classId;          // any stable identifier text
+struct HOST_EXPORT ClassInfo
+{
+    QString name; // "engine"
+    QString kind; // "control" or "propertypage"
+    QString classId; // any stable identifier text
     QString defaultInterface; // "_engine"
-    QString eventInterface;   // "__engine"
+    QString eventInterface; // "__engine"
     QList<MemberInfo> members; // in declaration order
-    QList<MemberInfo> events;  // in declaration order
+    QList<MemberInfo> events; // in declaration order
     std::function<QObject *()> create;
 };
 
-struct HOST_EXPORT TypeLibraryInfo {
+// One member of a type library as a library declares it in a table.
+struct MemberRow
+{
+    const char *name;
+    const char *kind; // "method", "property" or "event"
+    const char *help;
+};
+
+// The rows as members with dispatch ids counted from 1 in declaration order.
+HOST_EXPORT QList<MemberInfo> NumberedMembers(std::initializer_list<MemberRow> rows);
+
+struct HOST_EXPORT TypeLibraryInfo
+{
     QString name; // "Ferrow"
     QString help; // help text of the type library
     int majorVersion = 1;
@@ -77,9 +92,8 @@ private:
 #define HOST_COMPONENT_LIBRARY_EXPORTS(TYPELIB_FN)                                                 \
     extern "C" Q_DECL_EXPORT int DllRegisterServer()                                               \
     {                                                                                              \
-        return host::ClassRegistry::instance().Register(TYPELIB_FN(),                               \
-                                                        host::detail::LibraryPathOf(                 \
-                                                            reinterpret_cast<void *>(&TYPELIB_FN))); \
+        return host::ClassRegistry::instance().Register(                                           \
+            TYPELIB_FN(), host::detail::LibraryPathOf(reinterpret_cast<void *>(&TYPELIB_FN)));     \
     }                                                                                              \
     extern "C" Q_DECL_EXPORT int DllUnregisterServer()                                             \
     {                                                                                              \

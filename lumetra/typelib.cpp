@@ -6,14 +6,8 @@ namespace lumetra {
 
 host::TypeLibraryInfo LumetraTypeLibrary()
 {
-    struct Row
-    {
-        const char *name;
-        const char *kind;
-        const char *help;
-    };
-    // Dispatch ids count from 1 in declaration order.
-    static const Row members[] = {
+    host::ClassInfo display;
+    display.members = host::NumberedMembers({
         {"FileNameToGet", "property", "Sets the display of the Filename to Get."},
         {"SavingAs", "property", "Sets the display of the saving as filename."},
         {"BytesToGet", "property", "Set the amount of bytes to get (max)."},
@@ -24,23 +18,12 @@ host::TypeLibraryInfo LumetraTypeLibrary()
         {"StopCalcs", "method", "Tells the control to stop calculating."},
         {"PercentDone", "property",
             "Returns/sets the text displayed in an object's title bar or below an object's icon."},
-    };
-
-    host::ClassInfo display;
+    });
     display.name = QStringLiteral("ProgressDisplay");
     display.kind = QStringLiteral("control");
     display.classId = QStringLiteral("Lumetra.ProgressDisplay.2");
     display.defaultInterface = QStringLiteral("_ProgressDisplay");
     display.eventInterface = QStringLiteral("__ProgressDisplay");
-    int dispId = 1;
-    for (const Row &row : members) {
-        host::MemberInfo info;
-        info.name = QString::fromLatin1(row.name);
-        info.kind = QString::fromLatin1(row.kind);
-        info.dispId = dispId++;
-        info.help = QString::fromLatin1(row.help);
-        display.members.append(info);
-    }
     display.create = [] { return static_cast<QObject *>(new ProgressDisplay); };
 
     host::TypeLibraryInfo library;
