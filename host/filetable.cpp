@@ -21,7 +21,14 @@ struct OpenFile
 {
     Mode mode;
     QFile file;
+    // Random access reads ahead: an upload reads a file in blocks of a few
+    // KiB, and one large read serves many of them without a seek, a size
+    // query and a read each. Any write through the table drops it.
+    QByteArray ahead;
+    qint64 aheadStart = 0; // 0-based offset of ahead's first byte
 };
+
+constexpr qint64 kReadAhead = 256 * 1024;
 
 // The table lives in the shared host library, so every control and host of
 // the process sees the same numbers.
@@ -211,6 +218,7 @@ void CloseFile(int fileNumber)
 void WriteText(int fileNumber, const QByteArray &bytes)
 {
     OpenFile &open = entry(fileNumber, Mode::Output, Mode::Binary);
+    open.ahead.clear();
     writeAll(open.file, bytes.constData(), bytes.size());
 }
 
@@ -224,20 +232,34 @@ QByteArray ReadBlock(int fileNumber, qint64 position, qint64 length)
     OpenFile &open = entry(fileNumber, Mode::Binary, Mode::Binary);
     if (length < 0)
         raise(ErrInvalidCall, QStringLiteral("Invalid procedure call or argument"));
-    seekTo(open.file, position);
-    const qint64 available = std::max<qint64>(0, open.file.size() - (position - 1));
-    const qint64 wanted = std::min(length, available);
-    if (wanted == 0)
+    if (position < 1)
+        raise(ErrBadRecordNumber, QStringLiteral("Bad record number"));
+    const qint64 offset = position - 1;
+    if (length == 0)
         return {};
-    QByteArray bytes = open.file.read(wanted);
+    if (offset >= open.aheadStart && offset + length <= open.aheadStart + open.ahead.size())
+        return open.ahead.mid(offset - open.aheadStart, length);
+    // Outside what was read ahead (or running past the end of the file): read
+    // again from the file, so a block at the end gives the bytes up to the end.
+    open.ahead.clear();
+    seekTo(open.file, position);
+    const qint64 available = std::max<qint64>(0, open.file.size() - offset);
+    if (available == 0)
+        return {};
+    QByteArray bytes = open.file.read(std::min(std::max(length, kReadAhead), available));
     if (bytes.isNull() && open.file.error() != QFileDevice::NoError)
         raiseAccess();
-    return bytes;
+    if (bytes.size() <= length)
+        return bytes;
+    open.ahead = bytes;
+    open.aheadStart = offset;
+    return bytes.left(length);
 }
 
 void WriteBlock(int fileNumber, qint64 position, const QByteArray &bytes)
 {
     OpenFile &open = entry(fileNumber, Mode::Binary, Mode::Binary);
+    open.ahead.clear();
     seekTo(open.file, position);
     writeAll(open.file, bytes.constData(), bytes.size());
 }

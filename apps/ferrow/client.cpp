@@ -38,7 +38,9 @@ QString folded(QString text)
 class Session
 {
 public:
-    Session(const FtpUrl &url, const Options &options) : m_url(url), m_options(options)
+    Session(const FtpUrl &url, const Options &options)
+        : m_url(url)
+        , m_options(options)
     {
         m_engine.SetContainer(&m_container);
         m_engine.InitProperties();
@@ -48,7 +50,7 @@ public:
                     err(QStringLiteral("< ") + line);
             });
             QObject::connect(&m_engine, &ferrow::engine::CommandSentToServer,
-                             [](QString &command) { err(QStringLiteral("> ") + command.trimmed()); });
+                [](QString &command) { err(QStringLiteral("> ") + command.trimmed()); });
         }
     }
 
@@ -92,7 +94,10 @@ public:
         return true;
     }
 
-    QString absolute(const QString &directory) const { return AbsoluteDirectory(m_home, directory); }
+    QString absolute(const QString &directory) const
+    {
+        return AbsoluteDirectory(m_home, directory);
+    }
 
     void reportEngineFailure()
     {
@@ -130,12 +135,16 @@ private:
     QString m_home;
 };
 
-struct Job {
+struct Job
+{
     FtpUrl url;
     QString local; // get: the local path; put: the local file
 };
 
-bool isDir(const QString &path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
+bool isDir(const QString &path)
+{
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}
 
 QString joinPath(const QString &dir, const QString &name)
 {
@@ -145,7 +154,9 @@ QString joinPath(const QString &dir, const QString &name)
 class Runner
 {
 public:
-    explicit Runner(const Options &options) : m_options(options) {}
+    explicit Runner(const Options &options)
+        : m_options(options)
+    { }
 
     int run()
     {
@@ -164,6 +175,7 @@ public:
         bool allOk = true;
         for (const QString &key : order) {
             const QList<Job> &group = byServer[key];
+            m_downloadFolder.clear();
             auto session = std::make_unique<Session>(group.first().url, m_options);
             if (!session->open()) {
                 allOk = false;
@@ -196,7 +208,8 @@ private:
         case Verb::Get: {
             const bool several = urls.size() > 1;
             if (several && !m_options.output.isEmpty() && !isDir(m_options.output))
-                return usage(QStringLiteral("-o must name an existing folder when several URLs are given"));
+                return usage(
+                    QStringLiteral("-o must name an existing folder when several URLs are given"));
             for (const FtpUrl &url : urls) {
                 if (url.fileName.isEmpty())
                     return usage(QStringLiteral("get: the URL names no file: ftp://%1/%2/")
@@ -206,7 +219,7 @@ private:
                     local = joinPath(m_options.output, url.fileName);
                 else if (!m_options.output.isEmpty())
                     local = m_options.output;
-                jobs << Job{url, local};
+                jobs << Job {url, local};
             }
             return true;
         }
@@ -220,7 +233,7 @@ private:
                 FtpUrl url = target;
                 if (url.fileName.isEmpty())
                     url.fileName = QFileInfo(local).fileName();
-                jobs << Job{url, local};
+                jobs << Job {url, local};
             }
             return true;
         }
@@ -229,13 +242,14 @@ private:
         case Verb::Mv:
             for (const FtpUrl &url : urls) {
                 if (url.fileName.isEmpty())
-                    return usage(QStringLiteral("the URL names no file: %1").arg(m_options.urls.first()));
-                jobs << Job{url, QString()};
+                    return usage(
+                        QStringLiteral("the URL names no file: %1").arg(m_options.urls.first()));
+                jobs << Job {url, QString()};
             }
             return true;
         case Verb::Ls:
         case Verb::Raw:
-            jobs << Job{urls.first(), QString()};
+            jobs << Job {urls.first(), QString()};
             return true;
         case Verb::None:
             break;
@@ -254,7 +268,12 @@ private:
             QString local = job.local;
             ProgressLine progress(showProgress(), name);
             progress.attachReceive(e);
-            const bool ok = e.GetFile(dir, name, local, ascii);
+            // A download leaves the server in its folder: the next one from
+            // the same folder needs no CWD.
+            const QString folder = dir;
+            QString remoteDir = folder == m_downloadFolder ? QString() : folder;
+            const bool ok = e.GetFile(remoteDir, name, local, ascii);
+            m_downloadFolder = ok ? folder : QString();
             progress.finish(ok);
             if (!ok) {
                 s.reportEngineFailure();
@@ -351,9 +370,11 @@ private:
         QString target = m_options.output;
         std::unique_ptr<QTemporaryFile> temp;
         if (target.isEmpty()) {
-            temp = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/ferrow-ls-XXXXXX"));
+            temp = std::make_unique<QTemporaryFile>(
+                QDir::tempPath() + QStringLiteral("/ferrow-ls-XXXXXX"));
             if (!temp->open()) {
-                err(QStringLiteral("ferrow: cannot create a temporary file in %1").arg(QDir::tempPath()));
+                err(QStringLiteral("ferrow: cannot create a temporary file in %1")
+                        .arg(QDir::tempPath()));
                 return false;
             }
             target = temp->fileName();
@@ -397,6 +418,7 @@ private:
     bool showProgress() const { return !m_options.quiet && isatty(STDERR_FILENO); }
 
     const Options &m_options;
+    QString m_downloadFolder; // where the last download left the server, if it succeeded
 };
 
 } // namespace

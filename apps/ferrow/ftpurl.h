@@ -9,7 +9,8 @@ namespace cli {
 // decoded. The path is split at its last "/" into the directory (relative to
 // the login folder unless it starts with "/") and the file name, which is
 // empty for a URL that ends in "/".
-struct FtpUrl {
+struct FtpUrl
+{
     QString user; // empty: anonymous
     QString host;
     int port = 21;
@@ -21,7 +22,8 @@ struct FtpUrl {
 };
 
 // The URL, or an error text saying what is wrong with it.
-struct ParsedUrl {
+struct ParsedUrl
+{
     std::optional<FtpUrl> url;
     QString error;
 };

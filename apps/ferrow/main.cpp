@@ -33,7 +33,7 @@ int main(int argc, char **argv)
     const cli::ParsedOptions parsed = cli::ParseOptions(arguments);
     if (!parsed.error.isEmpty()) {
         std::fprintf(stderr, "ferrow: %s\nTry 'ferrow --help' for more information.\n",
-                     qPrintable(parsed.error));
+            qPrintable(parsed.error));
         return cli::ExitUsage;
     }
     if (parsed.options.help) {

@@ -21,8 +21,8 @@ QStringList tokens(const QString &text)
         }
         if (line.trimmed().startsWith(QLatin1Char('#')))
             continue;
-        const QStringList words = line.split(QRegularExpression(QStringLiteral("[ \\t]+")),
-                                             Qt::SkipEmptyParts);
+        const QStringList words
+            = line.split(QRegularExpression(QStringLiteral("[ \\t]+")), Qt::SkipEmptyParts);
         for (qsizetype i = 0; i < words.size(); ++i) {
             out << words[i];
             if (words[i] == QLatin1String("macdef")) {
@@ -38,8 +38,8 @@ QStringList tokens(const QString &text)
 
 } // namespace
 
-std::optional<NetrcEntry> FindNetrcEntry(const QString &netrcText, const QString &machine,
-                                         const QString &login)
+std::optional<NetrcEntry> FindNetrcEntry(
+    const QString &netrcText, const QString &machine, const QString &login)
 {
     const QStringList t = tokens(netrcText);
     std::optional<NetrcEntry> fallback;
@@ -55,7 +55,8 @@ std::optional<NetrcEntry> FindNetrcEntry(const QString &netrcText, const QString
         if (isMachine && i < t.size())
             name = t[i++];
         NetrcEntry entry;
-        while (i < t.size() && t[i] != QLatin1String("machine") && t[i] != QLatin1String("default")) {
+        while (
+            i < t.size() && t[i] != QLatin1String("machine") && t[i] != QLatin1String("default")) {
             const QString key = t[i];
             const QString value = i + 1 < t.size() ? t[i + 1] : QString();
             if (key == QLatin1String("login"))

@@ -5,7 +5,8 @@
 
 namespace cli {
 
-struct NetrcEntry {
+struct NetrcEntry
+{
     QString login;
     QString password;
 };
@@ -13,7 +14,7 @@ struct NetrcEntry {
 // The entry of a .netrc text for machine (or the "default" entry), with the
 // login wanted when one is given. Tokens are separated by blanks and line
 // ends; "macdef" bodies (up to an empty line) are skipped.
-std::optional<NetrcEntry> FindNetrcEntry(const QString &netrcText, const QString &machine,
-                                         const QString &login = QString());
+std::optional<NetrcEntry> FindNetrcEntry(
+    const QString &netrcText, const QString &machine, const QString &login = QString());
 
 } // namespace cli

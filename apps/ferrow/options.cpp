@@ -97,7 +97,7 @@ ParsedOptions ParseOptions(const QStringList &arguments)
         o.verb = Verb::Put;
         if (!need(positional.size() >= 2, "needs local files and a URL"))
             return out;
-        o.urls = QStringList{positional.takeLast()};
+        o.urls = QStringList {positional.takeLast()};
         o.locals = positional;
     } else if (verb == QLatin1String("ls")) {
         o.verb = Verb::Ls;
@@ -113,13 +113,13 @@ ParsedOptions ParseOptions(const QStringList &arguments)
         o.verb = Verb::Mv;
         if (!need(positional.size() == 2, "needs a URL and a new name"))
             return out;
-        o.urls = QStringList{positional[0]};
+        o.urls = QStringList {positional[0]};
         o.newName = positional[1];
     } else if (verb == QLatin1String("raw")) {
         o.verb = Verb::Raw;
         if (!need(positional.size() >= 2, "needs a URL and a command"))
             return out;
-        o.urls = QStringList{positional.takeFirst()};
+        o.urls = QStringList {positional.takeFirst()};
         o.rawCommand = positional.join(QLatin1Char(' '));
     } else {
         out.error = QStringLiteral("unknown command: %1").arg(verb);

@@ -7,13 +7,14 @@ namespace cli {
 
 enum class Verb { None, Get, Put, Ls, Size, Rm, Mv, Raw };
 
-struct Options {
+struct Options
+{
     Verb verb = Verb::None;
-    QStringList urls;       // every URL, in the order given
-    QStringList locals;     // put: the local files
-    QString output;         // -o
-    QString newName;        // mv
-    QString rawCommand;     // raw
+    QStringList urls; // every URL, in the order given
+    QStringList locals; // put: the local files
+    QString output; // -o
+    QString newName; // mv
+    QString rawCommand; // raw
     bool ascii = false;
     bool quiet = false;
     bool verbose = false;
@@ -23,7 +24,8 @@ struct Options {
     int timeoutTicks = 60;
 };
 
-struct ParsedOptions {
+struct ParsedOptions
+{
     Options options;
     QString error; // non-empty: a usage error
 };

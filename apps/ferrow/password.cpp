@@ -17,8 +17,9 @@ namespace {
 
 std::optional<QString> fromNetrc(const QString &user, const QString &host)
 {
-    const QString path = qEnvironmentVariableIsSet("NETRC") ? qEnvironmentVariable("NETRC")
-                                                            : QDir::homePath() + QStringLiteral("/.netrc");
+    const QString path = qEnvironmentVariableIsSet("NETRC")
+        ? qEnvironmentVariable("NETRC")
+        : QDir::homePath() + QStringLiteral("/.netrc");
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;

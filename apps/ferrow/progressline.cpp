@@ -8,7 +8,9 @@
 
 namespace cli {
 
-ProgressLine::ProgressLine(bool enabled, const QString &name) : m_enabled(enabled), m_name(name)
+ProgressLine::ProgressLine(bool enabled, const QString &name)
+    : m_enabled(enabled)
+    , m_name(name)
 {
     if (!m_enabled)
         return;
@@ -30,7 +32,7 @@ void ProgressLine::attachReceive(ferrow::engine &engine)
     if (!m_enabled)
         return;
     m_connection = QObject::connect(&engine, &ferrow::engine::ReceiveProgress,
-                                    [this](qint32 toGet, qint32 &got) { update(toGet, got); });
+        [this](qint32 toGet, qint32 &got) { update(toGet, got); });
 }
 
 void ProgressLine::attachSend(ferrow::engine &engine)
@@ -38,7 +40,7 @@ void ProgressLine::attachSend(ferrow::engine &engine)
     if (!m_enabled)
         return;
     m_connection = QObject::connect(&engine, &ferrow::engine::SendProgress,
-                                    [this](qint32 &sent, qint32 &total) { update(total, sent); });
+        [this](qint32 &sent, qint32 &total) { update(total, sent); });
 }
 
 void ProgressLine::update(qint64 total, qint64 done)
@@ -60,12 +62,13 @@ void ProgressLine::render()
     const int width = 20;
     const float share = m_display->Shape1()->Width() / 4300.0f;
     const int filled = qBound(0, int(share * width + 0.5f), width);
-    const QString bar = QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char(' '));
-    const QString line = QStringLiteral("%1 %2 [%3] %4 %5 elapsed %6 left %7")
-                             .arg(m_name, m_display->info(0)->Caption(), bar,
-                                  m_display->info(4)->Caption().trimmed(),
-                                  m_display->info(5)->Caption(), m_display->info(6)->Caption(),
-                                  m_display->info(7)->Caption());
+    const QString bar
+        = QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char(' '));
+    const QString line
+        = QStringLiteral("%1 %2 [%3] %4 %5 elapsed %6 left %7")
+              .arg(m_name, m_display->info(0)->Caption(), bar,
+                  m_display->info(4)->Caption().trimmed(), m_display->info(5)->Caption(),
+                  m_display->info(6)->Caption(), m_display->info(7)->Caption());
     std::fprintf(stderr, "\r%s\x1b[K", line.toLocal8Bit().constData());
     std::fflush(stderr);
     m_drawn = true;

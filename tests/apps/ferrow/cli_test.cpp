@@ -16,14 +16,15 @@ using fixtures::RealFtpServer;
 
 namespace {
 
-struct Result {
+struct Result
+{
     int exitCode = -1;
     QString out;
     QString err;
 };
 
 Result RunCli(const QStringList &args, const QString &password, const QString &workDir,
-              const QString &home = QString())
+    const QString &home = QString())
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -80,7 +81,7 @@ protected:
 
 TEST_P(CliAgainstServer, EverySubcommandWorks)
 {
-    FIXTURES_START_SERVER(*server, QList<qint64>{100000, 3});
+    FIXTURES_START_SERVER(*server, QList<qint64> {100000, 3});
     const QString big = RealFtpServer::SampleName(100000);
     const QString small = RealFtpServer::SampleName(3);
 
@@ -120,9 +121,9 @@ TEST_P(CliAgainstServer, EverySubcommandWorks)
 
 TEST_P(CliAgainstServer, SeveralUrlsShareOneConnection)
 {
-    FIXTURES_START_SERVER(*server, QList<qint64>{10, 20, 30});
+    FIXTURES_START_SERVER(*server, QList<qint64> {10, 20, 30});
     QDir(work.path()).mkdir("out");
-    QStringList args{"--verbose", "get"};
+    QStringList args {"--verbose", "get"};
     for (qint64 n : {10, 20, 30})
         args << url("/" + RealFtpServer::SampleName(n));
     args << "-o" << work.filePath("out");
@@ -159,7 +160,7 @@ TEST_P(CliAgainstServer, FailuresSayWhatWentWrong)
 
 TEST_P(CliAgainstServer, PasswordComesFromNetrc)
 {
-    FIXTURES_START_SERVER(*server, QList<qint64>{5});
+    FIXTURES_START_SERVER(*server, QList<qint64> {5});
     QTemporaryDir home;
     QFile netrc(home.filePath(".netrc"));
     ASSERT_TRUE(netrc.open(QIODevice::WriteOnly));
@@ -167,21 +168,20 @@ TEST_P(CliAgainstServer, PasswordComesFromNetrc)
                     .arg(server->host(), server->user(), server->password())
                     .toUtf8());
     netrc.close();
-    const Result r = RunCli({"size", url("/" + RealFtpServer::SampleName(5))}, QString(),
-                            work.path(), home.path());
+    const Result r = RunCli(
+        {"size", url("/" + RealFtpServer::SampleName(5))}, QString(), work.path(), home.path());
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, "5\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, CliAgainstServer,
-                         ::testing::ValuesIn(fixtures::AllRealServerKinds()),
-                         fixtures::RealServerKindPrinter());
+    ::testing::ValuesIn(fixtures::AllRealServerKinds()), fixtures::RealServerKindPrinter());
 
 TEST(Cli, UsageErrorsExitTwo)
 {
     QTemporaryDir work;
-    for (const QStringList &args : {QStringList{}, QStringList{"frobnicate"}, QStringList{"get"},
-                                    QStringList{"get", "http://x/y"}, QStringList{"--nope"}}) {
+    for (const QStringList &args : {QStringList {}, QStringList {"frobnicate"}, QStringList {"get"},
+             QStringList {"get", "http://x/y"}, QStringList {"--nope"}}) {
         const Result r = RunCli(args, "x", work.path());
         EXPECT_EQ(r.exitCode, 2) << args.join(' ').toStdString();
         EXPECT_TRUE(r.err.startsWith("ferrow: ")) << r.err.toStdString();
@@ -195,8 +195,9 @@ TEST(Cli, AServerThatIsNotThereFails)
 {
     QTemporaryDir work;
     const quint16 port = fixtures::UnusedLoopbackPort();
-    const Result r = RunCli({"--timeout", "4", "size", QStringLiteral("ftp://127.0.0.1:%1/f").arg(port)},
-                            "x", work.path());
+    const Result r
+        = RunCli({"--timeout", "4", "size", QStringLiteral("ftp://127.0.0.1:%1/f").arg(port)}, "x",
+            work.path());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("ferrow: 1510")) << r.err.toStdString();
 }
@@ -215,8 +216,8 @@ TEST(Cli, PasswordNeverShowsInTheProcessTable)
     env.insert(QStringLiteral("HOME"), work.path());
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(FERROW_CLI_PATH),
-            {"--timeout", "12", "size",
-             QStringLiteral("ftp://bob@127.0.0.1:%1/f").arg(silent.serverPort())});
+        {"--timeout", "12", "size",
+            QStringLiteral("ftp://bob@127.0.0.1:%1/f").arg(silent.serverPort())});
     ASSERT_TRUE(p.waitForStarted());
     // Give it time to read its password and sit in the greeting wait.
     QThread::msleep(1200);

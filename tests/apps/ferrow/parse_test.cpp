@@ -9,7 +9,8 @@ using namespace cli;
 
 namespace {
 
-struct UrlCase {
+struct UrlCase
+{
     const char *text;
     bool ok;
     const char *user;
@@ -20,7 +21,8 @@ struct UrlCase {
 };
 
 class UrlTable : public ::testing::TestWithParam<UrlCase>
-{};
+{
+};
 
 TEST_P(UrlTable, TakesTheUrlApart)
 {
@@ -38,27 +40,26 @@ TEST_P(UrlTable, TakesTheUrlApart)
     EXPECT_EQ(parsed.url->fileName.toStdString(), c.fileName);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Urls, UrlTable,
+INSTANTIATE_TEST_SUITE_P(Urls, UrlTable,
     ::testing::Values(
-        UrlCase{"ftp://example.org/file.txt", true, "", "example.org", 21, "", "file.txt"},
-        UrlCase{"ftp://bob@127.0.0.1:2121/pub/a/b.bin", true, "bob", "127.0.0.1", 2121, "pub/a",
-                "b.bin"},
-        UrlCase{"FTP://host/dir/", true, "", "host", 21, "dir", ""},
-        UrlCase{"ftp://host", true, "", "host", 21, "", ""},
-        UrlCase{"ftp://host//abs/x", true, "", "host", 21, "/abs", "x"},
-        UrlCase{"ftp://host/x", true, "", "host", 21, "", "x"},
-        UrlCase{"ftp://a%40b@host/my%20file%25.txt", true, "a@b", "host", 21, "", "my file%.txt"},
-        UrlCase{"ftp://[::1]:2100/f", true, "", "::1", 2100, "", "f"},
-        UrlCase{"ftp://host/caf%C3%A9", true, "", "host", 21, "", "caf\xC3\xA9"},
+        UrlCase {"ftp://example.org/file.txt", true, "", "example.org", 21, "", "file.txt"},
+        UrlCase {"ftp://bob@127.0.0.1:2121/pub/a/b.bin", true, "bob", "127.0.0.1", 2121, "pub/a",
+            "b.bin"},
+        UrlCase {"FTP://host/dir/", true, "", "host", 21, "dir", ""},
+        UrlCase {"ftp://host", true, "", "host", 21, "", ""},
+        UrlCase {"ftp://host//abs/x", true, "", "host", 21, "/abs", "x"},
+        UrlCase {"ftp://host/x", true, "", "host", 21, "", "x"},
+        UrlCase {"ftp://a%40b@host/my%20file%25.txt", true, "a@b", "host", 21, "", "my file%.txt"},
+        UrlCase {"ftp://[::1]:2100/f", true, "", "::1", 2100, "", "f"},
+        UrlCase {"ftp://host/caf%C3%A9", true, "", "host", 21, "", "caf\xC3\xA9"},
         // A control character would split the command line.
-        UrlCase{"ftp://host/a%0D%0ADELE%20b", false, "", "", 0, "", ""},
-        UrlCase{"ftp://bob:secret@host/f", false, "", "", 0, "", ""},
-        UrlCase{"http://host/f", false, "", "", 0, "", ""},
-        UrlCase{"ftp:///f", false, "", "", 0, "", ""},
-        UrlCase{"ftp://host:0/f", false, "", "", 0, "", ""},
-        UrlCase{"ftp://host:99999/f", false, "", "", 0, "", ""},
-        UrlCase{"ftp://host:x/f", false, "", "", 0, "", ""}),
+        UrlCase {"ftp://host/a%0D%0ADELE%20b", false, "", "", 0, "", ""},
+        UrlCase {"ftp://bob:secret@host/f", false, "", "", 0, "", ""},
+        UrlCase {"http://host/f", false, "", "", 0, "", ""},
+        UrlCase {"ftp:///f", false, "", "", 0, "", ""},
+        UrlCase {"ftp://host:0/f", false, "", "", 0, "", ""},
+        UrlCase {"ftp://host:99999/f", false, "", "", 0, "", ""},
+        UrlCase {"ftp://host:x/f", false, "", "", 0, "", ""}),
     [](const ::testing::TestParamInfo<UrlCase> &info) {
         return "case" + std::to_string(info.index) + (info.param.ok ? "_ok" : "_refused");
     });
@@ -74,13 +75,13 @@ TEST(AbsoluteDirectory, JoinsRelativeToTheLoginFolder)
 
 TEST(Netrc, FindsTheMachineAndLogin)
 {
-    const QString text = QStringLiteral(
-        "# comment\n"
-        "machine other login x password y\n"
-        "machine Files.Example login bob password b0b\n"
-        "machine files.example\n  login carol\n  password c4rol\n"
-        "macdef init\ncd pub\nmachine files.example login eve password evil\n\n"
-        "default login anonymous password guest\n");
+    const QString text
+        = QStringLiteral("# comment\n"
+                         "machine other login x password y\n"
+                         "machine Files.Example login bob password b0b\n"
+                         "machine files.example\n  login carol\n  password c4rol\n"
+                         "macdef init\ncd pub\nmachine files.example login eve password evil\n\n"
+                         "default login anonymous password guest\n");
     auto bob = FindNetrcEntry(text, "files.example", "bob");
     ASSERT_TRUE(bob);
     EXPECT_EQ(bob->password, "b0b");
@@ -100,7 +101,8 @@ TEST(Netrc, FindsTheMachineAndLogin)
     EXPECT_FALSE(FindNetrcEntry("", "a").has_value());
 }
 
-struct OptionCase {
+struct OptionCase
+{
     std::vector<const char *> args;
     bool ok;
     Verb verb;
@@ -134,8 +136,8 @@ TEST(Options, AcceptsTheCommandsAndRefusesBadUse)
         for (const char *a : c.args)
             args << QString::fromUtf8(a);
         const ParsedOptions parsed = ParseOptions(args);
-        EXPECT_EQ(parsed.error.isEmpty(), c.ok) << args.join(' ').toStdString() << ": "
-                                                << parsed.error.toStdString();
+        EXPECT_EQ(parsed.error.isEmpty(), c.ok)
+            << args.join(' ').toStdString() << ": " << parsed.error.toStdString();
         if (c.ok)
             EXPECT_EQ(parsed.options.verb, c.verb) << args.join(' ').toStdString();
     }

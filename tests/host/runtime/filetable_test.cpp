@@ -194,6 +194,26 @@ TEST_F(FileTableTest, RandomAccessIsOneBasedAndShortAtTheEnd)
     EXPECT_EQ(FileLength(file), 12);
 }
 
+// Blocks read one after another (an upload) come back exact, also across the
+// reads ahead, and a write through the table is seen by the next read.
+TEST_F(FileTableTest, SequentialBlocksAreExactAndSeeWrites)
+{
+    QByteArray bytes(700001, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 131 + i / 977) & 0xff);
+    const QString file = write("seq.bin", bytes);
+    OpenForBinary(3, file);
+    QByteArray back;
+    for (qint64 pos = 1; pos <= bytes.size(); pos += 8196)
+        back += ReadBlock(3, pos, 8196);
+    EXPECT_EQ(back, bytes);
+    EXPECT_EQ(ReadBlock(3, 1, 4), bytes.left(4));
+    WriteBlock(3, 2, "XY");
+    EXPECT_EQ(ReadBlock(3, 1, 4), QByteArray(1, bytes[0]) + "XY" + bytes.mid(3, 1));
+    EXPECT_EQ(ReadBlock(3, bytes.size() - 1, 8196), bytes.right(2));
+    CloseFile(3);
+}
+
 TEST_F(FileTableTest, RandomAccessCreatesAMissingFileAndReadsAReadOnlyOne)
 {
     OpenForBinary(1, path("fresh"));

@@ -1,0 +1,501 @@
+#!/usr/bin/env bash
+# Measures ferrow against curl (active mode) and lftp (passive mode off) on a
+# private vsftpd over loopback, with every file on tmpfs, and prints wall time,
+# CPU time and peak RSS of each client with the ferrow/curl and ferrow/lftp
+# ratios. Every downloaded and uploaded file is checked (size and BLAKE2
+# checksum) so that a client that is fast but wrong never wins.
+#
+# usage: bench/ftp_bench.sh [BUILD_DIR]
+#   BUILD_DIR holds bin/ferrow (and bin/loopback_copy, built there when missing).
+#
+# Environment (defaults give the full run):
+#   BENCH_SIZE_MB=1024   size of the big file, MiB
+#   BENCH_RUNS=5         measured runs per row (the median is printed)
+#   BENCH_FILES=1000     number of small files
+#   BENCH_FILE_KB=4      size of each small file, KiB
+#   BENCH_WARMUP=1       1: one unrecorded round per row first
+#   BENCH_ROWS="download upload many"   the rows to measure
+#   BENCH_FERROW=PATH    ferrow binary to measure instead of BUILD_DIR/bin/ferrow
+#   BENCH_RESULTS=PATH   where the raw figures of every run go
+#                        (default BUILD_DIR/ftp_bench_runs.tsv)
+# Quick try: BENCH_SIZE_MB=64 BENCH_RUNS=3 BENCH_FILES=100 bench/ftp_bench.sh build
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(dirname "$here")
+build=$(realpath -m "${1:-$repo/build}")
+
+size_mb=${BENCH_SIZE_MB:-1024}
+runs=${BENCH_RUNS:-5}
+nfiles=${BENCH_FILES:-1000}
+file_kb=${BENCH_FILE_KB:-4}
+warmup=${BENCH_WARMUP:-1}
+ferrow=${BENCH_FERROW:-$build/bin/ferrow}
+results=${BENCH_RESULTS:-$build/ftp_bench_runs.tsv}
+copier=$build/bin/loopback_copy
+clients=(ferrow curl lftp)
+
+bench_user=ferrowbench
+bench_gecos="ferrow benchmark"
+pam_service="ferrow-bench-ftp"
+
+die() {
+  echo "ftp_bench: $*" >&2
+  exit 1
+}
+note() { echo "ftp_bench: $*" >&2; }
+
+for v in size_mb runs nfiles file_kb; do
+  [[ ${!v} =~ ^[1-9][0-9]*$ ]] || die "$v must be a positive whole number, not '${!v}'"
+done
+
+# --- what the benchmark needs -------------------------------------------------
+
+if [ "$(id -u)" -ne 0 ]; then
+  # vsftpd runs as root and logs in a local account that we create.
+  command -v sudo >/dev/null || die "needs root (vsftpd and a local account); sudo is not there"
+  exec sudo --preserve-env=BENCH_SIZE_MB,BENCH_RUNS,BENCH_FILES,BENCH_FILE_KB,BENCH_WARMUP,BENCH_ROWS,BENCH_FERROW,BENCH_RESULTS \
+    "$0" "$build"
+fi
+
+install_missing() {
+  local missing=()
+  command -v curl >/dev/null || missing+=(curl)
+  command -v lftp >/dev/null || missing+=(lftp)
+  [ -x /usr/sbin/vsftpd ] || missing+=(vsftpd)
+  [ -x /usr/bin/time ] || missing+=(time)
+  command -v b2sum >/dev/null || missing+=(coreutils)
+  [ ${#missing[@]} -eq 0 ] && return 0
+  note "installing: ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+install_missing
+
+# One benchmark at a time: runs would share the account and disturb each other.
+exec 9>/run/lock/ferrow-bench.lock
+flock -n 9 || die "another ftp_bench.sh is running"
+
+[ -x "$ferrow" ] || die "no ferrow at $ferrow; build it: cmake --build $build --target ferrow-cli"
+if [ ! -x "$copier" ]; then
+  [ -f "$build/CMakeCache.txt" ] || die "no build in $build (run cmake first)"
+  cmake --build "$build" --target loopback_copy >/dev/null || die "cannot build loopback_copy in $build"
+fi
+[ -d /dev/shm ] || die "/dev/shm (tmpfs) is not there"
+avail_mb=$(($(df -Pk /dev/shm | awk 'NR==2 {print $4}') / 1024))
+need_mb=$((size_mb * 3 + nfiles * file_kb * 3 / 1024 + 64))
+[ "$avail_mb" -ge "$need_mb" ] || die "/dev/shm has $avail_mb MiB free; this run needs about $need_mb MiB"
+
+# --- clean-up, also on Ctrl-C -------------------------------------------------
+
+work=""
+server_pid=""
+client_pid=""
+created_user=0
+created_pam=0
+
+descendants() {
+  local child
+  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+    descendants "$child"
+    echo "$child"
+  done
+}
+
+stop_server() {
+  [ -n "$server_pid" ] || return 0
+  local pids
+  pids="$(descendants "$server_pid") $server_pid"
+  # shellcheck disable=SC2086
+  kill $pids 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=""
+}
+
+cleanup() {
+  trap - EXIT INT TERM
+  if [ -n "$client_pid" ]; then
+    # shellcheck disable=SC2046
+    kill $(descendants "$client_pid") "$client_pid" 2>/dev/null || true
+    wait "$client_pid" 2>/dev/null || true
+  fi
+  stop_server
+  [ -n "$work" ] && rm -rf -- "$work"
+  if [ "$created_user" -eq 1 ] && getent passwd "$bench_user" | grep -q ":$bench_gecos:"; then
+    userdel "$bench_user" 2>/dev/null || true
+    if getent group "$bench_user" >/dev/null; then groupdel "$bench_user" 2>/dev/null || true; fi
+  fi
+  [ "$created_pam" -eq 1 ] && rm -f "/etc/pam.d/$pam_service"
+  return 0
+}
+trap cleanup EXIT
+trap 'echo; note interrupted; exit 130' INT
+trap 'exit 143' TERM
+
+# --- files on tmpfs -----------------------------------------------------------
+
+work=$(mktemp -d /dev/shm/ferrow-bench.XXXXXX)
+chmod 0711 "$work"
+secret=$work/secret # credentials and client scripts: root only
+mkdir -m 0700 "$secret"
+mkdir -m 0755 "$work/home" "$work/empty" "$work/root" "$work/root/many" "$work/local" "$work/out"
+
+size_bytes=$((size_mb * 1024 * 1024))
+small_bytes=$((file_kb * 1024))
+note "creating a ${size_mb} MiB file and $nfiles files of $file_kb KiB on tmpfs"
+head -c "$size_bytes" /dev/urandom >"$work/local/src.bin"
+big_sum=$(b2sum <"$work/local/src.bin" | cut -d' ' -f1)
+# The server serves the same inode the uploads read.
+ln "$work/local/src.bin" "$work/root/big.bin"
+head -c $((small_bytes * nfiles)) /dev/urandom >"$work/local/small.all"
+(cd "$work/root/many" && split -b "$small_bytes" -a 5 -d --additional-suffix=.dat "$work/local/small.all" f)
+rm -f "$work/local/small.all"
+small_names=()
+while IFS= read -r n; do small_names+=("$n"); done < <(cd "$work/root/many" && ls)
+[ "${#small_names[@]}" -eq "$nfiles" ] || die "made ${#small_names[@]} small files instead of $nfiles"
+(cd "$work/root/many" && b2sum -- "${small_names[@]}") >"$work/local/small.b2"
+
+# --- the account vsftpd logs in -----------------------------------------------
+
+password=$(od -An -N18 -tx1 /dev/urandom | tr -d ' \n')
+if getent passwd "$bench_user" >/dev/null; then
+  getent passwd "$bench_user" | grep -q ":$bench_gecos:" ||
+    die "a local account '$bench_user' exists that this benchmark did not make; remove or rename it"
+  usermod --home "$work/home" "$bench_user"
+else
+  # No login shell: our own PAM service lets the account into FTP only.
+  useradd --system --user-group --no-create-home --home-dir "$work/home" \
+    --shell /usr/sbin/nologin --comment "$bench_gecos" "$bench_user"
+fi
+created_user=1
+echo "$bench_user:$password" | chpasswd
+printf '%s\n' "# ferrow benchmark FTP logins (removed when the benchmark ends)" \
+  "auth     required pam_unix.so nodelay" \
+  "account  required pam_unix.so" \
+  "session  required pam_permit.so" >"/etc/pam.d/$pam_service"
+created_pam=1
+chown -R "$bench_user:$bench_user" "$work/root"
+
+# --- vsftpd in the foreground on a free loopback port ---------------------------
+
+start_server() {
+  local port line
+  for _ in 1 2 3 4 5; do
+    port=$("$copier" free-port)
+    cat >"$secret/vsftpd.conf" <<CONF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$port
+background=NO
+anonymous_enable=NO
+local_enable=YES
+write_enable=YES
+local_umask=022
+local_root=$work/root
+chroot_local_user=YES
+allow_writeable_chroot=YES
+secure_chroot_dir=$work/empty
+port_enable=YES
+connect_from_port_20=NO
+pasv_enable=YES
+seccomp_sandbox=NO
+isolate=NO
+isolate_network=NO
+pam_service_name=$pam_service
+userlist_enable=NO
+tcp_wrappers=NO
+xferlog_enable=NO
+syslog_enable=NO
+dirmessage_enable=NO
+delay_failed_login=0
+max_per_ip=0
+max_clients=0
+ftpd_banner=vsftpd ready.
+CONF
+    /usr/sbin/vsftpd "$secret/vsftpd.conf" </dev/null >"$secret/vsftpd.log" 2>&1 &
+    server_pid=$!
+    for _ in $(seq 100); do
+      if ! kill -0 "$server_pid" 2>/dev/null; then break; fi
+      if { exec 3<>"/dev/tcp/127.0.0.1/$port"; } 2>/dev/null; then
+        line=""
+        read -r -t 5 line <&3 || true
+        exec 3<&- 3>&-
+        if [[ $line == 220* ]]; then
+          server_port=$port
+          return 0
+        fi
+        die "vsftpd on port $port greets with '${line%$'\r'}'"
+      fi
+      sleep 0.05
+    done
+    if kill -0 "$server_pid" 2>/dev/null; then
+      stop_server
+      die "vsftpd does not greet on port $port"
+    fi
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=""
+    # Someone else took the port between the probe and vsftpd's bind.
+    grep -qi bind "$secret/vsftpd.log" && continue
+    die "vsftpd stopped at start: $(tail -c 400 "$secret/vsftpd.log")"
+  done
+  die "found no free loopback port for vsftpd"
+}
+server_port=""
+start_server
+
+base_url="ftp://127.0.0.1:$server_port"
+user_url="ftp://$bench_user@127.0.0.1:$server_port"
+# curl and lftp take the password from root-only files, never the command line.
+printf 'machine 127.0.0.1 login %s password %s\n' "$bench_user" "$password" >"$secret/netrc"
+lftp_head() {
+  cat <<LFTP
+set cmd:fail-exit yes
+set ftp:passive-mode off
+set ftp:ssl-allow no
+set net:max-retries 1
+set net:timeout 30
+set xfer:clobber on
+open -u $bench_user,$password -p $server_port 127.0.0.1
+LFTP
+}
+
+login_check=$(curl -s -S -P 127.0.0.1 --netrc-file "$secret/netrc" --list-only "$base_url/" 2>&1) ||
+  die "cannot log in to vsftpd as $bench_user: $login_check $(tail -c 300 "$secret/vsftpd.log")"
+
+# --- one measured run -----------------------------------------------------------
+
+small_urls_user=()
+small_urls=()
+for n in "${small_names[@]}"; do
+  small_urls_user+=("$user_url/many/$n")
+  small_urls+=("$base_url/many/$n")
+done
+lftp_head >"$secret/lftp.download"
+echo "get big.bin -o $work/out/big.bin" >>"$secret/lftp.download"
+lftp_head >"$secret/lftp.upload"
+echo "put $work/local/src.bin -o up_lftp.bin" >>"$secret/lftp.upload"
+lftp_head >"$secret/lftp.many"
+{
+  echo "cd many"
+  printf 'get -O %s' "$work/out/many"
+  printf ' %s' "${small_names[@]}"
+  echo
+} >>"$secret/lftp.many"
+
+# Runs CLIENT's command for ROW; sets its outcome.
+client_command() {
+  local client=$1 row=$2
+  case "$client:$row" in
+  ferrow:download) cmd=("$ferrow" --quiet get "$user_url/big.bin" -o "$work/out/big.bin") ;;
+  ferrow:upload) cmd=("$ferrow" --quiet put "$work/local/src.bin" "$user_url/up_ferrow.bin") ;;
+  ferrow:many) cmd=("$ferrow" --quiet get "${small_urls_user[@]}" -o "$work/out/many") ;;
+  curl:download) cmd=(curl -s -S -P 127.0.0.1 --netrc-file "$secret/netrc" -o "$work/out/big.bin" "$base_url/big.bin") ;;
+  curl:upload) cmd=(curl -s -S -P 127.0.0.1 --netrc-file "$secret/netrc" -T "$work/local/src.bin" "$base_url/up_curl.bin") ;;
+  curl:many) cmd=(curl -s -S -P 127.0.0.1 --netrc-file "$secret/netrc" --remote-name-all --output-dir "$work/out/many" "${small_urls[@]}") ;;
+  lftp:*) cmd=(lftp -f "$secret/lftp.$row") ;;
+  esac
+}
+
+check_big() { # FILE -> empty when exact, else why not
+  local f=$1 got
+  [ -f "$f" ] || {
+    echo "no file"
+    return
+  }
+  got=$(stat -c %s "$f")
+  [ "$got" -eq "$size_bytes" ] || {
+    echo "size $got, not $size_bytes"
+    return
+  }
+  [ "$(b2sum <"$f" | cut -d' ' -f1)" = "$big_sum" ] || echo "checksum differs"
+}
+
+check_many() {
+  local d=$1 count bad
+  count=$(find "$d" -type f | wc -l)
+  [ "$count" -eq "$nfiles" ] || {
+    echo "$count files, not $nfiles"
+    return
+  }
+  bad=$(find "$d" -type f ! -size "${small_bytes}c" | wc -l)
+  [ "$bad" -eq 0 ] || {
+    echo "$bad files of the wrong size"
+    return
+  }
+  (cd "$d" && b2sum --quiet --status -c "$work/local/small.b2") || echo "checksums differ"
+}
+
+# The password goes to ferrow in its environment, never on a command line.
+run_timed() {
+  /usr/bin/time -f '%U %S %M' -o "$work/time.out" -- "${cmd[@]}" </dev/null >"$work/client.out" 2>&1
+}
+
+# measure ROW CLIENT RUN -> appends one line to the results
+measure() {
+  local row=$1 client=$2 run=$3 t0 t1 rc why target
+  rm -rf -- "$work/out"/* "$work/root"/up_*.bin
+  mkdir -p "$work/out/many"
+  local cmd=()
+  client_command "$client" "$row"
+  t0=$EPOCHREALTIME
+  rc=0
+  # In the background so that a signal reaches the trap at once, not after
+  # the client is done.
+  if [ "$client" = ferrow ]; then
+    FERROW_PASSWORD=$password run_timed &
+  else
+    run_timed &
+  fi
+  client_pid=$!
+  wait "$client_pid" || rc=$?
+  client_pid=""
+  t1=$EPOCHREALTIME
+  local user sys rss
+  read -r user sys rss < <(tail -n 1 "$work/time.out")
+  case $row in
+  download) target=$work/out/big.bin ;;
+  upload) target=$work/root/up_$client.bin ;;
+  esac
+  if [ "$rc" -ne 0 ]; then
+    why="exit $rc: $(tr '\n' ' ' <"$work/client.out" | tail -c 200)"
+  elif [ "$row" = many ]; then
+    why=$(check_many "$work/out/many")
+  else
+    why=$(check_big "$target")
+  fi
+  local status=ok
+  if [ -n "$why" ]; then
+    status=FAIL
+    note "$client, $row, run $run: $why"
+  fi
+  printf '%s\t%s\t%s\t%s\t%.6f\t%.2f\t%s\t%s\n' "$row" "$client" "$run" "$status" \
+    "$(awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}')" \
+    "$(awk -v u="$user" -v s="$sys" 'BEGIN {print u + s}')" "$rss" "${why//$'\t'/ }" >>"$results"
+}
+
+# --- the runs -------------------------------------------------------------------
+
+mkdir -p "$(dirname "$results")"
+printf 'row\tclient\trun\tstatus\twall_s\tcpu_s\tpeak_rss_kib\twhy\n' >"$results"
+
+note "loopback TCP copy of ${size_mb} MiB (physical limit)"
+for r in $(seq "$runs"); do
+  read -r _ secs _ < <("$copier" "$work/local/src.bin" "$work/out/copy.bin")
+  why=$(check_big "$work/out/copy.bin")
+  [ -z "$why" ] || die "the loopback copy itself is wrong: $why"
+  printf 'copy\tloopback\t%s\tok\t%s\t0\t0\t\n' "$r" "$secs" >>"$results"
+  rm -f "$work/out/copy.bin"
+done
+
+read -r -a rows <<<"${BENCH_ROWS:-download upload many}"
+for row in "${rows[@]}"; do
+  case $row in download | upload | many) ;; *) die "unknown row '$row' in BENCH_ROWS" ;; esac
+done
+for row in "${rows[@]}"; do
+  note "$row: $runs runs of ${clients[*]} (order rotated each run)"
+  first=1
+  [ "$warmup" = 1 ] && first=0
+  for r in $(seq "$first" "$runs"); do
+    order=()
+    for i in 0 1 2; do order+=("${clients[$(((i + r) % 3))]}"); done
+    for c in "${order[@]}"; do
+      if [ "$r" -eq 0 ]; then
+        # Warm-up: page cache, binaries and the server's first fork; not recorded.
+        saved=$results
+        results=/dev/null
+        measure "$row" "$c" 0
+        results=$saved
+      else
+        measure "$row" "$c" "$r"
+      fi
+    done
+  done
+done
+
+stop_server
+
+# --- the table ----------------------------------------------------------------
+
+echo
+echo "ferrow vs curl (active, -P 127.0.0.1) and lftp (passive mode off), vsftpd $(/usr/sbin/vsftpd -v 0>&1 | sed 's/.*version //') on 127.0.0.1, files on tmpfs"
+echo "median of $runs runs; each run measures the three clients back to back in rotated order;"
+echo "ratios are medians of the per-run ratios (below 1: ferrow is faster or leaner); CPU = user + sys of the client"
+awk -F'\t' -v size_mb="$size_mb" -v nfiles="$nfiles" -v file_kb="$file_kb" '
+function median(list,    n, a, i, j, t) {
+  n = split(list, a, " ")
+  if (n == 0) return ""
+  for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] + 0 > t + 0; j--) a[j + 1] = a[j]; a[j + 1] = t }
+  return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+}
+NR == 1 { next }
+{
+  key = $1 SUBSEP $2
+  if ($4 != "ok") { fails[key]++; next }
+  wall[key] = wall[key] " " $5; cpu[key] = cpu[key] " " $6; rss[key] = rss[key] " " $7
+  w[$1, $2, $3] = $5; c[$1, $2, $3] = $6; runs[$1, $3] = 1
+}
+function ratios(row, a, b, arr,    k, parts, lw) {
+  lw = ""
+  for (k in runs) {
+    split(k, parts, SUBSEP)
+    if (parts[1] != row) continue
+    if (((row, a, parts[2]) in arr) && ((row, b, parts[2]) in arr) && arr[row, b, parts[2]] > 0)
+      lw = lw " " arr[row, a, parts[2]] / arr[row, b, parts[2]]
+  }
+  return lw
+}
+function cell(row, client, arr, fmt,    key) {
+  key = row SUBSEP client
+  if (key in fails) return sprintf("%9s", "FAIL" fails[key])
+  if (!(key in arr)) return sprintf("%9s", "-")
+  return sprintf(fmt, median(arr[key]))
+}
+function ratio(row, other, arr,    m) {
+  if (((row SUBSEP "ferrow") in fails) || ((row SUBSEP other) in fails)) return sprintf("%7s", "-")
+  m = median(ratios(row, "ferrow", other, arr))
+  return m == "" ? sprintf("%7s", "-") : sprintf("%7.2f", m)
+}
+function rsscell(row, client,    key) {
+  key = row SUBSEP client
+  if (key in fails) return sprintf("%7s", "FAIL")
+  if (!(key in rss)) return sprintf("%7s", "-")
+  return sprintf("%7.1f", median(rss[key]) / 1024)
+}
+function rate(row, client,    key) {
+  key = row SUBSEP client
+  if ((key in fails) || !(key in wall)) return sprintf("%9s", "-")
+  return sprintf("%9.0f", size_mb * 1.048576 / median(wall[key]))
+}
+END {
+  name["download"] = sprintf("download %d MiB", size_mb)
+  name["upload"] = sprintf("upload %d MiB", size_mb)
+  name["many"] = sprintf("%d files of %d KiB", nfiles, file_kb)
+  copy = median(wall["copy" SUBSEP "loopback"])
+  printf "\nphysical limit: loopback TCP copy of %d MiB in %.3f s = %.0f MB/s\n\n", size_mb, copy, size_mb * 1.048576 / copy
+  printf "%-20s | %-29s | %-15s | %-29s | %-15s | %s\n", "", "       wall time (s)", "   wall ratio", "     CPU user+sys (s)", "   CPU ratio", "   peak RSS (MiB)"
+  printf "%-20s | %9s %9s %9s | %7s %7s | %9s %9s %9s | %7s %7s | %7s %7s %7s\n", "row", "ferrow", "curl", "lftp", "f/curl", "f/lftp", "ferrow", "curl", "lftp", "f/curl", "f/lftp", "ferrow", "curl", "lftp"
+  n = split("download upload many", order, " ")
+  for (i = 1; i <= n; i++) {
+    r = order[i]
+    if (!((r SUBSEP "ferrow") in wall) && !((r SUBSEP "ferrow") in fails)) continue
+    printf "%-20s | %s %s %s | %s %s | %s %s %s | %s %s | %s %s %s\n", name[r],
+      cell(r, "ferrow", wall, "%9.3f"), cell(r, "curl", wall, "%9.3f"), cell(r, "lftp", wall, "%9.3f"),
+      ratio(r, "curl", w), ratio(r, "lftp", w),
+      cell(r, "ferrow", cpu, "%9.2f"), cell(r, "curl", cpu, "%9.2f"), cell(r, "lftp", cpu, "%9.2f"),
+      ratio(r, "curl", c), ratio(r, "lftp", c),
+      rsscell(r, "ferrow"), rsscell(r, "curl"), rsscell(r, "lftp")
+  }
+  printf "\nthroughput (MB/s):    %9s %9s %9s   loopback copy %.0f\n", "ferrow", "curl", "lftp", size_mb * 1.048576 / copy
+  for (i = 1; i <= 2; i++) {
+    r = order[i]
+    if (((r SUBSEP "ferrow") in wall) || ((r SUBSEP "ferrow") in fails))
+      printf "  %-19s %s %s %s\n", r, rate(r, "ferrow"), rate(r, "curl"), rate(r, "lftp")
+  }
+  for (k in fails) bad = 1
+  if (bad) printf "\nFAIL<n>: the client failed or delivered a wrong file in n runs (see the messages above)\n"
+  exit bad ? 1 : 0
+}' "$results" && status=0 || status=$?
+echo
+echo "raw figures of every run: $results"
+exit "$status"
