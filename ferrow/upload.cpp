@@ -120,6 +120,9 @@ bool engine::PutFile(
             return fail();
     }
 
+    // The file goes out in small chunks, one at a time: let the system join
+    // them into full segments instead of sending each on its own.
+    Winsock[DataSocketCount].SetSendCoalescing(true);
     if (length == 0) {
         FinishUpload(DataSocketCount, file);
     } else {

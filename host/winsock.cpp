@@ -9,6 +9,10 @@
 #include <QTcpSocket>
 #include <limits>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace host {
 
 namespace {
@@ -167,6 +171,8 @@ void SocketElement::dropSocket()
     }
     if (m_socket) {
         QTcpSocket *socket = m_socket;
+        if (m_coalescing)
+            SetSendCoalescing(false); // what the system holds goes out now
         m_socket = nullptr;
         socket->disconnect(this);
         if (socket->state() == QAbstractSocket::ConnectedState)
@@ -508,6 +514,17 @@ QByteArray SocketElement::GetData()
 qint64 SocketElement::BytesReceived() const
 {
     return m_socket ? m_socket->bytesAvailable() : 0;
+}
+
+void SocketElement::SetSendCoalescing(bool on)
+{
+    m_coalescing = on;
+    if (!m_socket || m_socket->socketDescriptor() == -1)
+        return;
+    if (!on)
+        m_socket->flush();
+    const int value = on ? 1 : 0;
+    ::setsockopt(int(m_socket->socketDescriptor()), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
 void SocketElement::Close()

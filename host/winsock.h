@@ -69,6 +69,11 @@ public:
     // when the element is not connected.
     void SendData(const QByteArray &bytes);
     void SendData(const QString &text); // one byte per character (Latin-1)
+    // For bulk data sent in small pieces: the system holds what is handed to
+    // it until a full segment is ready, instead of sending every piece on its
+    // own (TCP_CORK). Turning it off, or Close, sends what is held. Each
+    // SendData still completes as soon as the system has taken the bytes.
+    void SetSendCoalescing(bool on);
     // Moves every byte received so far out of the socket.
     QByteArray GetData();
     qint64 BytesReceived() const; // bytes buffered now
@@ -127,6 +132,7 @@ private:
     int m_emitDepth = 0; // events of this element now being raised
     bool m_dead = false; // unloaded; waits to be deleted
     bool m_sendPending = false;
+    bool m_coalescing = false;
     // Sockets and listeners given up while one of their signals may still be
     // on the stack; deleted once no event of this element is being raised.
     std::vector<QObject *> m_retired;
