@@ -9,7 +9,6 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
 using fixtures::RealFtpServer;
@@ -219,8 +218,9 @@ TEST(Cli, PasswordNeverShowsInTheProcessTable)
         {"--timeout", "12", "size",
             QStringLiteral("ftp://bob@127.0.0.1:%1/f").arg(silent.serverPort())});
     ASSERT_TRUE(p.waitForStarted());
-    // Give it time to read its password and sit in the greeting wait.
-    QThread::msleep(1200);
+    // The client reads its password before it connects; once the connection
+    // is here it sits in the greeting wait.
+    ASSERT_TRUE(silent.waitForNewConnection(20000));
     ASSERT_EQ(p.state(), QProcess::Running);
     const QString proc = QStringLiteral("/proc/%1/").arg(p.processId());
     for (const char *part : {"cmdline", "environ"}) {
