@@ -63,6 +63,23 @@ bool engine::SendTransferCommand(const QString &Command, const QString &Argument
     return true;
 }
 
+bool engine::PrepareTransferSocket(
+    QString (*RoleTag)(qint16, qint64), qint64 Bytes, int &FileNumber)
+{
+    OpenDataSocket(RoleTag(qint16(host::FreeFileNumber()), Bytes));
+    if (!SendPort()) {
+        ReleaseDataSocket();
+        return false;
+    }
+    if (DataSocketCount < 1)
+        return false; // cancelled during the PORT exchange
+    // Something may have opened a file while PORT was answered: the tag
+    // names the number the local file is really opened under.
+    FileNumber = host::FreeFileNumber();
+    Winsock[DataSocketCount].SetTag(RoleTag(qint16(FileNumber), Bytes));
+    return true;
+}
+
 bool engine::TakeTransferReply(const QString &Command)
 {
     if (ReplySerial == m_transferSerial)
@@ -176,18 +193,9 @@ bool engine::GetFile(
             AsciiMode ? QStringLiteral("TYPE A") : QStringLiteral("TYPE I"), QString(), 200))
         return false;
 
-    OpenDataSocket(ReceiverRoleTag(qint16(host::FreeFileNumber()), size));
-    if (!SendPort()) {
-        ReleaseDataSocket();
+    int file = 0;
+    if (!PrepareTransferSocket(&ReceiverRoleTag, size, file))
         return false;
-    }
-    if (DataSocketCount < 1)
-        return false; // cancelled during the PORT exchange
-
-    // Something may have opened a file while PORT was answered: the tag
-    // names the number the local file is really opened under.
-    const int file = host::FreeFileNumber();
-    Winsock[DataSocketCount].SetTag(ReceiverRoleTag(qint16(file), size));
     TransferDone = false;
     ReceivedBytes = 0;
     m_receivedTotal = 0;

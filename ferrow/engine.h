@@ -243,6 +243,10 @@ private:
     qint64 m_receivedTotal = 0; // bytes of the download that just ended
     bool m_dataFailed = false; // a local read or write failed; error recorded
     qint64 m_nextChunk = 0; // ChunkIndex, wide enough for any file
+    // Loads the data socket tagged RoleTag(file number, Bytes), sends PORT, and
+    // tags it again with FileNumber, the number the local file is then opened
+    // under. False when PORT failed (socket released) or a Cancel released it.
+    bool PrepareTransferSocket(QString (*RoleTag)(qint16, qint64), qint64 Bytes, int &FileNumber);
     // ---- end of transfers block ----
 };
 

@@ -45,16 +45,9 @@ bool engine::PutFile(
 
     const qint64 length = host::FileLength(LocalfileName);
     SendFileSize = length;
-    OpenDataSocket(SenderRoleTag(qint16(host::FreeFileNumber()), length));
-    if (!SendPort()) {
-        ReleaseDataSocket();
+    int file = 0;
+    if (!PrepareTransferSocket(&SenderRoleTag, length, file))
         return false;
-    }
-    if (DataSocketCount < 1)
-        return false; // cancelled during the PORT exchange
-
-    const int file = host::FreeFileNumber();
-    Winsock[DataSocketCount].SetTag(SenderRoleTag(qint16(file), length));
     SendDone = false;
     m_dataFailed = false;
     try {
