@@ -19,11 +19,6 @@ const QEvent::Type DeliverReplyEvent = static_cast<QEvent::Type>(QEvent::registe
 
 const QString LineEnd = QStringLiteral("\r\n");
 
-bool HasLineBreak(const QString &text)
-{
-    return text.contains(QChar(13)) || text.contains(QChar(10));
-}
-
 // The numeric value of the first three characters of a reply; 0 when they do
 // not spell a number that a 16-bit code can hold.
 qint16 ReplyCodeOf(const QString &reply)
@@ -131,15 +126,26 @@ void engine::OnSocketError(
 
 // ---- commands ----
 
+bool engine::HasLineBreak(const QString &text)
+{
+    return text.contains(QChar(13)) || text.contains(QChar(10));
+}
+
+bool engine::RefuseLineBreak(const QString &Command, const QString &Argument)
+{
+    if (!HasLineBreak(Command) && !HasLineBreak(Argument))
+        return false;
+    SetLastError(500,
+        Command.simplified()
+            + QStringLiteral(" command refused: a line break in a command or "
+                             "its argument would start another command."));
+    return true;
+}
+
 bool engine::SendCommand(const QString &Command, const QString &Argument, qint16 ExpectedCode)
 {
-    if (HasLineBreak(Command) || HasLineBreak(Argument)) {
-        SetLastError(500,
-            Command.simplified()
-                + QStringLiteral(" command refused: a line break in a command or "
-                                 "its argument would start another command."));
+    if (RefuseLineBreak(Command, Argument))
         return false;
-    }
 
     ArmTimeout();
     ReplyCode = 0;

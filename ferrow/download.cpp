@@ -10,24 +10,10 @@
 
 namespace ferrow {
 
-namespace {
-
-bool HasLineBreak(const QString &text)
-{
-    return text.contains(QChar(13)) || text.contains(QChar(10));
-}
-
-} // namespace
-
 bool engine::SendTransferCommand(const QString &Command, const QString &Argument, bool RaiseSent)
 {
-    if (HasLineBreak(Argument)) {
-        SetLastError(500,
-            Command
-                + QStringLiteral(" command refused: a line break in its argument would "
-                                 "start another command."));
+    if (RefuseLineBreak(Command, Argument))
         return false;
-    }
     m_closingCode = 0;
     ArmTimeout();
     if (RaiseSent)
@@ -270,13 +256,16 @@ void engine::ReceiveBlock(qint32)
         return;
     // Counted from what was read, so the count is what the file holds.
     ReceivedBytes += bytes.size();
-    try {
-        host::WriteText(ReceiveFileNumber, bytes);
-    } catch (const host::RuntimeError &error) {
+    auto writeFailed = [this](const host::RuntimeError &error) {
         SetLastError(500,
             QStringLiteral("RETR stopped: the local file could not be written (")
                 + error.description() + QStringLiteral(")."));
         m_dataFailed = true;
+    };
+    try {
+        host::WriteText(ReceiveFileNumber, bytes);
+    } catch (const host::RuntimeError &error) {
+        writeFailed(error);
         m_receivedTotal = ReceivedBytes;
         ReleaseDataSocket();
         return;
@@ -299,10 +288,7 @@ void engine::ReceiveBlock(qint32)
     try {
         host::CloseFile(ReceiveFileNumber);
     } catch (const host::RuntimeError &error) {
-        SetLastError(500,
-            QStringLiteral("RETR stopped: the local file could not be written (")
-                + error.description() + QStringLiteral(")."));
-        m_dataFailed = true;
+        writeFailed(error);
     }
 }
 

@@ -47,24 +47,6 @@ const QString DefaultLastErrorDesc = QStringLiteral("none");
 const QString DefaultUserName = QStringLiteral("anonymous");
 constexpr qint16 DefaultTimeOut = 60;
 
-qint32 ToInt32Value(const QVariant &value)
-{
-    bool ok = false;
-    const double d = value.toDouble(&ok);
-    if (!ok)
-        throw host::RuntimeError(host::ErrTypeMismatch, QStringLiteral("Type mismatch"));
-    return host::ToInt32(d);
-}
-
-qint16 ToInt16Value(const QVariant &value)
-{
-    bool ok = false;
-    const double d = value.toDouble(&ok);
-    if (!ok)
-        throw host::RuntimeError(host::ErrTypeMismatch, QStringLiteral("Type mismatch"));
-    return host::ToInt16(d);
-}
-
 // The control's picture: a small server cabinet with a transfer arrow,
 // drawn on the window-background colour.
 void PaintIcon(QPainter &p, const QRect &area)
@@ -199,9 +181,10 @@ void engine::ReadProperties(host::PropertyBag &bag)
 {
     const QString defaultPassword = DefaultPassword();
     m_RemoteHost = bag.ReadProperty(QStringLiteral("RemoteHost"), DefaultRemoteHost()).toString();
-    m_RemotePort = ToInt32Value(bag.ReadProperty(QStringLiteral("RemotePort"), DefaultRemotePort));
-    m_LastErrorCode
-        = ToInt32Value(bag.ReadProperty(QStringLiteral("LastErrorCode"), DefaultLastErrorCode));
+    m_RemotePort
+        = host::VariantToInt32(bag.ReadProperty(QStringLiteral("RemotePort"), DefaultRemotePort));
+    m_LastErrorCode = host::VariantToInt32(
+        bag.ReadProperty(QStringLiteral("LastErrorCode"), DefaultLastErrorCode));
     m_LastErrorDesc
         = bag.ReadProperty(QStringLiteral("LastErrorDesc"), DefaultLastErrorDesc).toString();
     m_UserName = bag.ReadProperty(QStringLiteral("UserName"), DefaultUserName);
@@ -220,7 +203,7 @@ void engine::ReadProperties(host::PropertyBag &bag)
         }
     }
 
-    m_TimeOut = ToInt16Value(bag.ReadProperty(QStringLiteral("TimeOut"), DefaultTimeOut));
+    m_TimeOut = host::VariantToInt16(bag.ReadProperty(QStringLiteral("TimeOut"), DefaultTimeOut));
 }
 
 void engine::WriteProperties(host::PropertyBag &bag)

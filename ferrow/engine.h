@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ferrow/export.h"
 #include "ferrow/replyassembler.h"
 
 #include "host/control.h"
@@ -170,6 +171,11 @@ private:
     void ClearLastError();
     void SetLastError(qint16 Code, const QString &Text);
     bool RequireConnection(const QString &Operation);
+    // A command line holding CR or LF would smuggle in a second command: true,
+    // with 500 and the reason in the last-error store, when Command or
+    // Argument holds one.
+    bool RefuseLineBreak(const QString &Command, const QString &Argument);
+    static bool HasLineBreak(const QString &text);
 
     // Sends Command (and Argument) on the control connection and waits under
     // the time-out for a reply with ExpectedCode (-1: any code).

@@ -9,13 +9,7 @@
 #include <QtGlobal>
 #include <optional>
 
-#if !defined(FERROW_EXPORT)
-#if defined(FERROW_BUILDING)
-#define FERROW_EXPORT Q_DECL_EXPORT
-#else
-#define FERROW_EXPORT Q_DECL_IMPORT
-#endif
-#endif
+#include "ferrow/export.h"
 
 namespace ferrow {
 

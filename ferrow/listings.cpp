@@ -15,11 +15,6 @@ namespace ferrow {
 
 namespace {
 
-bool HasLineBreak(const QString &text)
-{
-    return text.contains(QChar(13)) || text.contains(QChar(10));
-}
-
 // A new, empty file of our own for one listing: created exclusively (an
 // existing file or link of that name is never opened), in the application
 // folder when it is writable, else in the user's temporary folder.
@@ -50,12 +45,8 @@ struct RemoveOnExit
 engine::SizeAnswer engine::QuerySize(const QString &RemoteFileName, qint64 &Size)
 {
     SendCommand(QStringLiteral("TYPE"), QStringLiteral("I"), 200);
-    if (HasLineBreak(RemoteFileName)) {
-        SetLastError(500,
-            QStringLiteral("SIZE command refused: a line break in its argument "
-                           "would start another command."));
+    if (RefuseLineBreak(QStringLiteral("SIZE"), RemoteFileName))
         return SizeAnswer::Failed;
-    }
     ReplyText.clear();
     ArmTimeout();
     const quint32 serial = ReplySerial;

@@ -4,13 +4,7 @@
 #include <QtCore/qglobal.h>
 #include <deque>
 
-#if !defined(FERROW_EXPORT)
-#if defined(FERROW_BUILDING)
-#define FERROW_EXPORT Q_DECL_EXPORT
-#else
-#define FERROW_EXPORT Q_DECL_IMPORT
-#endif
-#endif
+#include "ferrow/export.h"
 
 namespace ferrow {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ferrow/replyassembler.h" // FERROW_EXPORT
+#include "ferrow/export.h"
 
 #include "host/registry.h"
 

@@ -116,26 +116,9 @@ bool engine::PutFile(
     // The file goes out in small chunks, one at a time: let the system join
     // them into full segments instead of sending each on its own.
     Winsock[DataSocketCount].SetSendCoalescing(true);
-    if (length == 0) {
-        FinishUpload(DataSocketCount, file);
-    } else {
-        const QByteArray block = host::ReadBlock(file, 1, ChunkSize);
-        if (block.size() != ChunkSize) {
-            SetLastError(500,
-                QStringLiteral("STOR stopped: the local file became shorter "
-                               "during the upload."));
-            return failAnswered();
-        }
-        Winsock[DataSocketCount].SendData(block);
-        SendPosition += ChunkSize;
-        // Advanced before the event, so a handler that pumps events lets the
-        // next step send the next chunk, not this one again.
-        ++m_nextChunk;
-        ChunkIndex = qint16(qMin<qint64>(m_nextChunk, 32767));
-        qint32 sent = SaturateToInt32(ChunkSize);
-        qint32 total = SaturateToInt32(length);
-        emit SendProgress(sent, total);
-    }
+    // The first chunk goes now; the send-complete step sends each next one
+    // (or finishes an empty file at once).
+    SendCompleteStep(DataSocketCount);
 
     for (;;) {
         if (SendDone)

@@ -316,6 +316,33 @@ qint32 ToInt32(double x)
     return checkedInteger<qint32>(roundHalfEven(x));
 }
 
+namespace {
+
+double storedNumber(const QVariant &value)
+{
+    bool ok = false;
+    double number = 0;
+    if (value.typeId() == QMetaType::QString)
+        number = value.toString().trimmed().toDouble(&ok);
+    else if (value.canConvert<double>())
+        number = value.toDouble(&ok);
+    if (!ok)
+        throw RuntimeError(ErrTypeMismatch, QStringLiteral("Type mismatch"));
+    return number;
+}
+
+} // namespace
+
+qint16 VariantToInt16(const QVariant &value)
+{
+    return ToInt16(storedNumber(value));
+}
+
+qint32 VariantToInt32(const QVariant &value)
+{
+    return ToInt32(storedNumber(value));
+}
+
 qint32 TruncToInt32(double x)
 {
     return checkedInteger<qint32>(std::trunc(x));

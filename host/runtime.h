@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
+#include <QVariant>
 #include <functional>
 
 namespace host {
@@ -58,6 +59,12 @@ HOST_EXPORT qint16 ToInt16(double x);
 HOST_EXPORT qint32 ToInt32(double x);
 // Truncation toward zero, overflow raising RuntimeError(ErrOverflow).
 HOST_EXPORT qint32 TruncToInt32(double x);
+// A stored value (a property bag's variant) as an integer: a number, or a
+// text that spells one with blanks around it, goes to the nearest integer,
+// halves to even; anything else raises RuntimeError(ErrTypeMismatch), a value
+// out of range RuntimeError(ErrOverflow).
+HOST_EXPORT qint16 VariantToInt16(const QVariant &value);
+HOST_EXPORT qint32 VariantToInt32(const QVariant &value);
 
 // Folder of the running host application, without a trailing separator.
 HOST_EXPORT QString AppFolder();

@@ -95,22 +95,6 @@ QFont panelFont(QFont font)
     return font;
 }
 
-// A stored count read back as a 32-bit integer: numbers round halves to
-// even, text must spell a number, anything else is a type mismatch.
-qint32 storedCount(const QVariant &value)
-{
-    bool ok = false;
-    double number = 0;
-    if (value.typeId() == QMetaType::QString) {
-        number = value.toString().trimmed().toDouble(&ok);
-    } else if (value.canConvert<double>()) {
-        number = value.toDouble(&ok);
-    }
-    if (!ok)
-        throw host::RuntimeError(host::ErrTypeMismatch, QStringLiteral("Type mismatch"));
-    return host::ToInt32(number);
-}
-
 } // namespace
 
 ProgressDisplay::ProgressDisplay(QWidget *parent)
@@ -277,8 +261,9 @@ void ProgressDisplay::ReadProperties(host::PropertyBag &bag)
     m_fileNameToGet
         = bag.ReadProperty(QStringLiteral("FileNameToGet"), QStringLiteral("0")).toString();
     m_savingAs = bag.ReadProperty(QStringLiteral("SavingAs"), QStringLiteral("0")).toString();
-    m_bytesToGet = storedCount(bag.ReadProperty(QStringLiteral("BytesToGet"), qint32(0)));
-    m_bytesReceived = storedCount(bag.ReadProperty(QStringLiteral("BytesReceived"), qint32(0)));
+    m_bytesToGet = host::VariantToInt32(bag.ReadProperty(QStringLiteral("BytesToGet"), qint32(0)));
+    m_bytesReceived
+        = host::VariantToInt32(bag.ReadProperty(QStringLiteral("BytesReceived"), qint32(0)));
     m_info[0]->SetCaption(
         bag.ReadProperty(QStringLiteral("PercentDone"), QStringLiteral("0.0%")).toString());
 }

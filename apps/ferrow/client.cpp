@@ -6,6 +6,7 @@
 
 #include "ferrow/engine.h"
 #include "host/control.h"
+#include "host/runtimeerror.h"
 
 #include <QDir>
 #include <QFile>
@@ -177,17 +178,35 @@ public:
             const QList<Job> &group = byServer[key];
             m_downloadFolder.clear();
             auto session = std::make_unique<Session>(group.first().url, m_options);
-            if (!session->open()) {
+            if (!guarded([&] { return session->open(); }, QString())) {
                 allOk = false;
                 continue;
             }
-            for (const Job &job : group)
-                allOk = runJob(*session, job) && allOk;
+            for (const Job &job : group) {
+                const QString local = m_options.verb == Verb::Ls ? m_options.output : job.local;
+                allOk = guarded([&] { return runJob(*session, job); }, local) && allOk;
+            }
         }
         return allOk ? ExitOk : ExitFailed;
     }
 
 private:
+    // The engine passes local file and socket errors on as run-time errors:
+    // they end that one operation with a message naming the local file.
+    template<class Operation> static bool guarded(Operation operation, const QString &local)
+    {
+        try {
+            return operation();
+        } catch (const host::RuntimeError &error) {
+            QString line
+                = QStringLiteral("ferrow: %1 %2").arg(error.number()).arg(error.description());
+            if (!local.isEmpty())
+                line += QStringLiteral(" (local file %1)").arg(local);
+            err(line);
+            return false;
+        }
+    }
+
     bool usage(const QString &message)
     {
         err(QStringLiteral("ferrow: ") + message);

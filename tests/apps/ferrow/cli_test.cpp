@@ -112,6 +112,15 @@ TEST_P(CliAgainstServer, EverySubcommandWorks)
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(server->localPath("/upload/moved.bin")));
 
+    // A local file that cannot be written is a clear failure, not a crash.
+    r = run({"get", url("/" + small), "-o", "/nonexistent-folder/x"});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("(local file /nonexistent-folder/x)")) << r.err.toStdString();
+    r = run({"ls", url("/"), "-o", "/nonexistent-folder/listing.txt"});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("(local file /nonexistent-folder/listing.txt)"))
+        << r.err.toStdString();
+
     // raw prints the reply
     r = run({"raw", url("/"), "NOOP"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();

@@ -250,3 +250,26 @@ TEST(Conversions, TruncationGoesTowardZero)
 }
 
 } // namespace
+
+// Stored values read back as integers, as a control's ReadProperties does.
+TEST(VariantToInteger, NumbersAndNumericTextRoundHalvesToEven)
+{
+    EXPECT_EQ(host::VariantToInt32(QVariant(qint32(70000))), 70000);
+    EXPECT_EQ(host::VariantToInt32(QVariant(QStringLiteral(" 1500 "))), 1500);
+    EXPECT_EQ(host::VariantToInt32(QVariant(2.5)), 2);
+    EXPECT_EQ(host::VariantToInt16(QVariant(QStringLiteral("3.5"))), 4);
+    EXPECT_EQ(host::VariantToInt16(QVariant(qint16(-7))), -7);
+    const auto number = [](auto convert) {
+        try {
+            convert();
+        } catch (const host::RuntimeError &e) {
+            return e.number();
+        }
+        return 0;
+    };
+    EXPECT_EQ(number([] { host::VariantToInt32(QVariant(QStringLiteral("lots"))); }),
+        host::ErrTypeMismatch);
+    EXPECT_EQ(number([] { host::VariantToInt32(QVariant()); }), host::ErrTypeMismatch);
+    EXPECT_EQ(number([] { host::VariantToInt16(QVariant(40000)); }), host::ErrOverflow);
+    EXPECT_EQ(number([] { host::VariantToInt32(QVariant(1e12)); }), host::ErrOverflow);
+}
