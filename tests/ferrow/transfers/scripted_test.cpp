@@ -50,6 +50,15 @@ struct Session
     }
 };
 
+// TYPE I and SIZE name, answered with reply: how every size look-up begins.
+ScriptedFtpServer &SizeQuery(ScriptedFtpServer &s, const QString &name, const QByteArray &reply)
+{
+    return s.expect(QStringLiteral("TYPE I"))
+        .reply("200 Type I")
+        .expect(QStringLiteral("SIZE ") + name)
+        .reply(reply);
+}
+
 ScriptedFtpServer &AwaitNoop(ScriptedFtpServer &s)
 {
     return s.expect(QStringLiteral("NOOP")).reply("200 NOOP ok");
@@ -164,10 +173,7 @@ TEST(ScriptedSize, SizeRepliesDecideWithoutListing)
 TEST(ScriptedDownload, SizeFromListingLastWord)
 {
     Session s;
-    s.server.expect(QStringLiteral("TYPE I"))
-        .reply("200 Type I")
-        .expect(QStringLiteral("SIZE f.bin"))
-        .reply("500 Unknown command");
+    SizeQuery(s.server, QStringLiteral("f.bin"), "500 Unknown command");
     ListInstead(s.server, Listing)
         .expect(QStringLiteral("TYPE I"))
         .reply("200 Type I")
@@ -192,10 +198,7 @@ TEST(ScriptedDownload, SizeFromListingLastWord)
 TEST(ScriptedDownload, BlankNameNotFoundThroughListing)
 {
     Session s;
-    s.server.expect(QStringLiteral("TYPE I"))
-        .reply("200 Type I")
-        .expect(QStringLiteral("SIZE my file.txt"))
-        .reply("502 No");
+    SizeQuery(s.server, QStringLiteral("my file.txt"), "502 No");
     ListInstead(s.server, Listing);
     AwaitNoop(s.server);
     ASSERT_TRUE(s.connect());
@@ -230,10 +233,7 @@ TEST_P(ScriptedGetFailure, EndsFalseWithTheReplyRecorded)
 {
     const GetFailure &c = GetParam();
     Session s;
-    s.server.expect(QStringLiteral("TYPE I"))
-        .reply("200 Type I")
-        .expect(QStringLiteral("SIZE f.bin"))
-        .reply("213 10")
+    SizeQuery(s.server, QStringLiteral("f.bin"), "213 10")
         .expect(QStringLiteral("TYPE I"))
         .reply("200 Type I")
         .expectPrefix(QStringLiteral("PORT "));
@@ -344,10 +344,8 @@ TEST(ScriptedDownload, EarlyClosingReplyAndEmptyFile)
     } cases[] = {{QByteArray("abcdefgh")}, {QByteArray()}};
     for (const Case &c : cases) {
         Session s;
-        s.server.expect(QStringLiteral("TYPE I"))
-            .reply("200 Type I")
-            .expect(QStringLiteral("SIZE f.bin"))
-            .reply(QByteArray("213 ") + QByteArray::number(c.data.size()))
+        SizeQuery(s.server, QStringLiteral("f.bin"),
+            QByteArray("213 ") + QByteArray::number(c.data.size()))
             .expect(QStringLiteral("TYPE I"))
             .reply("200 Type I")
             .expectPrefix(QStringLiteral("PORT "))
@@ -373,10 +371,7 @@ TEST(ScriptedDownload, EarlyClosingReplyAndEmptyFile)
 TEST(ScriptedDownload, SizeBeyondFourGiB)
 {
     Session s;
-    s.server.expect(QStringLiteral("TYPE I"))
-        .reply("200 Type I")
-        .expect(QStringLiteral("SIZE huge.iso"))
-        .reply("213 5368709120")
+    SizeQuery(s.server, QStringLiteral("huge.iso"), "213 5368709120")
         .expect(QStringLiteral("TYPE I"))
         .reply("200 Type I")
         .expectPrefix(QStringLiteral("PORT "))
@@ -407,10 +402,7 @@ TEST(ScriptedDownload, SizeBeyondFourGiB)
 TEST(ScriptedDownload, AsciiReadsToTheClose)
 {
     Session s;
-    s.server.expect(QStringLiteral("TYPE I"))
-        .reply("200 Type I")
-        .expect(QStringLiteral("SIZE t.txt"))
-        .reply("213 4")
+    SizeQuery(s.server, QStringLiteral("t.txt"), "213 4")
         .expect(QStringLiteral("TYPE A"))
         .reply("200 Type A")
         .expectPrefix(QStringLiteral("PORT "))
@@ -657,10 +649,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScriptedListingFailure, ::testing::ValuesIn(List
 TEST(ScriptedSize, RefusedListingGivesZero)
 {
     Session s;
-    s.server.expect(QStringLiteral("TYPE I"))
-        .reply("200 Type I")
-        .expect(QStringLiteral("SIZE f.bin"))
-        .reply("500 What")
+    SizeQuery(s.server, QStringLiteral("f.bin"), "500 What")
         .expect(QStringLiteral("TYPE A"))
         .reply("200 Type A")
         .expectPrefix(QStringLiteral("PORT "))
