@@ -8,6 +8,7 @@
 #include "host/control.h"
 #include "host/runtimeerror.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -289,6 +290,11 @@ private:
             progress.attachReceive(e);
             // A download leaves the server in its folder: the next one from
             // the same folder needs no CWD.
+            // Only a file this download wrote is reported as incomplete; one
+            // left untouched by an early failure is the user's own.
+            const QFileInfo before(local);
+            const bool existed = before.exists();
+            const QDateTime modified = existed ? before.lastModified() : QDateTime();
             const QString folder = dir;
             QString remoteDir = folder == m_downloadFolder ? QString() : folder;
             const bool ok = e.GetFile(remoteDir, name, local, ascii);
@@ -296,10 +302,11 @@ private:
             progress.finish(ok);
             if (!ok) {
                 s.reportEngineFailure();
-                if (QFileInfo::exists(local))
+                const QFileInfo after(local);
+                if (after.exists() && (!existed || after.lastModified() != modified))
                     err(QStringLiteral("ferrow: %1 is incomplete (%2 bytes kept)")
                             .arg(local)
-                            .arg(QFileInfo(local).size()));
+                            .arg(after.size()));
             }
             return ok;
         }

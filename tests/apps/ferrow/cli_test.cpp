@@ -159,6 +159,19 @@ TEST_P(CliAgainstServer, FailuresSayWhatWentWrong)
     EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
     EXPECT_TRUE(r.err.contains(QRegularExpression("ferrow: 5\\d\\d "))) << r.err.toStdString();
 
+    // A download that fails before it starts leaves an existing local file
+    // alone and does not call it incomplete.
+    QFile keep(work.filePath("keep.txt"));
+    ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+    keep.write("mine");
+    keep.close();
+    r = run({"get", url("/no-such-file"), "-o", "keep.txt"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_FALSE(r.err.contains("incomplete")) << r.err.toStdString();
+    QFile again(work.filePath("keep.txt"));
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), QByteArray("mine"));
+
     // A wrong password.
     r = RunCli({"size", url("/x")}, "wrong-password", work.path());
     EXPECT_EQ(r.exitCode, 1);
