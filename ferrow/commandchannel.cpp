@@ -80,13 +80,22 @@ void engine::ApplyReply(const QByteArray &reply)
 {
     const QString text = QString::fromLatin1(reply);
     const qint16 code = ReplyCodeOf(text);
+    if (m_owedReplies > 0) {
+        // The late answer of a command whose wait has ended: it is that
+        // command's, so it answers nothing that is waiting now.
+        if (code >= 200 && code < 600)
+            --m_owedReplies;
+        QString copy = text;
+        emit ServerResponse(copy);
+        return;
+    }
     ++ReplySerial;
     ReplyCode = code;
     ReplyText = text;
-    QString copy = text;
-    emit ServerResponse(copy);
     if (code == 220)
         GreetingReceived = true;
+    QString copy = text;
+    emit ServerResponse(copy);
 }
 
 void engine::ResetReplyStream()
@@ -94,13 +103,73 @@ void engine::ResetReplyStream()
     // A delivery already posted stays marked as posted until it runs, so a
     // new reply never gets a second delivery event in the same pass.
     m_assembler.Clear();
+    m_owedReplies = 0;
 }
 
-bool engine::WaitForReply(quint32 afterSerial)
+engine::ReplyWait engine::WaitForReply(quint32 afterSerial)
 {
-    while (ReplySerial == afterSerial && !TimedOut)
+    for (;;) {
+        if (ReplySerial != afterSerial)
+            return ReplyWait::Arrived;
+        if (TimedOut)
+            return ReplyWait::TimedOut;
+        // Gone, and nothing it sent is still waiting to be delivered.
+        if (Winsock[0].State() != host::SocketElement::StateConnected && !m_assembler.HasReply()
+            && !m_deliveryPosted)
+            return ReplyWait::Closed;
         host::PumpEvents();
-    return ReplySerial != afterSerial;
+    }
+}
+
+void engine::GiveUpOnReply(const QString &Command, bool Record)
+{
+    if (m_owedReplies > 0) {
+        // Earlier replies are still owed and nothing came for a whole
+        // time-out: which reply answers what can no longer be known, so the
+        // connection is closed rather than guessed at.
+        Winsock[0].Close();
+        Connected = false;
+        ResetReplyStream();
+        if (Record)
+            SetLastError(500,
+                QStringLiteral("Timed out on ") + Command
+                    + QStringLiteral(" command; the server had not answered earlier commands "
+                                     "either, so the connection was closed."));
+        return;
+    }
+    ++m_owedReplies;
+    if (Record)
+        SetLastError(500, QStringLiteral("Timed out on ") + Command + QStringLiteral(" command."));
+}
+
+bool engine::AwaitReply(const QString &Command, quint32 afterSerial)
+{
+    switch (WaitForReply(afterSerial)) {
+    case ReplyWait::Arrived:
+        return true;
+    case ReplyWait::TimedOut:
+        GiveUpOnReply(Command, true);
+        return false;
+    case ReplyWait::Closed:
+        Connected = false;
+        SetLastError(500,
+            QStringLiteral("Connection closed by the server before it answered the ") + Command
+                + QStringLiteral(" command."));
+        return false;
+    }
+    return false;
+}
+
+bool engine::AwaitFinalReply(const QString &Command, quint32 afterSerial)
+{
+    for (;;) {
+        if (!AwaitReply(Command, afterSerial))
+            return false;
+        afterSerial = ReplySerial;
+        // Preliminary replies, and lines that carry no code, are not the answer.
+        if (ReplyCode >= 200)
+            return true;
+    }
 }
 
 // ---- socket handlers ----
@@ -118,10 +187,30 @@ void engine::OnSocketClose(int index)
         Connected = false;
 }
 
-void engine::OnSocketError(
-    int, qint16, QString &, qint32, const QString &, const QString &, qint32, bool &)
+void engine::OnSocketError(int index, qint16 number, QString &description, qint32, const QString &,
+    const QString &, qint32, bool &)
 {
-    // Socket errors are not acted on: every wait ends by its reply or its time-out.
+    // A control connection that cannot be made ends Connect at once, with
+    // the cause; other socket errors end their waits by the socket's state.
+    if (index != 0 || !m_connecting || Connected)
+        return;
+    const QString where
+        = Winsock[0].RemoteHost() + QChar(':') + QString::number(Winsock[0].RemotePort());
+    switch (number) {
+    case 10061:
+        m_connectFailure = QStringLiteral("Connection refused by ") + where;
+        break;
+    case 11001:
+        m_connectFailure = QStringLiteral("Host not found: ") + m_RemoteHost;
+        break;
+    case 10065:
+        m_connectFailure = QStringLiteral("No route to ") + where;
+        break;
+    default:
+        m_connectFailure
+            = QStringLiteral("Connection to ") + where + QStringLiteral(" failed: ") + description;
+        break;
+    }
 }
 
 // ---- commands ----
@@ -147,6 +236,21 @@ bool engine::RefuseLineBreak(const QString &Command, const QString &Argument)
     return true;
 }
 
+bool engine::RefuseLineBreaks(
+    const QString &Operation, std::initializer_list<const QString *> Texts)
+{
+    for (const QString *text : Texts) {
+        if (HasLineBreak(*text)) {
+            SetLastError(500,
+                Operation
+                    + QStringLiteral(" refused: a line break in an argument would start "
+                                     "another command."));
+            return true;
+        }
+    }
+    return false;
+}
+
 bool engine::SendCommand(const QString &Command, const QString &Argument, qint16 ExpectedCode)
 {
     if (RefuseLineBreak(Command, Argument))
@@ -154,15 +258,11 @@ bool engine::SendCommand(const QString &Command, const QString &Argument, qint16
 
     ArmTimeout();
     ReplyCode = 0;
+    const quint32 serial = ReplySerial;
     SendLine(Argument.isEmpty() ? Command : Command + QChar(' ') + Argument);
-
-    while (ReplyCode == 0 && !TimedOut)
-        host::PumpEvents();
-
-    if (TimedOut) {
-        SetLastError(500, QStringLiteral("Timed out on ") + Command + QStringLiteral(" command."));
+    if (!AwaitFinalReply(Command, serial))
         return false;
-    }
+
     const qint16 received = ReplyCode;
     if (ExpectedCode == -1 || ExpectedCode == received) {
         QString sent = Command + QChar(' ') + Argument;
@@ -242,59 +342,92 @@ bool engine::Connect()
         return false;
     }
 
-    ArmTimeout();
     ResetReplyStream();
-    auto giveUp = [this](bool connectionTimedOut) {
-        if (connectionTimedOut)
-            SetLastError(1510, QStringLiteral("Connection Request TimedOut"));
+    GreetingReceived = false;
+    m_connectFailure.clear();
+    m_connectCancelled = false;
+    m_connecting = true;
+    struct ConnectingScope
+    {
+        engine *e;
+        ~ConnectingScope()
+        {
+            e->m_connecting = false;
+            e->Timer1.SetEnabled(false);
+        }
+    } scope {this};
+
+    auto giveUp = [this](qint16 code, const QString &why) {
+        SetLastError(code, why);
         Connected = false;
         Winsock[0].Close();
         return false;
     };
+    auto cancelled = [&] { return giveUp(1510, QStringLiteral("Connection Request Cancelled")); };
 
+    // The look-up and the connection share one wait.
+    ArmTimeout();
     if (Winsock[0].State() != 0)
         Winsock[0].Close();
     QString address;
-    if (!ResolveIPv4(m_RemoteHost, address)) {
-        Timer1.SetEnabled(false);
+    if (!ResolveIPv4(m_RemoteHost, address))
         return false;
-    }
+    if (m_connectCancelled)
+        return cancelled();
     Winsock[0].SetRemoteHost(address.isEmpty() ? m_RemoteHost : address);
     Winsock[0].SetRemotePort(m_RemotePort);
     Winsock[0].Connect();
 
-    while (!Connected && !TimedOut)
+    while (!Connected) {
+        if (m_connectCancelled)
+            return cancelled();
+        if (!m_connectFailure.isEmpty())
+            return giveUp(1510, m_connectFailure);
+        if (TimedOut)
+            return giveUp(1510, QStringLiteral("Connection Request TimedOut"));
         host::PumpEvents();
-    if (TimedOut)
-        return giveUp(true);
+    }
 
-    while (!GreetingReceived && !TimedOut)
+    ArmTimeout();
+    while (!GreetingReceived) {
+        if (m_connectCancelled)
+            return cancelled();
+        if (TimedOut)
+            return giveUp(1510, QStringLiteral("Connection Request TimedOut"));
+        if (!Connected && !m_assembler.HasReply() && !m_deliveryPosted)
+            return giveUp(
+                1510, QStringLiteral("Connection closed by the server before its greeting"));
         host::PumpEvents();
-    if (TimedOut)
-        return giveUp(true);
+    }
 
-    SendCommand(QStringLiteral("USER"), user, 331);
-    if (ReplyCode == 230 && !TimedOut) {
-        // Logged in by USER alone: a PASS now would draw a reply that no
-        // command awaits.
-        Timer1.SetEnabled(false);
-        return true;
+    if (!SendCommand(QStringLiteral("USER"), user, 331)) {
+        if (ReplyCode == 230)
+            return true; // logged in by USER alone: a PASS now would draw an unawaited reply
+        if (m_connectCancelled)
+            return cancelled();
+        if (m_owedReplies > 0 || !Connected) {
+            Connected = false;
+            Winsock[0].Close();
+            return false; // timed out or closed: the reason is recorded
+        }
     }
 
     // PASS bypasses SendCommand so that the password never reaches
-    // CommandSentToServer; the USER step's ticks go on counting.
+    // CommandSentToServer.
+    ArmTimeout();
+    const quint32 serial = ReplySerial;
     SendLine(QStringLiteral("PASS ") + password);
-    // A server that closed the connection after its last reply cannot log us
-    // in any more; its remaining replies are still taken before giving up.
-    auto closedByServer
-        = [this] { return !Connected && !m_assembler.HasReply() && !m_deliveryPosted; };
-    while (ReplyCode != 230 && ReplyCode != 530 && !TimedOut && !closedByServer())
-        host::PumpEvents();
-    Timer1.SetEnabled(false);
+    if (!AwaitFinalReply(QStringLiteral("PASS"), serial)) {
+        Connected = false;
+        Winsock[0].Close();
+        return m_connectCancelled ? cancelled() : false;
+    }
     if (ReplyCode == 230)
         return true;
     SetLastError(ReplyCode, ReplyText + QChar(' ') + user);
-    return giveUp(false);
+    Connected = false;
+    Winsock[0].Close();
+    return false;
 }
 
 bool engine::Execute(QString &CommandToSend, QString &Response)
@@ -313,20 +446,30 @@ bool engine::Execute(QString &CommandToSend, QString &Response)
 
     ReplyCode = 0;
     ReplyText.clear();
-    TimedOut = false;
-    Timer1.SetEnabled(true);
+    ArmTimeout();
+    const quint32 serial = ReplySerial;
     SendLine(CommandToSend);
-
-    while (ReplyText.isEmpty() && !TimedOut)
-        host::PumpEvents();
+    const ReplyWait wait = WaitForReply(serial);
     Timer1.SetEnabled(false);
 
-    if (TimedOut) {
+    switch (wait) {
+    case ReplyWait::Arrived:
+        // The first reply is handed back; when it is preliminary, the final
+        // one is still to come and belongs to this command.
+        if (ReplyCode >= 100 && ReplyCode < 200)
+            ++m_owedReplies;
+        Response = ReplyText;
+        return true;
+    case ReplyWait::TimedOut:
+        GiveUpOnReply(CommandToSend.section(QChar(' '), 0, 0), false);
         Response = QStringLiteral("500 Server Timed Out.");
         return false;
+    case ReplyWait::Closed:
+        Connected = false;
+        Response = QStringLiteral("500 Connection closed by the server.");
+        return false;
     }
-    Response = ReplyText;
-    return true;
+    return false;
 }
 
 bool engine::Disconnect()

@@ -119,6 +119,8 @@ void engine::OnSocketSendComplete(int index)
 
 void engine::Cancel()
 {
+    if (m_connecting)
+        m_connectCancelled = true;
     if (DataSocketCount <= 0)
         return;
     Winsock[1].Close();

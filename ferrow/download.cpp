@@ -15,23 +15,23 @@ bool engine::SendTransferCommand(const QString &Command, const QString &Argument
     if (RefuseLineBreak(Command, Argument))
         return false;
     m_closingCode = 0;
+    m_closingOwed = false;
     ArmTimeout();
     if (RaiseSent)
         ReplyCode = 0;
     m_transferSerial = ReplySerial;
     SendLine(Argument.isEmpty() ? Command : Command + QChar(' ') + Argument);
     for (;;) {
-        if (!WaitForReply(m_transferSerial)) {
-            SetLastError(
-                500, QStringLiteral("Timed out on ") + Command + QStringLiteral(" command."));
+        if (!AwaitReply(Command, m_transferSerial))
             return false;
-        }
         m_transferSerial = ReplySerial;
         const qint16 code = ReplyCode;
         if (code == 0)
             continue;
-        if (code >= 100 && code < 200)
+        if (code >= 100 && code < 200) {
+            m_closingOwed = true;
             break;
+        }
         // A server may skip the preliminary reply; its closing one then came first.
         if (code >= 200 && code < 300) {
             m_closingCode = code;
@@ -70,6 +70,8 @@ bool engine::TakeTransferReply(const QString &Command)
         return true;
     m_transferSerial = ReplySerial;
     const qint16 code = ReplyCode;
+    if (code >= 200)
+        m_closingOwed = false;
     if (code >= 400) {
         SetLastError(code, Command + QStringLiteral(" command failed."));
         return false;
@@ -87,9 +89,8 @@ bool engine::AwaitClosingReply(const QString &Command)
         return true;
     ArmTimeout();
     for (;;) {
-        if (!WaitForReply(m_transferSerial)) {
-            SetLastError(
-                500, QStringLiteral("Timed out on ") + Command + QStringLiteral(" command."));
+        if (!AwaitReply(Command, m_transferSerial)) {
+            m_closingOwed = false; // owed now, or the connection is gone
             return false;
         }
         if (!TakeTransferReply(Command))
@@ -99,25 +100,24 @@ bool engine::AwaitClosingReply(const QString &Command)
     }
 }
 
-void engine::AbsorbClosingReply()
+void engine::AbandonClosingReply()
 {
-    // After a cancel the server still answers the transfer (226, 426 ...);
-    // taking that answer here keeps it from being read as the reply to the
-    // next command. Nothing is recorded: the caller chose to stop.
-    if (m_closingCode != 0)
+    // The transfer ended on our side (a cancel, a stall, a local failure)
+    // before the server's closing reply (226, 426 ...). That reply is owed:
+    // when it comes it is taken as the transfer's, never as the answer to
+    // the next command, and nobody has to wait for it now.
+    if (!m_closingOwed)
         return;
-    ArmTimeout();
-    while (WaitForReply(m_transferSerial)) {
-        m_transferSerial = ReplySerial;
-        if (ReplyCode >= 200)
-            return;
-    }
+    m_closingOwed = false;
+    if (Winsock[0].State() == host::SocketElement::StateConnected)
+        ++m_owedReplies;
 }
 
 engine::DataWait engine::AwaitIncomingData(const QString &Command, bool Receiver)
 {
-    // The time-out bounds only the wait for the server's connection; once
-    // data flows, the transfer takes as long as it takes (Cancel ends it).
+    // The time-out bounds the wait for the server's connection and, once
+    // data flows, every pause in it: each block that arrives starts the
+    // count again, so a slow transfer that moves is never cut.
     ArmTimeout();
     bool drained = false;
     for (;;) {
@@ -142,12 +142,15 @@ engine::DataWait engine::AwaitIncomingData(const QString &Command, bool Receiver
             }
             return DataWait::Ended;
         }
-        if (state == host::SocketElement::StateListening && TimedOut) {
-            SetLastError(500,
-                QStringLiteral("Timed out on ") + Command
-                    + QStringLiteral(" command: the server did not open the data "
-                                     "connection."));
-            return DataWait::NoConnection;
+        if (TimedOut) {
+            if (state == host::SocketElement::StateListening) {
+                SetLastError(500,
+                    QStringLiteral("Timed out on ") + Command
+                        + QStringLiteral(" command: the server did not open the data "
+                                         "connection."));
+                return DataWait::NoConnection;
+            }
+            return DataWait::Stalled;
         }
         host::PumpEvents();
         if (!TakeTransferReply(Command))
@@ -159,6 +162,9 @@ bool engine::GetFile(
     QString &RemoteDirectory, QString &RemoteFileName, QString &LocalfileName, bool &AsciiMode)
 {
     if (!RequireConnection(QStringLiteral("GET")))
+        return false;
+    if (RefuseLineBreaks(
+            QStringLiteral("GET"), {&RemoteDirectory, &RemoteFileName, &LocalfileName}))
         return false;
     Cancelled = false;
 
@@ -209,15 +215,26 @@ bool engine::GetFile(
         // Cancel, or a local write that failed (its error is recorded).
         host::CloseFile(file);
         ReceivedBytes = 0;
-        AbsorbClosingReply();
+        AbandonClosingReply();
+        return false;
+    case DataWait::Stalled:
+        SetLastError(500,
+            QStringLiteral("RETR stalled: no data for ") + TimeOutText() + QStringLiteral(", ")
+                + QString::number(ReceivedBytes) + QStringLiteral(" of ") + QString::number(size)
+                + QStringLiteral(" bytes kept."));
+        fail();
+        AbandonClosingReply();
+        return false;
+    case DataWait::NoConnection:
+        fail();
+        AbandonClosingReply();
         return false;
     case DataWait::Refused:
-    case DataWait::NoConnection:
         return fail();
     }
 
     if (m_dataFailed) {
-        AbsorbClosingReply();
+        AbandonClosingReply();
         return false;
     }
     if (!TransferDone) {
@@ -252,6 +269,7 @@ void engine::ReceiveBlock(qint32)
     const QByteArray bytes = data.GetData();
     if (bytes.isEmpty())
         return;
+    TickCount = 0; // data moves: the stall count starts again
     // Counted from what was read, so the count is what the file holds.
     ReceivedBytes += bytes.size();
     auto writeFailed = [this](const host::RuntimeError &error) {

@@ -270,8 +270,15 @@ bool engine::RequireConnection(const QString &Operation)
 void engine::ArmTimeout()
 {
     TimeoutTicks = m_TimeOut;
+    TickCount = 0;
     TimedOut = false;
     Timer1.SetEnabled(true);
+}
+
+QString engine::TimeOutText() const
+{
+    // Ticks of 250 ms.
+    return QString::number(qMax<qint16>(m_TimeOut, 0) / 4.0) + QStringLiteral(" s");
 }
 
 void engine::OnTimerTick()

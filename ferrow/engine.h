@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
+#include <initializer_list>
 
 class QEvent;
 class QPaintEvent;
@@ -179,14 +180,42 @@ private:
 
     // Every command line goes out through here; CR LF is added.
     void SendLine(const QString &line);
+    // True, with 500 and the reason in the last-error store, when any of
+    // Texts holds CR or LF; checked before a method sends anything at all.
+    bool RefuseLineBreaks(const QString &Operation, std::initializer_list<const QString *> Texts);
     // Sends Command (and Argument) on the control connection and waits under
-    // the time-out for a reply with ExpectedCode (-1: any code).
+    // the time-out for its final reply, which must carry ExpectedCode (-1:
+    // any code).
     bool SendCommand(const QString &Command, const QString &Argument, qint16 ExpectedCode);
-    // Pumps until a reply newer than afterSerial arrives (true) or TimedOut
-    // is set (false). Arms nothing: the caller prepares the tick.
-    bool WaitForReply(quint32 afterSerial);
-    // Copies TimeOut into TimeoutTicks, clears TimedOut and enables Timer1.
+    enum class ReplyWait { Arrived, TimedOut, Closed };
+    // Pumps until a reply newer than afterSerial arrives, TimedOut is set, or
+    // the control connection is gone with no reply left to deliver. Arms
+    // nothing: the caller prepares the tick.
+    ReplyWait WaitForReply(quint32 afterSerial);
+    // WaitForReply for Command's reply; false with the failure recorded (and
+    // the reply left owed after a time-out).
+    bool AwaitReply(const QString &Command, quint32 afterSerial);
+    // Waits past preliminary (1xx) replies for Command's final reply.
+    bool AwaitFinalReply(const QString &Command, quint32 afterSerial);
+    // A wait for Command's reply ran out: the reply stays owed (see
+    // m_owedReplies). Record is false for Execute, which reports through its
+    // response text.
+    void GiveUpOnReply(const QString &Command, bool Record);
+    // Copies TimeOut into TimeoutTicks, restarts the tick count, clears
+    // TimedOut and enables Timer1: every wait has the whole time-out.
     void ArmTimeout();
+    // TimeOut as the text of a duration ("15 s").
+    QString TimeOutText() const;
+    // Final replies (2xx-5xx) still owed to commands whose waits have ended.
+    // The server answers in order, so each reply that arrives while this is
+    // above 0 belongs to such a command: it is raised as ServerResponse and
+    // taken by nobody, never as the answer to a later command.
+    int m_owedReplies = 0;
+    // Connect is waiting; Cancel ends it.
+    bool m_connecting = false;
+    bool m_connectCancelled = false;
+    // Why the control connection failed while Connect waited for it.
+    QString m_connectFailure;
 
     // Data connections.
     void OpenDataSocket(const QString &RoleTag);
@@ -240,13 +269,15 @@ private:
     bool SendTransferCommand(const QString &Command, const QString &Argument, bool RaiseSent);
     bool TakeTransferReply(const QString &Command);
     bool AwaitClosingReply(const QString &Command);
-    void AbsorbClosingReply();
-    enum class DataWait { Ended, Aborted, Refused, NoConnection };
+    // The transfer ends before its closing reply: that reply is owed.
+    void AbandonClosingReply();
+    enum class DataWait { Ended, Aborted, Refused, NoConnection, Stalled };
     DataWait AwaitIncomingData(const QString &Command, bool Receiver);
     void FinishUpload(int Index, int FileNumber);
 
     quint32 m_transferSerial = 0; // last reply the transfer has looked at
     qint16 m_closingCode = 0; // closing reply seen already, 0 while none
+    bool m_closingOwed = false; // the transfer command's final reply is still to come
     bool m_receiveAscii = false; // ASCII downloads read to the close
     qint64 m_receivedTotal = 0; // bytes of the download that just ended
     bool m_dataFailed = false; // a local read or write failed; error recorded

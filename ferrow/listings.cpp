@@ -51,10 +51,8 @@ engine::SizeAnswer engine::QuerySize(const QString &RemoteFileName, qint64 &Size
     ArmTimeout();
     const quint32 serial = ReplySerial;
     SendLine(QStringLiteral("SIZE ") + RemoteFileName);
-    if (!WaitForReply(serial)) {
-        SetLastError(500, QStringLiteral("Timed out on SIZE command."));
+    if (!AwaitFinalReply(QStringLiteral("SIZE"), serial))
         return SizeAnswer::Failed;
-    }
     const QString reply = ReplyText;
     if (reply.startsWith(QStringLiteral("550")))
         return SizeAnswer::Missing;
@@ -94,15 +92,20 @@ bool engine::FetchListingOnce(int FileNumber, const QString &Path)
     switch (end) {
     case DataWait::Ended:
         break;
+    case DataWait::Stalled:
+        SetLastError(
+            500, QStringLiteral("LIST stalled: no data for ") + TimeOutText() + QChar('.'));
+        AbandonClosingReply();
+        return false;
     case DataWait::Aborted:
-        AbsorbClosingReply();
+    case DataWait::NoConnection:
+        AbandonClosingReply();
         return false;
     case DataWait::Refused:
-    case DataWait::NoConnection:
         return false;
     }
     if (m_dataFailed) {
-        AbsorbClosingReply();
+        AbandonClosingReply();
         return false;
     }
     return AwaitClosingReply(QStringLiteral("LIST"));
@@ -172,11 +175,15 @@ qint64 engine::LookupRemoteFileSize(const QString &RemoteFileName)
     case SizeAnswer::Unknown:
         break;
     }
-    return ListedSize(file, RemoteFileName, false);
+    // A record that gives no size (0, or none readable) names nothing to download.
+    const qint64 listed = ListedSize(file, RemoteFileName, false);
+    return listed == 0 ? NoSizeFound : listed;
 }
 
 qint32 engine::GetRemoteFileSize(QString &RemoteDirectory, QString &RemoteFileName)
 {
+    if (RefuseLineBreaks(QStringLiteral("SIZE"), {&RemoteDirectory, &RemoteFileName}))
+        return 0;
     const int file = host::FreeFileNumber();
     if (!RemoteDirectory.isEmpty())
         SendCommand(QStringLiteral("CWD"), RemoteDirectory, 250);
@@ -198,6 +205,8 @@ qint32 engine::GetRemoteFileSize(QString &RemoteDirectory, QString &RemoteFileNa
 
 bool engine::DirListing(QString &DirFileName)
 {
+    if (RefuseLineBreaks(QStringLiteral("LIST"), {&DirFileName}))
+        return false;
     return FetchListing(host::FreeFileNumber(), DirFileName);
 }
 
@@ -210,6 +219,7 @@ void engine::ListingBranch(qint32)
     ReceiveFileNumber = RoleTagFileNumber(data.Tag());
     if (m_dataFailed || bytes.isEmpty())
         return;
+    TickCount = 0; // data moves: the stall count starts again
     try {
         host::WriteText(ReceiveFileNumber, bytes);
     } catch (const host::RuntimeError &error) {

@@ -7,6 +7,8 @@ bool engine::KillFile(QString &RemoteDirectory, QString &RemoteFileName)
 {
     if (!RequireConnection(QStringLiteral("KILL")))
         return false;
+    if (RefuseLineBreaks(QStringLiteral("DELE"), {&RemoteDirectory, &RemoteFileName}))
+        return false;
     if (!RemoteDirectory.isEmpty() && !SendCommand(QStringLiteral("CWD"), RemoteDirectory, 250))
         return false;
     return SendCommand(QStringLiteral("DELE"), RemoteFileName, 250);
@@ -14,6 +16,9 @@ bool engine::KillFile(QString &RemoteDirectory, QString &RemoteFileName)
 
 bool engine::Rename(QString &RemoteDirectory, QString &OldFileName, QString &NewFileName)
 {
+    // Checked before RNFR, so that a bad new name never leaves a rename half done.
+    if (RefuseLineBreaks(QStringLiteral("Rename"), {&RemoteDirectory, &OldFileName, &NewFileName}))
+        return false;
     if (!RemoteDirectory.isEmpty() && !SendCommand(QStringLiteral("CWD"), RemoteDirectory, 250))
         return false;
     if (!SendCommand(QStringLiteral("RNFR"), OldFileName, 350))

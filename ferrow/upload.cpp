@@ -37,6 +37,9 @@ bool engine::PutFile(
     Cancelled = false;
     if (!RequireConnection(QStringLiteral("PUT")))
         return false;
+    if (RefuseLineBreaks(
+            QStringLiteral("PUT"), {&RemoteDirectory, &RemoteFileName, &LocalfileName}))
+        return false;
     if (!RemoteDirectory.isEmpty() && !SendCommand(QStringLiteral("CWD"), RemoteDirectory, 250))
         return false;
     if (!SendCommand(
@@ -75,12 +78,12 @@ bool engine::PutFile(
     auto failAnswered = [&] {
         ReleaseDataSocket();
         host::CloseFile(file);
-        AbsorbClosingReply();
+        AbandonClosingReply();
         return false;
     };
     auto cancelled = [&] {
         host::CloseFile(file);
-        AbsorbClosingReply();
+        AbandonClosingReply();
         SendCommand(QStringLiteral("PWD"), QString(), 257);
         return false;
     };
@@ -106,7 +109,7 @@ bool engine::PutFile(
             SetLastError(500,
                 QStringLiteral("Timed out on STOR command: the server did not "
                                "open the data connection."));
-            return fail();
+            return failAnswered();
         }
         host::PumpEvents();
         if (!TakeTransferReply(QStringLiteral("STOR")))
@@ -131,6 +134,14 @@ bool engine::PutFile(
             SetLastError(500,
                 QStringLiteral("STOR failed: the server closed the data "
                                "connection before the whole file was sent."));
+            return failAnswered();
+        }
+        if (TimedOut) {
+            // Nothing was taken for a whole time-out: the server stopped reading.
+            SetLastError(500,
+                QStringLiteral("STOR stalled: no data for ") + TimeOutText() + QStringLiteral(", ")
+                    + QString::number(SendPosition - 1) + QStringLiteral(" of ")
+                    + QString::number(SendFileSize) + QStringLiteral(" bytes sent."));
             return failAnswered();
         }
         host::PumpEvents();
@@ -158,6 +169,7 @@ void engine::SendCompleteStep(int Index)
 {
     if (SendDone || !Winsock.IsLoaded(Index))
         return;
+    TickCount = 0; // the last chunk went out: the stall count starts again
     host::SocketElement &data = Winsock[Index];
     const QString tag = data.Tag();
     const int file = RoleTagFileNumber(tag);

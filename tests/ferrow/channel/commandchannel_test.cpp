@@ -5,6 +5,8 @@
 #include "host/runtime.h"
 #include "host/settingsstore.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using enginetest::Placed;
@@ -183,29 +185,65 @@ TEST(Connect, NoGreetingTimesOut)
     EXPECT_TRUE(server.transcript().isEmpty());
 }
 
-TEST(Connect, NothingListeningTimesOut)
+TEST(Connect, RefusedConnectionFailsAtOnceSayingSo)
 {
     Placed p;
+    const quint16 port = fixtures::UnusedLoopbackPort();
     p->SetRemoteHost("127.0.0.1");
-    p->SetRemotePort(fixtures::UnusedLoopbackPort());
-    p->SetTimeOut(2);
+    p->SetRemotePort(port);
+    p->SetTimeOut(400); // far longer than the refusal may take
+    QElapsedTimer clock;
+    clock.start();
     EXPECT_FALSE(p->Connect());
+    EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_EQ(p->GetLastErrorCode(), QStringLiteral("1510"));
-    EXPECT_EQ(p->GetLastErrorString(), QStringLiteral("Connection Request TimedOut"));
+    EXPECT_EQ(p->GetLastErrorString(),
+        QStringLiteral("Connection refused by 127.0.0.1:%1").arg(port));
     EXPECT_FALSE(Access::Connected(*p));
     EXPECT_EQ(p->LastErrorCode(), 0); // the design-time property is not a failure record
 }
 
-TEST(Connect, NoReplyToUserStoresCodeZero)
+TEST(Connect, GreetingThatNeverComesTimesOut)
+{
+    ScriptedFtpServer server;
+    server.neverGreet();
+    Placed p;
+    Aim(*p, server, "alice", "pw", 2);
+    EXPECT_FALSE(p->Connect());
+    EXPECT_EQ(p->GetLastErrorCode(), QStringLiteral("1510"));
+    EXPECT_EQ(p->GetLastErrorString(), QStringLiteral("Connection Request TimedOut"));
+    EXPECT_FALSE(Access::Connected(*p));
+}
+
+TEST(Connect, CancelEndsAWaitForTheGreeting)
+{
+    ScriptedFtpServer server;
+    server.neverGreet();
+    Placed p;
+    Aim(*p, server, "alice", "pw", 400);
+    QTimer::singleShot(300, &*p, [&] { p->Cancel(); });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(p->Connect());
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(p->GetLastErrorCode(), QStringLiteral("1510"));
+    EXPECT_EQ(p->GetLastErrorString(), QStringLiteral("Connection Request Cancelled"));
+    EXPECT_FALSE(Access::Connected(*p));
+    EXPECT_EQ(Access::Winsock(*p)[0].State(), 0);
+}
+
+TEST(Connect, NoReplyToUserTimesOutAndSendsNoPassword)
 {
     ScriptedFtpServer server;
     server.reply("220 ready").expect("USER alice").staySilent();
     Placed p;
     Aim(*p, server, "alice", "pw", 2);
     EXPECT_FALSE(p->Connect());
-    EXPECT_EQ(p->GetLastErrorCode(), QStringLiteral("0"));
+    EXPECT_EQ(p->GetLastErrorCode(), QStringLiteral("500"));
+    EXPECT_EQ(p->GetLastErrorString(), QStringLiteral("Timed out on USER command."));
     EXPECT_FALSE(Access::Connected(*p));
     EXPECT_FALSE(Access::Timer1(*p).Enabled());
+    EXPECT_EQ(server.transcript(), QStringList({"USER alice"}));
 }
 
 // ---- replies ----
@@ -341,20 +379,21 @@ TEST(SendCommand, TimesOutAndStopsTimer)
 
 // Ticks counted before a wait are charged to it: the count is not reset
 // when a wait begins.
-TEST(SendCommand, TickBudgetIsShared)
+TEST(SendCommand, EveryWaitHasTheWholeTimeOut)
 {
     ScriptedFtpServer server;
     server.login("alice", "pw").expect("NOOP").staySilent();
     Placed p;
     Aim(*p, server);
     ASSERT_TRUE(p->Connect());
-    p->SetTimeOut(60);
-    Access::TickCount(*p) = 58;
+    p->SetTimeOut(4);
+    // Ticks counted by earlier waits do not shorten this one.
+    Access::TickCount(*p) = 3;
     int ticks = 0;
     QObject::connect(&Access::Timer1(*p), &host::Timer::Tick, &*p, [&] { ++ticks; });
     EXPECT_FALSE(Access::SendCommand(*p, "NOOP", "", 200));
-    EXPECT_EQ(ticks, 3);
-    EXPECT_EQ(Access::TickCount(*p), 0);
+    EXPECT_EQ(ticks, 5);
+    EXPECT_EQ(p->GetLastErrorString(), QStringLiteral("Timed out on NOOP command."));
 }
 
 // ---- Execute ----
@@ -388,14 +427,14 @@ TEST(Execute, RejectedCommandIsStillTrue)
     EXPECT_FALSE(Access::Timer1(*p).Enabled());
 }
 
-TEST(Execute, TimesOutWithAllowanceOfLastConnect)
+TEST(Execute, TimesOutWithItsOwnAllowance)
 {
     ScriptedFtpServer server;
     server.login("alice", "pw").expect("NOOP").staySilent();
     Placed p;
-    Aim(*p, server, "alice", "pw", 2);
+    Aim(*p, server, "alice", "pw", 30000);
     ASSERT_TRUE(p->Connect());
-    p->SetTimeOut(30000);
+    p->SetTimeOut(2);
     QString cmd = "NOOP";
     QString response;
     EXPECT_FALSE(p->Execute(cmd, response));

@@ -97,9 +97,10 @@ TEST_P(RealServer, DataConnectionFromServerIsAccepted)
     Access::OpenDataSocket(*p, QStringLiteral("probe"));
     ASSERT_TRUE(Access::SendPort(*p)) << p->GetLastErrorString().toStdString();
     // pyftpdlib connects on PORT already and then answers LIST with 125.
-    EXPECT_TRUE(Access::SendCommand(*p, "LIST", "", -1));
-    EXPECT_TRUE(Access::ReplyCode(*p) == 150 || Access::ReplyCode(*p) == 125)
-        << Access::ReplyText(*p).toStdString();
+    QString list = QStringLiteral("LIST");
+    QString reply;
+    EXPECT_TRUE(p->Execute(list, reply));
+    EXPECT_TRUE(reply.startsWith("150") || reply.startsWith("125")) << reply.toStdString();
     host::SocketElement &data = Access::Winsock(*p)[1];
     // The tag routes nowhere, so the listing stays in the socket.
     ASSERT_TRUE(fixtures::PumpUntil([&] { return data.State() == 8; }));

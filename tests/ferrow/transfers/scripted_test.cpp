@@ -310,7 +310,8 @@ const GetFailure GetFailures[] = {
             s.reply("200 PORT ok")
                 .expect(QStringLiteral("RETR f.bin"))
                 .reply("150 Opening")
-                .delay(4000);
+                .delay(4000)
+                .reply("425 No data connection");
         },
         "500", "Timed out on RETR command", ""},
 };
@@ -626,7 +627,11 @@ const ListingFailure ListingFailures[] = {
         "550", "LIST command failed."},
     {"NoDataConnection",
         [](ScriptedFtpServer &s) {
-            s.reply("200 PORT ok").expect(QStringLiteral("LIST")).reply("150 Here").delay(4000);
+            s.reply("200 PORT ok")
+                .expect(QStringLiteral("LIST"))
+                .reply("150 Here")
+                .delay(4000)
+                .reply("425 No data connection");
         },
         "500", "Timed out on LIST command"},
     {"FinalReply451",
