@@ -126,6 +126,11 @@ void engine::OnSocketError(
 
 // ---- commands ----
 
+void engine::SendLine(const QString &line)
+{
+    Winsock[0].SendData(line + LineEnd);
+}
+
 bool engine::HasLineBreak(const QString &text)
 {
     return text.contains(QChar(13)) || text.contains(QChar(10));
@@ -149,9 +154,7 @@ bool engine::SendCommand(const QString &Command, const QString &Argument, qint16
 
     ArmTimeout();
     ReplyCode = 0;
-    const QString line
-        = Argument.isEmpty() ? Command + LineEnd : Command + QChar(' ') + Argument + LineEnd;
-    Winsock[0].SendData(line);
+    SendLine(Argument.isEmpty() ? Command : Command + QChar(' ') + Argument);
 
     while (ReplyCode == 0 && !TimedOut)
         host::PumpEvents();
@@ -280,7 +283,7 @@ bool engine::Connect()
 
     // PASS bypasses SendCommand so that the password never reaches
     // CommandSentToServer; the USER step's ticks go on counting.
-    Winsock[0].SendData(QStringLiteral("PASS ") + password + LineEnd);
+    SendLine(QStringLiteral("PASS ") + password);
     // A server that closed the connection after its last reply cannot log us
     // in any more; its remaining replies are still taken before giving up.
     auto closedByServer
@@ -312,7 +315,7 @@ bool engine::Execute(QString &CommandToSend, QString &Response)
     ReplyText.clear();
     TimedOut = false;
     Timer1.SetEnabled(true);
-    Winsock[0].SendData(CommandToSend + LineEnd);
+    SendLine(CommandToSend);
 
     while (ReplyText.isEmpty() && !TimedOut)
         host::PumpEvents();
@@ -332,7 +335,7 @@ bool engine::Disconnect()
         return true;
     // QUIT is not awaited. A connection the server has closed gets no QUIT.
     if (Winsock[0].State() == host::SocketElement::StateConnected)
-        Winsock[0].SendData(QStringLiteral("QUIT") + LineEnd);
+        SendLine(QStringLiteral("QUIT"));
     Winsock[0].Close();
     Connected = false;
     return true;

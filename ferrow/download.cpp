@@ -19,9 +19,7 @@ bool engine::SendTransferCommand(const QString &Command, const QString &Argument
     if (RaiseSent)
         ReplyCode = 0;
     m_transferSerial = ReplySerial;
-    Winsock[0].SendData(Argument.isEmpty()
-            ? Command + QStringLiteral("\r\n")
-            : Command + QChar(' ') + Argument + QStringLiteral("\r\n"));
+    SendLine(Argument.isEmpty() ? Command : Command + QChar(' ') + Argument);
     for (;;) {
         if (!WaitForReply(m_transferSerial)) {
             SetLastError(

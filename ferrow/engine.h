@@ -177,6 +177,8 @@ private:
     bool RefuseLineBreak(const QString &Command, const QString &Argument);
     static bool HasLineBreak(const QString &text);
 
+    // Every command line goes out through here; CR LF is added.
+    void SendLine(const QString &line);
     // Sends Command (and Argument) on the control connection and waits under
     // the time-out for a reply with ExpectedCode (-1: any code).
     bool SendCommand(const QString &Command, const QString &Argument, qint16 ExpectedCode);

@@ -50,7 +50,7 @@ engine::SizeAnswer engine::QuerySize(const QString &RemoteFileName, qint64 &Size
     ReplyText.clear();
     ArmTimeout();
     const quint32 serial = ReplySerial;
-    Winsock[0].SendData(QStringLiteral("SIZE ") + RemoteFileName + QStringLiteral("\r\n"));
+    SendLine(QStringLiteral("SIZE ") + RemoteFileName);
     if (!WaitForReply(serial)) {
         SetLastError(500, QStringLiteral("Timed out on SIZE command."));
         return SizeAnswer::Failed;
