@@ -78,7 +78,15 @@ void engine::DeliverNextReply()
 
 void engine::ApplyReply(const QByteArray &reply)
 {
-    const QString text = QString::fromLatin1(reply);
+    // A reply that is not valid UTF-8 is taken byte by byte, so nothing is lost.
+    QString text;
+    if (m_utf8InUse) {
+        text = QString::fromUtf8(reply);
+        if (text.toUtf8() != reply)
+            text.clear();
+    }
+    if (text.isEmpty())
+        text = QString::fromLatin1(reply);
     const qint16 code = ReplyCodeOf(text);
     ++ReplySerial;
     ReplyCode = code;
@@ -128,7 +136,44 @@ void engine::OnSocketError(
 
 void engine::SendLine(const QString &line)
 {
-    Winsock[0].SendData(line + LineEnd);
+    if (m_utf8InUse)
+        Winsock[0].SendData(line.toUtf8() + LineEnd.toLatin1());
+    else
+        Winsock[0].SendData(line + LineEnd);
+}
+
+QString engine::WireForm(const QString &text) const
+{
+    return m_utf8InUse ? QString::fromLatin1(text.toUtf8()) : text;
+}
+
+bool engine::NegotiateUtf8()
+{
+    ArmTimeout();
+    ReplyText.clear();
+    const quint32 serial = ReplySerial;
+    SendLine(QStringLiteral("FEAT"));
+    if (!WaitForReply(serial)) {
+        SetLastError(500, QStringLiteral("Timed out on FEAT command."));
+        return false;
+    }
+    bool listed = false;
+    if (ReplyCode == 211) {
+        for (const QString &line : ReplyText.split(LineEnd)) {
+            if (line.trimmed().compare(QLatin1String("UTF8"), Qt::CaseInsensitive) == 0)
+                listed = true;
+        }
+    }
+    if (!listed)
+        return true;
+    const quint32 optsSerial = ReplySerial;
+    SendLine(QStringLiteral("OPTS UTF8 ON"));
+    if (!WaitForReply(optsSerial)) {
+        SetLastError(500, QStringLiteral("Timed out on OPTS command."));
+        return false;
+    }
+    m_utf8InUse = true;
+    return true;
 }
 
 bool engine::HasLineBreak(const QString &text)
@@ -244,12 +289,20 @@ bool engine::Connect()
 
     ArmTimeout();
     ResetReplyStream();
+    m_utf8InUse = m_Utf8Names == 1;
     auto giveUp = [this](bool connectionTimedOut) {
         if (connectionTimedOut)
             SetLastError(1510, QStringLiteral("Connection Request TimedOut"));
         Connected = false;
         Winsock[0].Close();
         return false;
+    };
+    auto loggedIn = [&] {
+        if (m_Utf8Names != 2)
+            return true;
+        const bool answered = NegotiateUtf8();
+        Timer1.SetEnabled(false);
+        return answered || giveUp(false);
     };
 
     if (Winsock[0].State() != 0)
@@ -278,7 +331,7 @@ bool engine::Connect()
         // Logged in by USER alone: a PASS now would draw a reply that no
         // command awaits.
         Timer1.SetEnabled(false);
-        return true;
+        return loggedIn();
     }
 
     // PASS bypasses SendCommand so that the password never reaches
@@ -292,7 +345,7 @@ bool engine::Connect()
         host::PumpEvents();
     Timer1.SetEnabled(false);
     if (ReplyCode == 230)
-        return true;
+        return loggedIn();
     SetLastError(ReplyCode, ReplyText + QChar(' ') + user);
     return giveUp(false);
 }
