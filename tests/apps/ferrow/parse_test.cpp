@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(Urls, UrlTable,
         UrlCase {"ftp://[::1]:2100/f", true, "", "::1", 2100, "", "f"},
         UrlCase {"ftp://host/caf%C3%A9", true, "", "host", 21, "", "caf\xC3\xA9"},
         // The path's bytes stay as they are, UTF-8 or not.
-        UrlCase {"ftp://host/d%E9j%E0/%FCber.py", true, "", "host", 21, "d\xE9j\xE0", "\xFC" "ber.py"},
+        UrlCase {"ftp://host/d%E9j%E0/%FCber.py", true, "", "host", 21, "d\xE9j\xE0", "\374ber.py"},
         UrlCase {"ftp://host/\xC3\xA9t\xC3\xA9", true, "", "host", 21, "", "\xC3\xA9t\xC3\xA9"},
         // A control character would split the command line.
         UrlCase {"ftp://host/a%0D%0ADELE%20b", false, "", "", 0, "", ""},
@@ -90,7 +90,7 @@ TEST(Names, ShownAsUtf8WhereValidAndEscapedWhereNot)
         {"\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC", QString::fromUtf8("été 日本"), true},
         {"\xF0\x9F\x9A\x80.txt", QString::fromUtf8("🚀.txt"), true},
         {"\xE9t\xE9.bin", "\\xE9t\\xE9.bin", false},
-        {"\xFC" "ber", "\\xFCber", false},
+        {"\374ber", "\\xFCber", false},
         // Overlong forms, surrogates, a cut sequence: each byte escaped.
         {"\xC0\xAF", "\\xC0\\xAF", false},
         {"\xED\xA0\x80", "\\xED\\xA0\\x80", false},
