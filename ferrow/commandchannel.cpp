@@ -78,7 +78,15 @@ void engine::DeliverNextReply()
 
 void engine::ApplyReply(const QByteArray &reply)
 {
-    const QString text = QString::fromLatin1(reply);
+    // A reply that is not valid UTF-8 is taken byte by byte, so nothing is lost.
+    QString text;
+    if (m_utf8InUse) {
+        text = QString::fromUtf8(reply);
+        if (text.toUtf8() != reply)
+            text.clear();
+    }
+    if (text.isEmpty())
+        text = QString::fromLatin1(reply);
     const qint16 code = ReplyCodeOf(text);
     if (m_owedReplies > 0) {
         // The late answer of a command whose wait has ended: it is that
@@ -217,7 +225,41 @@ void engine::OnSocketError(int index, qint16 number, QString &description, qint3
 
 void engine::SendLine(const QString &line)
 {
-    Winsock[0].SendData(line + LineEnd);
+    if (m_utf8InUse)
+        Winsock[0].SendData(line.toUtf8() + LineEnd.toLatin1());
+    else
+        Winsock[0].SendData(line + LineEnd);
+}
+
+QString engine::WireForm(const QString &text) const
+{
+    return m_utf8InUse ? QString::fromLatin1(text.toUtf8()) : text;
+}
+
+bool engine::NegotiateUtf8()
+{
+    ArmTimeout();
+    ReplyText.clear();
+    const quint32 serial = ReplySerial;
+    SendLine(QStringLiteral("FEAT"));
+    if (!AwaitFinalReply(QStringLiteral("FEAT"), serial))
+        return false;
+    bool listed = false;
+    if (ReplyCode == 211) {
+        for (const QString &line : ReplyText.split(LineEnd)) {
+            if (line.trimmed().compare(QLatin1String("UTF8"), Qt::CaseInsensitive) == 0)
+                listed = true;
+        }
+    }
+    if (!listed)
+        return true;
+    ArmTimeout();
+    const quint32 optsSerial = ReplySerial;
+    SendLine(QStringLiteral("OPTS UTF8 ON"));
+    if (!AwaitFinalReply(QStringLiteral("OPTS"), optsSerial))
+        return false;
+    m_utf8InUse = true;
+    return true;
 }
 
 bool engine::HasLineBreak(const QString &text)
@@ -343,6 +385,7 @@ bool engine::Connect()
     }
 
     ResetReplyStream();
+    m_utf8InUse = m_Utf8Names == 1;
     GreetingReceived = false;
     m_connectFailure.clear();
     m_connectCancelled = false;
@@ -358,12 +401,15 @@ bool engine::Connect()
     } scope {this};
 
     auto giveUp = [this](qint16 code, const QString &why) {
-        SetLastError(code, why);
+        if (code != 0)
+            SetLastError(code, why);
         Connected = false;
         Winsock[0].Close();
         return false;
     };
     auto cancelled = [&] { return giveUp(1510, QStringLiteral("Connection Request Cancelled")); };
+    // Recorded already when the server does not answer.
+    auto loggedIn = [&] { return m_Utf8Names != 2 || NegotiateUtf8() || giveUp(0, QString()); };
 
     // The look-up and the connection share one wait.
     ArmTimeout();
@@ -402,7 +448,7 @@ bool engine::Connect()
 
     if (!SendCommand(QStringLiteral("USER"), user, 331)) {
         if (ReplyCode == 230)
-            return true; // logged in by USER alone: a PASS now would draw an unawaited reply
+            return loggedIn(); // by USER alone: a PASS now would draw an unawaited reply
         if (m_connectCancelled)
             return cancelled();
         if (m_owedReplies > 0 || !Connected) {
@@ -423,7 +469,7 @@ bool engine::Connect()
         return m_connectCancelled ? cancelled() : false;
     }
     if (ReplyCode == 230)
-        return true;
+        return loggedIn();
     SetLastError(ReplyCode, ReplyText + QChar(' ') + user);
     Connected = false;
     Winsock[0].Close();

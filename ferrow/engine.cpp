@@ -46,6 +46,7 @@ constexpr qint32 DefaultLastErrorCode = 0;
 const QString DefaultLastErrorDesc = QStringLiteral("none");
 const QString DefaultUserName = QStringLiteral("anonymous");
 constexpr qint16 DefaultTimeOut = 60;
+constexpr qint16 DefaultUtf8Names = 0;
 
 // The control's picture: a small server cabinet with a transfer arrow,
 // drawn on the window-background colour.
@@ -164,6 +165,12 @@ void engine::SetTimeOut(qint16 value)
     PropertyChanged(QStringLiteral("TimeOut"));
 }
 
+void engine::SetUtf8Names(qint16 value)
+{
+    m_Utf8Names = value;
+    PropertyChanged(QStringLiteral("Utf8Names"));
+}
+
 // ---- persistence ----
 
 void engine::InitProperties()
@@ -175,6 +182,7 @@ void engine::InitProperties()
     m_UserName = DefaultUserName;
     m_Password = DefaultPassword();
     m_TimeOut = DefaultTimeOut;
+    m_Utf8Names = DefaultUtf8Names;
 }
 
 void engine::ReadProperties(host::PropertyBag &bag)
@@ -204,6 +212,8 @@ void engine::ReadProperties(host::PropertyBag &bag)
     }
 
     m_TimeOut = host::VariantToInt16(bag.ReadProperty(QStringLiteral("TimeOut"), DefaultTimeOut));
+    m_Utf8Names
+        = host::VariantToInt16(bag.ReadProperty(QStringLiteral("Utf8Names"), DefaultUtf8Names));
 }
 
 void engine::WriteProperties(host::PropertyBag &bag)
@@ -219,6 +229,7 @@ void engine::WriteProperties(host::PropertyBag &bag)
         = m_Password.isNull() ? m_Password : QVariant(host::Protect(m_Password.toString()));
     bag.WriteProperty(QStringLiteral("Password"), password, defaultPassword);
     bag.WriteProperty(QStringLiteral("TimeOut"), m_TimeOut, DefaultTimeOut);
+    bag.WriteProperty(QStringLiteral("Utf8Names"), m_Utf8Names, DefaultUtf8Names);
 }
 
 void engine::Terminate()

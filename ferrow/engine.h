@@ -36,6 +36,7 @@ class FERROW_EXPORT engine : public host::Control
     Q_PROPERTY(QVariant UserName READ UserName WRITE SetUserName)
     Q_PROPERTY(QVariant Password READ Password WRITE SetPassword)
     Q_PROPERTY(qint16 TimeOut READ TimeOut WRITE SetTimeOut)
+    Q_PROPERTY(qint16 Utf8Names READ Utf8Names WRITE SetUtf8Names)
 
 public:
     explicit engine(QWidget *parent = nullptr);
@@ -95,6 +96,15 @@ public:
     Q_INVOKABLE bool DirListing(QString &DirFileName);
     Q_INVOKABLE bool Rename(QString &RemoteDirectory, QString &OldFileName, QString &NewFileName);
 
+    // How commands, their arguments and replies become bytes, read by
+    // Connect: 0 one byte per character (the default); 1 UTF-8 always, a
+    // reply that is not valid UTF-8 being taken one byte per character;
+    // 2 automatic: after login FEAT is asked once, and when the server lists
+    // UTF8, OPTS UTF8 ON is sent and UTF-8 used from then on, otherwise one
+    // byte per character. Other values count as 0.
+    qint16 Utf8Names() const { return m_Utf8Names; }
+    void SetUtf8Names(qint16 value);
+
     // Container life cycle.
     void InitProperties() override;
     void ReadProperties(host::PropertyBag &bag) override;
@@ -132,6 +142,7 @@ private:
     QString m_LastErrorDesc;
     QString m_RemoteHost;
     qint32 m_RemotePort = 0;
+    qint16 m_Utf8Names = 0;
 
     // State shared by the methods and the event handlers.
     bool Connected = false;
@@ -183,6 +194,13 @@ private:
     // True, with 500 and the reason in the last-error store, when any of
     // Texts holds CR or LF; checked before a method sends anything at all.
     bool RefuseLineBreaks(const QString &Operation, std::initializer_list<const QString *> Texts);
+    // Text as the server receives it, one character per byte: its UTF-8
+    // bytes while UTF-8 is in use, the text itself otherwise.
+    QString WireForm(const QString &text) const;
+    // Mode 2, once logged in: FEAT, and OPTS UTF8 ON when UTF8 is listed.
+    // False with the error recorded when the server does not answer FEAT.
+    bool NegotiateUtf8();
+    bool m_utf8InUse = false; // for the connection Connect opened last
     // Sends Command (and Argument) on the control connection and waits under
     // the time-out for its final reply, which must carry ExpectedCode (-1:
     // any code).

@@ -143,6 +143,8 @@ qint64 engine::ListedSize(int FileNumber, const QString &Name, bool NinthField)
     }
 
     host::OpenForInput(FileNumber, listing.path);
+    // The listing is read one byte per character: the name as the server has it.
+    const QString wireName = WireForm(Name);
     qint64 result = NoSizeFound;
     try {
         while (!host::AtEndOfFile(FileNumber)) {
@@ -150,7 +152,7 @@ qint64 engine::ListedSize(int FileNumber, const QString &Name, bool NinthField)
             const auto entry
                 = NinthField ? ParseListingNinthField(record) : ParseListingLastWord(record);
             // The last record of that name wins.
-            if (entry && entry->name == Name)
+            if (entry && entry->name == wireName)
                 result = entry->size;
         }
     } catch (...) {

@@ -33,6 +33,9 @@ host::TypeLibraryInfo FerrowTypeLibrary()
         {"Cancel", "method", ""},
         {"DirListing", "method", ""},
         {"Rename", "method", ""},
+        {"Utf8Names", "property",
+            "How names travel: 0 one byte per character (default), 1 UTF-8 always, 2 UTF-8 when "
+            "the server lists UTF8 in FEAT."},
     });
     engineClass.events = host::NumberedMembers(
         {{"Error", "event", ""}, {"ReceiveProgress", "event", ""}, {"SendProgress", "event", ""},

@@ -28,6 +28,18 @@ void err(const QString &line)
     std::fflush(stderr);
 }
 
+// Text the engine took one byte per character, for the terminal. Text with
+// a character beyond one byte is no wire text (a host name the user typed
+// may be in an engine message) and stays as it is.
+QString shown(const QString &wire)
+{
+    for (QChar c : wire) {
+        if (c.unicode() > 0xff)
+            return wire;
+    }
+    return ShownName(wire.toLatin1());
+}
+
 QString folded(QString text)
 {
     text.replace(QLatin1String("\r\n"), QLatin1String(" "));
@@ -49,10 +61,10 @@ public:
         if (options.verbose) {
             QObject::connect(&m_engine, &ferrow::engine::ServerResponse, [](QString &reply) {
                 for (const QString &line : reply.split(QLatin1String("\r\n"), Qt::SkipEmptyParts))
-                    err(QStringLiteral("< ") + line);
+                    err(QStringLiteral("< ") + shown(line));
             });
             QObject::connect(&m_engine, &ferrow::engine::CommandSentToServer,
-                [](QString &command) { err(QStringLiteral("> ") + command.trimmed()); });
+                [](QString &command) { err(QStringLiteral("> ") + shown(command.trimmed())); });
         }
     }
 
@@ -96,14 +108,16 @@ public:
         return true;
     }
 
-    QString absolute(const QString &directory) const
+    // The directory in wire form: the login folder as the server named it,
+    // joined with the URL's bytes.
+    QString absolute(const QByteArray &directory) const
     {
-        return AbsoluteDirectory(m_home, directory);
+        return AbsoluteDirectory(m_home, WireText(directory));
     }
 
     void reportEngineFailure()
     {
-        err(FailureLine(m_engine.GetLastErrorCode(), m_engine.GetLastErrorString()));
+        err(FailureLine(m_engine.GetLastErrorCode(), shown(m_engine.GetLastErrorString())));
     }
 
 private:
@@ -233,12 +247,17 @@ private:
             for (const FtpUrl &url : urls) {
                 if (url.fileName.isEmpty())
                     return usage(QStringLiteral("get: the URL names no file: ftp://%1/%2/")
-                                     .arg(url.host, url.directory));
-                QString local = url.fileName;
-                if (isDir(m_options.output))
-                    local = joinPath(m_options.output, url.fileName);
-                else if (!m_options.output.isEmpty())
-                    local = m_options.output;
+                                     .arg(url.host, ShownName(url.directory)));
+                QString local = m_options.output;
+                if (local.isEmpty() || isDir(local)) {
+                    const auto name = LocalName(url.fileName);
+                    if (!name)
+                        return usage(QStringLiteral("get: the remote name %1 is not valid UTF-8 "
+                                                    "and cannot name a local file; give one "
+                                                    "with -o")
+                                         .arg(ShownName(url.fileName)));
+                    local = local.isEmpty() ? *name : joinPath(local, *name);
+                }
                 jobs << Job {url, local};
             }
             return true;
@@ -252,7 +271,7 @@ private:
                     return usage(QStringLiteral("put: no such local file: %1").arg(local));
                 FtpUrl url = target;
                 if (url.fileName.isEmpty())
-                    url.fileName = QFileInfo(local).fileName();
+                    url.fileName = QFile::encodeName(QFileInfo(local).fileName());
                 jobs << Job {url, local};
             }
             return true;
@@ -281,12 +300,12 @@ private:
     {
         ferrow::engine &e = s.engine();
         QString dir = s.absolute(job.url.directory);
-        QString name = job.url.fileName;
+        QString name = WireText(job.url.fileName);
         bool ascii = m_options.ascii;
         switch (m_options.verb) {
         case Verb::Get: {
             QString local = job.local;
-            ProgressLine progress(showProgress(), name);
+            ProgressLine progress(showProgress(), ShownName(job.url.fileName));
             progress.attachReceive(e);
             // A download leaves the server in its folder: the next one from
             // the same folder needs no CWD.
@@ -312,7 +331,7 @@ private:
         }
         case Verb::Put: {
             QString local = job.local;
-            ProgressLine progress(showProgress(), name);
+            ProgressLine progress(showProgress(), ShownName(job.url.fileName));
             progress.attachSend(e);
             const bool ok = e.PutFile(dir, name, local, ascii);
             progress.finish(ok);
@@ -328,7 +347,7 @@ private:
                 // server's own answer to SIZE says why.
                 const QString code = e.GetLastErrorCode();
                 if (code.isEmpty() || code == QLatin1String("0"))
-                    err(FailureLine(sizeReply.left(3), sizeReply.mid(4)));
+                    err(FailureLine(sizeReply.left(3), shown(sizeReply.mid(4))));
                 else
                     s.reportEngineFailure();
                 return false;
@@ -344,7 +363,8 @@ private:
             }
             return true;
         case Verb::Mv: {
-            QString newName = m_options.newName;
+            // Typed on the terminal: UTF-8 on the wire.
+            QString newName = WireText(m_options.newName.toUtf8());
             if (!e.Rename(dir, name, newName)) {
                 s.reportEngineFailure();
                 return false;
@@ -382,15 +402,15 @@ private:
         const bool sent = s.engine().Execute(command, reply);
         if (sent && reply.startsWith(QLatin1Char('2')))
             return true;
-        err(FailureLine(reply.left(3), reply.mid(4)));
+        err(FailureLine(reply.left(3), shown(reply.mid(4))));
         return false;
     }
 
     bool list(Session &s, const Job &job)
     {
-        QString path = job.url.directory;
+        QByteArray path = job.url.directory;
         if (!job.url.fileName.isEmpty())
-            path = path.isEmpty() ? job.url.fileName : joinRemote(path, job.url.fileName);
+            path = path.isEmpty() ? job.url.fileName : path + '/' + job.url.fileName;
         if (!changeDirectory(s, s.absolute(path)))
             return false;
         QString target = m_options.output;
@@ -423,11 +443,13 @@ private:
 
     bool raw(Session &s)
     {
-        QString command = m_options.rawCommand;
+        // Typed on the terminal: UTF-8 on the wire; the reply's bytes are
+        // printed as they came.
+        QString command = WireText(m_options.rawCommand.toUtf8());
         QString reply;
         const bool ok = s.engine().Execute(command, reply);
         if (ok) {
-            const QByteArray out = reply.toLocal8Bit();
+            const QByteArray out = reply.toLatin1();
             std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
             if (!reply.endsWith(QLatin1Char('\n')))
                 std::fputc('\n', stdout);
@@ -435,7 +457,7 @@ private:
         }
         const QChar first = reply.isEmpty() ? QLatin1Char('5') : reply[0];
         if (!ok || first == QLatin1Char('4') || first == QLatin1Char('5')) {
-            err(FailureLine(reply.left(3), reply.mid(4)));
+            err(FailureLine(reply.left(3), shown(reply.mid(4))));
             return false;
         }
         return true;

@@ -1,6 +1,7 @@
 #include "ftpurl.h"
 
 #include <QByteArray>
+#include <QFile>
 
 namespace cli {
 
@@ -12,16 +13,74 @@ QString FtpUrl::serverKey() const
 namespace {
 
 // Percent-decoding that refuses what no FTP name may hold: a control
-// character would end or split a command line.
-std::optional<QString> decode(const QString &part)
+// character would end or split a command line. Characters typed without
+// percent-encoding count as UTF-8.
+std::optional<QByteArray> decodeBytes(const QString &part)
 {
     const QByteArray raw = QByteArray::fromPercentEncoding(part.toUtf8());
-    const QString text = QString::fromUtf8(raw);
-    for (QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+    for (char c : raw) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f)
             return std::nullopt;
     }
-    return text;
+    return raw;
+}
+
+std::optional<QString> decode(const QString &part)
+{
+    const auto raw = decodeBytes(part);
+    if (!raw)
+        return std::nullopt;
+    return QString::fromUtf8(*raw);
+}
+
+// Length of the well-formed UTF-8 sequence at `at`, or 0 (no overlong form,
+// no surrogate, nothing above U+10FFFF).
+qsizetype utf8SequenceAt(const QByteArray &bytes, qsizetype at)
+{
+    const auto byte = [&](qsizetype i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80)
+        return 1;
+    qsizetype length = 0;
+    unsigned char low = 0x80, high = 0xBF; // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + length > bytes.size())
+        return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high)
+        return 0;
+    for (qsizetype i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF)
+            return 0;
+    }
+    return length;
+}
+
+bool isUtf8(const QByteArray &bytes)
+{
+    for (qsizetype at = 0; at < bytes.size();) {
+        const qsizetype length = utf8SequenceAt(bytes, at);
+        if (length == 0)
+            return false;
+        at += length;
+    }
+    return true;
 }
 
 } // namespace
@@ -90,18 +149,51 @@ ParsedUrl ParseFtpUrl(const QString &text)
         return out;
     }
 
-    const auto decodedPath = decode(path);
+    const auto decodedPath = decodeBytes(path);
     if (!decodedPath) {
         out.error = QStringLiteral("control characters in URL path: %1").arg(text);
         return out;
     }
-    const qsizetype last = decodedPath->lastIndexOf(QLatin1Char('/'));
-    url.directory = last < 0 ? QString() : decodedPath->left(last);
+    const qsizetype last = decodedPath->lastIndexOf('/');
+    url.directory = last < 0 ? QByteArray() : decodedPath->left(last);
     url.fileName = last < 0 ? *decodedPath : decodedPath->mid(last + 1);
     if (last == 0)
-        url.directory = QStringLiteral("/");
+        url.directory = QByteArrayLiteral("/");
     out.url = url;
     return out;
+}
+
+QString WireText(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes);
+}
+
+QString ShownName(const QByteArray &bytes)
+{
+    QString shown;
+    for (qsizetype at = 0; at < bytes.size();) {
+        const qsizetype length = utf8SequenceAt(bytes, at);
+        if (length == 0) {
+            const auto byte = static_cast<unsigned char>(bytes[at]);
+            shown += QStringLiteral("\\x")
+                + QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+            ++at;
+            continue;
+        }
+        shown += QString::fromUtf8(bytes.constData() + at, length);
+        at += length;
+    }
+    return shown;
+}
+
+std::optional<QString> LocalName(const QByteArray &bytes)
+{
+    if (!isUtf8(bytes))
+        return std::nullopt;
+    const QString name = QFile::decodeName(bytes);
+    if (QFile::encodeName(name) != bytes)
+        return std::nullopt;
+    return name;
 }
 
 QString AbsoluteDirectory(const QString &base, const QString &directory)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <optional>
 
@@ -8,14 +9,15 @@ namespace cli {
 // An ftp:// URL taken apart: ftp://[user@]host[:port]/path, percent-encoding
 // decoded. The path is split at its last "/" into the directory (relative to
 // the login folder unless it starts with "/") and the file name, which is
-// empty for a URL that ends in "/".
+// empty for a URL that ends in "/". The path stays in bytes: those are what
+// the server receives, whatever encoding it uses for names.
 struct FtpUrl
 {
     QString user; // empty: anonymous
     QString host;
     int port = 21;
-    QString directory;
-    QString fileName;
+    QByteArray directory;
+    QByteArray fileName;
 
     // The server that two URLs share when they can use one connection.
     QString serverKey() const;
@@ -29,6 +31,16 @@ struct ParsedUrl
 };
 
 ParsedUrl ParseFtpUrl(const QString &text);
+
+// The text whose characters are these bytes, one each: an engine that sends
+// one byte per character puts exactly the bytes on the wire.
+QString WireText(const QByteArray &bytes);
+// A name for the terminal: UTF-8 where the bytes are valid UTF-8, each byte
+// of an invalid sequence escaped as \xNN.
+QString ShownName(const QByteArray &bytes);
+// The local file name these bytes are as the file system sees them, or none
+// when the bytes cannot name a local file exactly (they are not valid UTF-8).
+std::optional<QString> LocalName(const QByteArray &bytes);
 
 // Joins a directory given relative to `base` (the login folder) into an
 // absolute one; an absolute directory stays as it is.

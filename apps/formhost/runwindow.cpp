@@ -190,6 +190,8 @@ void RunWindow::Attach()
             m_engine, "CommandSentToServer(QString&)", this, "onCommandSentToServer(QString&)");
     if (!wired)
         ShowMessage(tr("The engine does not raise the events this host expects"), true);
+    // People type names here: UTF-8 whenever the server offers it.
+    m_engine->setProperty("Utf8Names", QVariant::fromValue(qint16(2)));
 
     auto text = [this](const char *name) {
         return host::PropertyPage::GetPropertyText(m_engine, QString::fromLatin1(name));

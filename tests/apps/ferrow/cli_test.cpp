@@ -9,7 +9,11 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using fixtures::RealFtpServer;
 
@@ -20,6 +24,7 @@ struct Result
     int exitCode = -1;
     QString out;
     QString err;
+    QByteArray outBytes; // stdout as it came
 };
 
 Result RunCli(const QStringList &args, const QString &password, const QString &workDir,
@@ -42,9 +47,31 @@ Result RunCli(const QStringList &args, const QString &password, const QString &w
     }
     Result r;
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.outBytes = p.readAllStandardOutput();
+    r.out = QString::fromLocal8Bit(r.outBytes);
     r.err = QString::fromLocal8Bit(p.readAllStandardError());
     return r;
+}
+
+// A file's bytes by a path given in bytes (which need not be valid UTF-8).
+std::optional<QByteArray> RawRead(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray all;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        all.append(buffer, n);
+    ::close(fd);
+    return all;
+}
+
+bool RawExists(const QByteArray &path)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0;
 }
 
 QByteArray Sha(const QString &path)
@@ -55,6 +82,21 @@ QByteArray Sha(const QString &path)
     QCryptographicHash h(QCryptographicHash::Sha256);
     h.addData(&f);
     return h.result();
+}
+
+// How the client shows a name: UTF-8, or \xNN for a byte that is not.
+QString ShownBytes(const QByteArray &bytes)
+{
+    const QString text = QString::fromUtf8(bytes);
+    if (text.toUtf8() == bytes)
+        return text;
+    QString shown;
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        shown += b < 0x80 ? QString(QLatin1Char(char(b)))
+                          : QStringLiteral("\\x") + QString::number(b, 16).toUpper();
+    }
+    return shown;
 }
 
 class CliAgainstServer : public ::testing::TestWithParam<RealFtpServer::Kind>
@@ -193,6 +235,92 @@ TEST_P(CliAgainstServer, PasswordComesFromNetrc)
         {"size", url("/" + RealFtpServer::SampleName(5))}, QString(), work.path(), home.path());
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, "5\n");
+}
+
+// The URL's percent-decoded bytes are the name on the server, whatever its
+// encoding; local names and the terminal see the same bytes.
+TEST_P(CliAgainstServer, NamesBeyondAsciiTravelAsTheirBytes)
+{
+    server->setUtf8Filesystem(true);
+    FIXTURES_START_SERVER(*server);
+    struct Name
+    {
+        QByteArray bytes;
+        bool utf8;
+    };
+    QList<Name> names {
+        {"\xC3\xA9t\xC3\xA9 r\xC3\xA9sum\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.txt", true},
+        {"launch \xF0\x9F\x9A\x80.bin", true}};
+    // pyftpdlib turns bytes that are not UTF-8 into U+FFFD itself.
+    if (server->kind() == RealFtpServer::Kind::Vsftpd)
+        names.append({"\xE9t\xE9.bin", false});
+    int serial = 0;
+    for (const Name &n : names) {
+        SCOPED_TRACE(n.bytes.toHex().toStdString());
+        const QByteArray content = "content of " + n.bytes + QByteArray::number(++serial);
+        const QString encoded = QString::fromLatin1(n.bytes.toPercentEncoding());
+        ASSERT_TRUE(server->addFileWithRawName(n.bytes, content));
+
+        // get: the local name is made of the same bytes; one that cannot be
+        // is a usage error asking for -o.
+        Result r = run({"get", url("/" + encoded)});
+        if (n.utf8) {
+            ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+            EXPECT_EQ(RawRead(QFile::encodeName(work.path()) + '/' + n.bytes), content);
+        } else {
+            EXPECT_EQ(r.exitCode, 2);
+            EXPECT_TRUE(r.err.contains("\\xE9t\\xE9.bin")) << r.err.toStdString();
+            r = run({"get", url("/" + encoded), "-o", "copy"});
+            ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+            EXPECT_EQ(RawRead(QFile::encodeName(work.filePath("copy"))), content);
+        }
+        // verbose output shows the name in vsftpd's reply as UTF-8, or escaped
+        if (server->kind() == RealFtpServer::Kind::Vsftpd) {
+            r = run({"--verbose", "get", url("/" + encoded), "-o", "copy"});
+            ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains("data connection for " + ShownBytes(n.bytes) + " ("))
+                << r.err.toStdString();
+        }
+
+        // put to a URL naming the file, and to a folder URL (the local name's bytes)
+        const QByteArray up = "/upload/" + n.bytes;
+        const QString local = n.utf8 ? QFile::decodeName(n.bytes) : QStringLiteral("copy");
+        r = run({"put", work.filePath(local), url("/upload/" + encoded)});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(RawRead(server->rawLocalPath(up)), content);
+        if (n.utf8) {
+            ASSERT_TRUE(QFile::remove(QFile::decodeName(server->rawLocalPath(up))));
+            r = run({"put", work.filePath(local), url("/upload/")});
+            ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+            EXPECT_EQ(RawRead(server->rawLocalPath(up)), content);
+        }
+
+        // size
+        r = run({"size", url("/upload/" + encoded)});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out, QString::number(content.size()) + "\n");
+
+        // ls writes the listing's bytes unchanged
+        r = run({"ls", url("/upload/")});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.outBytes.contains(n.bytes)) << r.outBytes.toHex().toStdString();
+
+        // mv: the new name is typed on the terminal and goes out as UTF-8
+        const QString newName = QString::fromUtf8("moved \u00fcber %1.py").arg(serial);
+        r = run({"mv", url("/upload/" + encoded), newName});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_FALSE(RawExists(server->rawLocalPath(up)));
+        EXPECT_EQ(RawRead(server->rawLocalPath("/upload/" + newName.toUtf8())), content);
+
+        // rm of the moved file, and of the original by its bytes
+        const QString newEncoded = QString::fromLatin1(newName.toUtf8().toPercentEncoding());
+        r = run({"rm", url("/upload/" + newEncoded)});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_FALSE(RawExists(server->rawLocalPath("/upload/" + newName.toUtf8())));
+        r = run({"rm", url("/" + encoded)});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_FALSE(RawExists(server->rawLocalPath("/" + n.bytes)));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, CliAgainstServer,

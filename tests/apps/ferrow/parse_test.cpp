@@ -3,6 +3,7 @@
 #include "netrc.h"
 #include "options.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
 using namespace cli;
@@ -52,6 +53,9 @@ INSTANTIATE_TEST_SUITE_P(Urls, UrlTable,
         UrlCase {"ftp://a%40b@host/my%20file%25.txt", true, "a@b", "host", 21, "", "my file%.txt"},
         UrlCase {"ftp://[::1]:2100/f", true, "", "::1", 2100, "", "f"},
         UrlCase {"ftp://host/caf%C3%A9", true, "", "host", 21, "", "caf\xC3\xA9"},
+        // The path's bytes stay as they are, UTF-8 or not.
+        UrlCase {"ftp://host/d%E9j%E0/%FCber.py", true, "", "host", 21, "d\xE9j\xE0", "\374ber.py"},
+        UrlCase {"ftp://host/\xC3\xA9t\xC3\xA9", true, "", "host", 21, "", "\xC3\xA9t\xC3\xA9"},
         // A control character would split the command line.
         UrlCase {"ftp://host/a%0D%0ADELE%20b", false, "", "", 0, "", ""},
         UrlCase {"ftp://bob:secret@host/f", false, "", "", 0, "", ""},
@@ -71,6 +75,36 @@ TEST(AbsoluteDirectory, JoinsRelativeToTheLoginFolder)
     EXPECT_EQ(AbsoluteDirectory("/home/bob/", ""), "/home/bob/");
     EXPECT_EQ(AbsoluteDirectory("", "pub"), "/pub");
     EXPECT_EQ(AbsoluteDirectory("/home/bob", "/etc"), "/etc");
+}
+
+TEST(Names, ShownAsUtf8WhereValidAndEscapedWhereNot)
+{
+    struct Case
+    {
+        QByteArray bytes;
+        QString shown;
+        bool local; // names a local file exactly
+    };
+    const Case cases[] = {
+        {"plain.txt", "plain.txt", true},
+        {"\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC", QString::fromUtf8("été 日本"), true},
+        {"\xF0\x9F\x9A\x80.txt", QString::fromUtf8("🚀.txt"), true},
+        {"\xE9t\xE9.bin", "\\xE9t\\xE9.bin", false},
+        {"\374ber", "\\xFCber", false},
+        // Overlong forms, surrogates, a cut sequence: each byte escaped.
+        {"\xC0\xAF", "\\xC0\\xAF", false},
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80", false},
+        {"a\xE6\x97", "a\\xE6\\x97", false},
+        {"\xC3\xA9\xFF", QString::fromUtf8("é") + "\\xFF", false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ShownName(c.bytes), c.shown) << c.bytes.toHex().toStdString();
+        const auto local = LocalName(c.bytes);
+        EXPECT_EQ(local.has_value(), c.local) << c.bytes.toHex().toStdString();
+        if (local)
+            EXPECT_EQ(QFile::encodeName(*local), c.bytes);
+        EXPECT_EQ(WireText(c.bytes).toLatin1(), c.bytes);
+    }
 }
 
 TEST(Netrc, FindsTheMachineAndLogin)

@@ -121,6 +121,29 @@ TEST_F(Formhost, DownloadThroughTheRunFormEndsWithThePanelAtHundredPercent)
     EXPECT_FALSE(r.out.contains(server.password()));
 }
 
+// The run form asks for UTF-8 names: a name typed there reaches the server
+// as UTF-8 and comes back that way.
+TEST_F(Formhost, NamesTypedInTheRunFormTravelAsUtf8)
+{
+    fixtures::RealFtpServer server(fixtures::RealFtpServer::Kind::Pyftpdlib);
+    FIXTURES_START_SERVER(server);
+    const QString name = QString::fromUtf8("\u00e9t\u00e9 r\u00e9sum\u00e9 \u65e5\u672c.txt");
+    ASSERT_TRUE(server.addFileWithRawName(name.toUtf8(), "summer"));
+    const QString local = dir.filePath(QStringLiteral("got.txt"));
+    QStringList script = loginFields(server);
+    script << "click Connect"
+           << "field remotedir /"
+           << "field remotefile " + name << "field localfile " + local << "click Get"
+           << "wait-percent 100%"
+           << "print log"
+           << "quit";
+    const Outcome r = run({}, script);
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    QFile got(local);
+    ASSERT_TRUE(got.open(QIODevice::ReadOnly)) << r.out.toStdString();
+    EXPECT_EQ(got.readAll(), QByteArray("summer"));
+}
+
 TEST_F(Formhost, CancelEndsADownloadAndOnlyCancelIsLiveMeanwhile)
 {
     const qint64 size = 64 * 1024 * 1024;

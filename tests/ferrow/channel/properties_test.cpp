@@ -26,6 +26,7 @@ TEST(EngineProperties, NewInstanceDefaults)
     EXPECT_EQ(p->RemoteHost(), QStringLiteral("localhost"));
     EXPECT_EQ(p->RemotePort(), 21);
     EXPECT_EQ(p->TimeOut(), 60);
+    EXPECT_EQ(p->Utf8Names(), 0);
     EXPECT_EQ(p->UserName().toString(), QStringLiteral("anonymous"));
     EXPECT_EQ(p->Password().toString(), QStringLiteral("guest@example.com"));
     EXPECT_EQ(p->LastErrorCode(), 0);
@@ -129,6 +130,7 @@ TEST(EngineProperties, FormKeepsEveryPropertyAndHidesPassword)
         p->SetUserName("alice");
         p->SetPassword(secret);
         p->SetTimeOut(7);
+        p->SetUtf8Names(2);
         host::Form form;
         host::FormEntry entry;
         entry.className = "engine";
@@ -136,7 +138,7 @@ TEST(EngineProperties, FormKeepsEveryPropertyAndHidesPassword)
         p->WriteProperties(entry.bag);
         EXPECT_EQ(entry.bag.Names(),
             QStringList({"RemoteHost", "RemotePort", "LastErrorCode", "LastErrorDesc", "UserName",
-                "Password", "TimeOut"}));
+                "Password", "TimeOut", "Utf8Names"}));
         form.controls.append(entry);
         form.Save(path);
     }
@@ -157,7 +159,22 @@ TEST(EngineProperties, FormKeepsEveryPropertyAndHidesPassword)
     EXPECT_EQ(q->UserName().toString(), QStringLiteral("alice"));
     EXPECT_EQ(q->Password().toString(), secret);
     EXPECT_EQ(q->TimeOut(), 7);
+    EXPECT_EQ(q->Utf8Names(), 2);
     EXPECT_TRUE(q.container.errors.empty());
+}
+
+// A form stored before Utf8Names existed loads with one byte per character,
+// whatever the control held before.
+TEST(EngineProperties, FormWithoutUtf8NamesLoadsWithZero)
+{
+    host::PropertyBag bag;
+    bag.WriteProperty("RemoteHost", "ftp.example.net", "localhost");
+    bag.WriteProperty("TimeOut", 9, 60);
+    Placed p;
+    p->SetUtf8Names(1);
+    p->ReadProperties(bag);
+    EXPECT_EQ(p->Utf8Names(), 0);
+    EXPECT_EQ(p->TimeOut(), 9);
 }
 
 TEST(EngineProperties, PlainStoredPasswordIsTakenAsIs)

@@ -1,5 +1,6 @@
 #include "ferrow/engine.h"
 #include "ferrow/properties/ferrowproperties.h"
+#include "ferrow/typelib.h"
 
 #include "host/elements.h"
 #include "host/registry.h"
@@ -30,7 +31,10 @@ TEST(FerrowRegistration, RecordsBothClassesWithTheLibraryText)
     ASSERT_EQ(recorded->classes.size(), 2);
     EXPECT_EQ(recorded->classes[0].name, QStringLiteral("engine"));
     EXPECT_EQ(recorded->classes[0].defaultInterface, QStringLiteral("_engine"));
-    EXPECT_EQ(recorded->classes[0].members.size(), 19);
+    // Every member of the type library, the appended ones included.
+    EXPECT_EQ(
+        recorded->classes[0].members.size(), ferrow::FerrowTypeLibrary().classes[0].members.size());
+    EXPECT_GE(recorded->classes[0].members.size(), 19);
     EXPECT_EQ(recorded->classes[1].name, QStringLiteral("Ferrow_Properties"));
     EXPECT_EQ(recorded->classes[1].kind, QStringLiteral("propertypage"));
     EXPECT_EQ(recorded->classes[1].defaultInterface, QStringLiteral("_Ferrow_Properties"));
