@@ -85,6 +85,26 @@ QString machineAddress()
     return QStringLiteral("127.0.0.1");
 }
 
+// A control connection sits idle for as long as a long transfer takes;
+// probes keep routers and address translators from forgetting it, and find a
+// peer that vanished within a few minutes.
+constexpr int kKeepAliveIdleSeconds = 60;
+constexpr int kKeepAliveIntervalSeconds = 15;
+constexpr int kKeepAliveProbes = 4;
+
+void enableKeepAlive(QTcpSocket *socket)
+{
+    const qintptr fd = socket->socketDescriptor();
+    if (fd == -1)
+        return;
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    ::setsockopt(
+        int(fd), IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleSeconds, sizeof kKeepAliveIdleSeconds);
+    ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalSeconds,
+        sizeof kKeepAliveIntervalSeconds);
+    ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
+}
+
 QString elementMissing(int index)
 {
     return QStringLiteral("Control array element '%1' doesn't exist").arg(index);
@@ -285,6 +305,7 @@ void SocketElement::onConnected()
     if (!m_socket || m_state != StateConnecting)
         return;
     rememberEndpoints();
+    enableKeepAlive(m_socket);
     m_state = StateConnected;
     EmitScope scope(this);
     emit m_array->Connect(m_index);
@@ -445,6 +466,7 @@ void SocketElement::adopt(QTcpSocket *socket)
     m_state = StateConnected;
     m_reported = 0;
     rememberEndpoints();
+    enableKeepAlive(socket);
     m_remotePort = socket->peerPort();
     // Bytes (or a close) that came while the request waited raised nothing
     // yet; report them from the event loop, never inside Accept.
@@ -535,6 +557,13 @@ void SocketElement::Close()
 qint16 SocketElement::State() const
 {
     return m_state;
+}
+
+qintptr SocketElement::SocketDescriptor() const
+{
+    if (m_socket)
+        return m_socket->socketDescriptor();
+    return m_server ? m_server->socketDescriptor() : -1;
 }
 
 // ---------------------------------------------------------------------------

@@ -85,6 +85,9 @@ public:
     // 0 closed, 1 open, 2 listening, 4 resolving the host name, 6 connecting,
     // 7 connected, 8 closed by the peer, 9 error (after an Error event).
     qint16 State() const;
+    // The system's descriptor of the connection (or listener), -1 when
+    // there is none. For reading socket options; the element owns it.
+    qintptr SocketDescriptor() const;
 
     QString Tag() const { return m_tag; }
     void SetTag(const QString &tag) { m_tag = tag; }
