@@ -565,7 +565,9 @@ protected:
 };
 
 // Listing, download and upload over data connections that resume the
-// control connection's session, each next one with the newest session.
+// control connection's session: the first two with the control's own (a
+// server may take one session twice), the last with the newest session a
+// data connection brought.
 TEST_P(Ftps, DataConnectionsResumeTheControlSession)
 {
     const qint64 size = 1024 * 1024 + 17;
@@ -576,15 +578,9 @@ TEST_P(Ftps, DataConnectionsResumeTheControlSession)
         EXPECT_GE(tickets[0], 1);
     }
 
-    const auto next = [&] {
-        // A resumed data connection may bring a fresh ticket of its own.
-        if (!ws[1].TlsSession().isEmpty())
-            session = ws[1].TlsSession();
-    };
     ASSERT_EQ(transfer(QStringLiteral("LIST"), session), 226) << lastReply.toStdString();
     EXPECT_TRUE(resumed);
     EXPECT_TRUE(data.contains(RealFtpServer::SampleName(size).toLatin1())) << data.toStdString();
-    next();
 
     ASSERT_EQ(transfer(QStringLiteral("RETR ") + RealFtpServer::SampleName(size), session), 226)
         << lastReply.toStdString();
@@ -592,7 +588,9 @@ TEST_P(Ftps, DataConnectionsResumeTheControlSession)
     EXPECT_EQ(data.size(), size);
     EXPECT_TRUE(data == fixtures::PatternBytes(0, size));
     EXPECT_TRUE(cleanClose) << "the server ended TLS before its close";
-    next();
+    // A resumed data connection may bring a fresh ticket of its own.
+    if (!ws[1].TlsSession().isEmpty())
+        session = ws[1].TlsSession();
 
     const QByteArray upload = fixtures::PatternBytes(3, 2 * 1024 * 1024 + 1);
     ASSERT_EQ(transfer(QStringLiteral("STOR /upload/up.bin"), session, upload), 226)
