@@ -285,7 +285,8 @@ signals:
     // came before the close are reported by DataArrival first.
     void Close(int index);
     // A connection failed (State now reads 9): 10061 refused, 11001 host not
-    // found, 10060 timed out, 10065 unreachable, and so on, with its text.
+    // found, 10060 timed out, 10065 unreachable, and so on, with its text;
+    // a failed TLS handshake raises one of SocketElement's ErrTls numbers.
     void Error(int index, qint16 number, QString &description, qint32 scode, const QString &source,
         const QString &helpFile, qint32 helpContext, bool &cancelDisplay);
 
