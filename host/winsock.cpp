@@ -2,16 +2,29 @@
 
 #include "host/runtimeerror.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkInterface>
+#include <QSocketNotifier>
+#include <QSslCertificate>
+#include <QSslCipher>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QSslSocket>
+#include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <limits>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace host {
 
@@ -83,6 +96,195 @@ QString machineAddress()
             return address.toString();
     }
     return QStringLiteral("127.0.0.1");
+}
+
+// A control connection sits idle for as long as a long transfer takes;
+// probes keep routers and address translators from forgetting it, and find a
+// peer that vanished within a few minutes.
+constexpr int kKeepAliveIdleSeconds = 60;
+constexpr int kKeepAliveIntervalSeconds = 15;
+constexpr int kKeepAliveProbes = 4;
+
+void enableKeepAlive(QTcpSocket *socket)
+{
+    const qintptr fd = socket->socketDescriptor();
+    if (fd == -1)
+        return;
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    ::setsockopt(
+        int(fd), IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleSeconds, sizeof kKeepAliveIdleSeconds);
+    ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalSeconds,
+        sizeof kKeepAliveIntervalSeconds);
+    ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
+}
+
+// Accepted connections are TLS-capable sockets, so that an active-mode data
+// connection can start client-role TLS once the server has connected.
+class TlsCapableServer : public QTcpServer
+{
+public:
+    using QTcpServer::QTcpServer;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            ::close(int(descriptor));
+            return;
+        }
+        addPendingConnection(socket);
+    }
+};
+
+// How long a closed TLS connection waits for the peer's own close.
+constexpr int kTlsLingerMs = 15000;
+
+// The end of an encrypted connection. Qt closes the descriptor as soon as
+// close_notify has been handed to the system, and stops reading before
+// that; a TLS 1.3 session ticket the server sent meanwhile then lies unread,
+// and the system answers the close with a reset, which makes the server drop
+// what it had not read yet: the end of an upload. A duplicate of the
+// descriptor keeps the connection open after Qt is done with it; it is shut
+// for sending, drained of whatever comes, and closed once the peer closes.
+class TlsLinger : public QObject
+{
+public:
+    TlsLinger(QObject *parent, QAbstractSocket *socket, int fd)
+        : QObject(parent)
+        , m_fd(fd)
+    {
+        connect(socket, &QAbstractSocket::disconnected, this, &TlsLinger::drain);
+        connect(socket, &QObject::destroyed, this, &TlsLinger::drain);
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this, &TlsLinger::finish);
+        m_timer.start(kTlsLingerMs);
+    }
+    ~TlsLinger() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+private:
+    void drain()
+    {
+        if (m_notifier || m_fd < 0)
+            return;
+        ::shutdown(m_fd, SHUT_WR);
+        m_notifier = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, &TlsLinger::readAway);
+        readAway();
+    }
+    void readAway()
+    {
+        char buffer[16384];
+        for (;;) {
+            const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got > 0)
+                continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                return;
+            finish(); // the peer's close, or an error
+            return;
+        }
+    }
+    void finish()
+    {
+        if (m_notifier)
+            m_notifier->setEnabled(false);
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        m_timer.stop();
+        deleteLater();
+    }
+
+    int m_fd;
+    QSocketNotifier *m_notifier = nullptr;
+    QTimer m_timer;
+};
+
+QString certificateSubject(const QSslCertificate &certificate)
+{
+    QStringList parts;
+    const QList<QByteArray> attributes = certificate.subjectInfoAttributes();
+    for (const QByteArray &attribute : attributes) {
+        const QStringList values = certificate.subjectInfo(attribute);
+        for (const QString &value : values)
+            parts << QString::fromLatin1(attribute) + QLatin1Char('=') + value;
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+QString certificateFingerprint(const QSslCertificate &certificate)
+{
+    if (certificate.isNull())
+        return QString();
+    return QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
+}
+
+TlsFailure classify(QSslError::SslError error)
+{
+    switch (error) {
+    case QSslError::CertificateExpired:
+    case QSslError::CertificateNotYetValid:
+        return TlsFailure::Expired;
+    case QSslError::HostNameMismatch:
+        return TlsFailure::HostNameMismatch;
+    default:
+        return TlsFailure::Untrusted;
+    }
+}
+
+// An untrusted certificate says nothing reliable about its dates or names,
+// so that is the reason given first.
+int severity(TlsFailure failure)
+{
+    switch (failure) {
+    case TlsFailure::Untrusted:
+        return 3;
+    case TlsFailure::Expired:
+        return 2;
+    case TlsFailure::HostNameMismatch:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+qint16 tlsErrorNumber(TlsFailure failure)
+{
+    switch (failure) {
+    case TlsFailure::Untrusted:
+        return SocketElement::ErrTlsUntrusted;
+    case TlsFailure::Expired:
+        return SocketElement::ErrTlsExpired;
+    case TlsFailure::HostNameMismatch:
+        return SocketElement::ErrTlsHostNameMismatch;
+    case TlsFailure::Unavailable:
+        return SocketElement::ErrTlsUnavailable;
+    default:
+        return SocketElement::ErrTlsHandshake;
+    }
+}
+
+QString failureHeadline(TlsFailure failure)
+{
+    switch (failure) {
+    case TlsFailure::Untrusted:
+        return QStringLiteral("The server's TLS certificate is not trusted");
+    case TlsFailure::Expired:
+        return QStringLiteral("The server's TLS certificate has expired or is not valid yet");
+    case TlsFailure::HostNameMismatch:
+        return QStringLiteral("The server's TLS certificate is for another host");
+    case TlsFailure::Unavailable:
+        return QStringLiteral("TLS is not available on this machine");
+    default:
+        return QStringLiteral("The TLS handshake failed");
+    }
 }
 
 QString elementMissing(int index)
@@ -177,8 +379,19 @@ void SocketElement::dropSocket()
         socket->disconnect(this);
         if (socket->state() == QAbstractSocket::ConnectedState)
             socket->flush();
-        if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() > 0) {
+        const auto *ssl = qobject_cast<QSslSocket *>(socket);
+        const qint64 unsent = socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0);
+        // An encrypted connection always closes gracefully: close_notify
+        // follows the queued bytes, and a server that sees the TCP close
+        // without it takes the transfer for a failure.
+        const bool encrypted = ssl && ssl->isEncrypted();
+        if (socket->state() == QAbstractSocket::ConnectedState && (unsent > 0 || encrypted)) {
             Winsock *array = m_array;
+            if (encrypted) {
+                const int copy = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+                if (copy >= 0)
+                    new TlsLinger(array, socket, copy);
+            }
             connect(
                 socket, &QAbstractSocket::disconnected, array, [array] { array->scheduleSweep(); });
             socket->disconnectFromHost();
@@ -203,6 +416,17 @@ void SocketElement::wire(QTcpSocket *socket)
     connect(socket, &QAbstractSocket::disconnected, this, &SocketElement::onDisconnected);
     connect(socket, &QAbstractSocket::errorOccurred, this,
         [this](QAbstractSocket::SocketError error) { onSocketError(int(error)); });
+    if (auto *ssl = qobject_cast<QSslSocket *>(socket)) {
+        connect(ssl, &QSslSocket::encryptedBytesWritten, this, &SocketElement::onBytesWritten);
+        connect(ssl, &QSslSocket::encrypted, this, &SocketElement::onEncrypted);
+        connect(ssl, &QSslSocket::sslErrors, this, [this, ssl] { onSslErrors(ssl); });
+        connect(ssl, &QSslSocket::newSessionTicketReceived, this, &SocketElement::onSessionTicket);
+        connect(ssl, &QSslSocket::alertReceived, this,
+            [this](QSsl::AlertLevel, QSsl::AlertType type, const QString &) {
+                if (type == QSsl::AlertType::CloseNotify)
+                    m_closeNotify = true;
+            });
+    }
 }
 
 void SocketElement::rememberEndpoints()
@@ -274,7 +498,8 @@ void SocketElement::startConnect(const QHostAddress &address)
     // connectToHost may report success or failure before it returns.
     EmitScope scope(this);
     m_state = StateConnecting;
-    auto *socket = new QTcpSocket(this);
+    resetTls();
+    auto *socket = new QSslSocket(this);
     m_socket = socket;
     wire(socket);
     socket->connectToHost(address, quint16(m_remotePort));
@@ -285,6 +510,7 @@ void SocketElement::onConnected()
     if (!m_socket || m_state != StateConnecting)
         return;
     rememberEndpoints();
+    enableKeepAlive(m_socket);
     m_state = StateConnected;
     EmitScope scope(this);
     emit m_array->Connect(m_index);
@@ -316,17 +542,45 @@ void SocketElement::onReadyRead()
 
 void SocketElement::onBytesWritten()
 {
-    if (!m_socket || !m_sendPending || m_socket->bytesToWrite() > 0)
+    if (!m_socket || !m_sendPending || unsentBytes() > 0)
         return;
     m_sendPending = false;
     EmitScope scope(this);
     emit m_array->SendComplete(m_index);
 }
 
+QSslSocket *SocketElement::sslSocket() const
+{
+    return qobject_cast<QSslSocket *>(m_socket);
+}
+
+// Bytes not yet handed to the system: before and after encryption.
+qint64 SocketElement::unsentBytes() const
+{
+    if (!m_socket)
+        return 0;
+    const QSslSocket *ssl = sslSocket();
+    return m_socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0);
+}
+
 void SocketElement::onDisconnected()
 {
     if (!m_socket || m_state != StateConnected)
         return;
+    if (m_tls == Tls::Handshaking) {
+        failTls(TlsFailure::HandshakeFailed,
+            QStringLiteral("the server closed the connection during the handshake"));
+        return;
+    }
+    peerClosed();
+}
+
+void SocketElement::peerClosed()
+{
+    if (!m_socket || m_state != StateConnected)
+        return;
+    if (m_tls == Tls::Encrypted)
+        m_tlsClosedCleanly = m_closeNotify;
     EmitScope scope(this);
     const quint32 generation = m_generation;
     // The caller learns of the last bytes before it learns of the close.
@@ -348,6 +602,28 @@ void SocketElement::onSocketError(int error)
     if (!m_socket)
         return;
     const auto socketError = QAbstractSocket::SocketError(error);
+    if (m_state == StateConnected && m_tls == Tls::Handshaking) {
+        const QSslSocket *ssl = sslSocket();
+        const QString why = ssl ? ssl->errorString() : QString();
+        failTls(m_certificateProblem != TlsFailure::None ? m_certificateProblem
+                                                         : TlsFailure::HandshakeFailed,
+            why);
+        return;
+    }
+    if (m_state == StateConnected && m_tls == Tls::Encrypted) {
+        // The peer ended TLS; it may keep the TCP connection open until we
+        // answer, so its close is reported now.
+        if (socketError == QAbstractSocket::RemoteHostClosedError && m_closeNotify) {
+            peerClosed();
+            return;
+        }
+        // A connection cut without close_notify: a close (not cleanly),
+        // which the TCP close that comes with it reports.
+        if (socketError == QAbstractSocket::SslInternalError && sslSocket()
+            && sslSocket()->errorString().contains(QLatin1String("unexpected eof"))) {
+            return;
+        }
+    }
     // A peer that closes (or resets) a connection is reported by the close
     // that follows, not as an error.
     if (socketError == QAbstractSocket::RemoteHostClosedError
@@ -371,6 +647,211 @@ void SocketElement::raiseError(qint16 number, const QString &text)
         0, cancelDisplay);
 }
 
+bool SocketElement::TlsAvailable()
+{
+    return QSslSocket::supportsSsl();
+}
+
+void SocketElement::resetTls()
+{
+    m_tls = Tls::Off;
+    m_tlsFailure = TlsFailure::None;
+    m_certificateProblem = TlsFailure::None;
+    m_tlsFailureText.clear();
+    m_tlsProtocol.clear();
+    m_tlsCipher.clear();
+    m_peerSubject.clear();
+    m_peerFingerprint.clear();
+    m_tlsSession.clear();
+    m_tlsResumed = false;
+    m_tlsTicket = false;
+    m_closeNotify = false;
+    m_tlsClosedCleanly = false;
+}
+
+void SocketElement::StartClientEncryption(const TlsSettings &settings)
+{
+    QSslSocket *ssl = sslSocket();
+    if (m_state != StateConnected || !ssl || m_tls != Tls::Off
+        || ssl->mode() != QSslSocket::UnencryptedMode)
+        throw RuntimeError(ErrInvalidOperation, badStateText());
+    const quint32 generation = m_generation;
+    if (!QSslSocket::supportsSsl()) {
+        m_tls = Tls::Handshaking;
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation] {
+                if (alive(generation) && m_state == StateConnected)
+                    failTls(TlsFailure::Unavailable, QSslSocket::sslLibraryVersionString());
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    if (!settings.extraCaFile.isEmpty()) {
+        QFile pem(settings.extraCaFile);
+        const QList<QSslCertificate> extra = pem.open(QIODevice::ReadOnly)
+            ? QSslCertificate::fromData(pem.readAll(), QSsl::Pem)
+            : QList<QSslCertificate>();
+        if (extra.isEmpty())
+            throw RuntimeError(ErrInvalidOperation,
+                QStringLiteral("No certificate could be read from \"%1\"")
+                    .arg(settings.extraCaFile));
+        config.addCaCertificates(extra);
+    }
+    switch (settings.protocol) {
+    case TlsSettings::Protocol::Tls12Only:
+        config.setProtocol(QSsl::TlsV1_2);
+        break;
+    case TlsSettings::Protocol::Tls13Only:
+        config.setProtocol(QSsl::TlsV1_3);
+        break;
+    default:
+        config.setProtocol(QSsl::TlsV1_2OrLater);
+        break;
+    }
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    // Tickets must be kept for data connections to resume the session.
+    config.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+    config.setSslOption(QSsl::SslOptionDisableSessionSharing, false);
+    if (!settings.resumeSession.isEmpty())
+        config.setSessionTicket(settings.resumeSession);
+    ssl->setSslConfiguration(config);
+    ssl->setPeerVerifyName(settings.peerName);
+    if (settings.ignoreCertificateErrors)
+        ssl->ignoreSslErrors();
+    m_tls = Tls::Handshaking;
+    // The handshake starts from the event loop, so that no event is raised
+    // inside this call.
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, ssl] {
+            if (alive(generation) && m_state == StateConnected && m_socket == ssl)
+                ssl->startClientEncryption();
+        },
+        Qt::QueuedConnection);
+}
+
+void SocketElement::onSslErrors(QSslSocket *socket)
+{
+    if (socket != m_socket)
+        return;
+    const QSslCertificate certificate = socket->peerCertificate();
+    m_peerSubject = certificateSubject(certificate);
+    m_peerFingerprint = certificateFingerprint(certificate);
+    const QList<QSslError> errors = socket->sslHandshakeErrors();
+    QStringList texts;
+    for (const QSslError &error : errors) {
+        const TlsFailure failure = classify(error.error());
+        if (severity(failure) > severity(m_certificateProblem))
+            m_certificateProblem = failure;
+        texts << error.errorString();
+    }
+    m_tlsFailureText = texts.join(QStringLiteral("; "));
+}
+
+void SocketElement::failTls(TlsFailure failure, const QString &why)
+{
+    m_tls = Tls::Off;
+    m_tlsFailure = failure;
+    QString text = failureHeadline(failure);
+    const QString detail = m_certificateProblem != TlsFailure::None && !m_tlsFailureText.isEmpty()
+        ? m_tlsFailureText
+        : why;
+    if (!detail.isEmpty())
+        text += QStringLiteral(": ") + detail;
+    if (!m_peerFingerprint.isEmpty())
+        text += QStringLiteral(" (certificate %1, SHA-256 %2)")
+                    .arg(m_peerSubject, m_peerFingerprint);
+    m_tlsFailureText = text;
+    m_state = StateError;
+    m_sendPending = false;
+    raiseError(tlsErrorNumber(failure), text);
+}
+
+void SocketElement::onEncrypted()
+{
+    QSslSocket *ssl = sslSocket();
+    if (!ssl || m_state != StateConnected || m_tls != Tls::Handshaking)
+        return;
+    m_tls = Tls::Encrypted;
+    switch (ssl->sessionProtocol()) {
+    case QSsl::TlsV1_2:
+        m_tlsProtocol = QStringLiteral("TLSv1.2");
+        break;
+    case QSsl::TlsV1_3:
+        m_tlsProtocol = QStringLiteral("TLSv1.3");
+        break;
+    default:
+        m_tlsProtocol = QStringLiteral("unknown");
+        break;
+    }
+    m_tlsCipher = ssl->sessionCipher().name();
+    const QSslCertificate certificate = ssl->peerCertificate();
+    m_peerSubject = certificateSubject(certificate);
+    m_peerFingerprint = certificateFingerprint(certificate);
+    // A resumed handshake carries no certificate; the library keeps the one
+    // of the original session, but has no chain for it.
+    m_tlsResumed = !certificate.isNull() && ssl->peerCertificateChain().isEmpty();
+    // Before TLS 1.3 the session is resumable at once; a TLS 1.3 session
+    // only with the ticket that comes after the handshake.
+    if (ssl->sessionProtocol() != QSsl::TlsV1_3)
+        m_tlsSession = ssl->sslConfiguration().sessionTicket();
+    EmitScope scope(this);
+    emit m_array->Encrypted(m_index);
+}
+
+void SocketElement::onSessionTicket()
+{
+    QSslSocket *ssl = sslSocket();
+    if (!ssl)
+        return;
+    const QByteArray session = ssl->sslConfiguration().sessionTicket();
+    if (session.isEmpty())
+        return;
+    m_tlsSession = session;
+    m_tlsTicket = true;
+    if (m_state != StateConnected)
+        return;
+    EmitScope scope(this);
+    emit m_array->SessionTicketReceived(m_index);
+}
+
+bool SocketElement::IsEncrypted() const
+{
+    return m_tls == Tls::Encrypted && m_state == StateConnected;
+}
+
+QString SocketElement::TlsProtocol() const
+{
+    return m_tlsProtocol;
+}
+
+QString SocketElement::TlsCipher() const
+{
+    return m_tlsCipher;
+}
+
+QString SocketElement::PeerCertificateSubject() const
+{
+    return m_peerSubject;
+}
+
+QString SocketElement::PeerCertificateFingerprint() const
+{
+    return m_peerFingerprint;
+}
+
+bool SocketElement::TlsSessionResumed() const
+{
+    return m_tlsResumed;
+}
+
+QByteArray SocketElement::TlsSession() const
+{
+    return m_tlsSession;
+}
+
 void SocketElement::Listen(const QString &bindAddress)
 {
     if (m_state != StateClosed && m_state != StatePeerClosing && m_state != StateError)
@@ -382,7 +863,7 @@ void SocketElement::Listen(const QString &bindAddress)
             e.number, QString::fromLatin1(e.text) + QStringLiteral(": \"%1\"").arg(bindAddress));
     }
     dropSocket();
-    auto *server = new QTcpServer(this);
+    auto *server = new TlsCapableServer(this);
     if (!server->listen(address, 0)) {
         const SocketErrorText e = describe(server->serverError());
         delete server;
@@ -441,10 +922,12 @@ void SocketElement::adopt(QTcpSocket *socket)
 {
     socket->setParent(this);
     m_socket = socket;
+    resetTls();
     wire(socket);
     m_state = StateConnected;
     m_reported = 0;
     rememberEndpoints();
+    enableKeepAlive(socket);
     m_remotePort = socket->peerPort();
     // Bytes (or a close) that came while the request waited raised nothing
     // yet; report them from the event loop, never inside Accept.
@@ -490,7 +973,7 @@ void SocketElement::SendData(const QByteArray &bytes)
 
 void SocketElement::completeEmptySend(quint32 generation)
 {
-    if (!alive(generation) || !m_sendPending || (m_socket && m_socket->bytesToWrite() > 0))
+    if (!alive(generation) || !m_sendPending || unsentBytes() > 0)
         return;
     m_sendPending = false;
     EmitScope scope(this);
@@ -535,6 +1018,13 @@ void SocketElement::Close()
 qint16 SocketElement::State() const
 {
     return m_state;
+}
+
+qintptr SocketElement::SocketDescriptor() const
+{
+    if (m_socket)
+        return m_socket->socketDescriptor();
+    return m_server ? m_server->socketDescriptor() : -1;
 }
 
 // ---------------------------------------------------------------------------

@@ -11,12 +11,41 @@
 
 class QHostAddress;
 class QHostInfo;
+class QSslSocket;
 class QTcpServer;
 class QTcpSocket;
 
 namespace host {
 
 class Winsock;
+
+// How a connected element starts client-role TLS (StartClientEncryption).
+struct TlsSettings
+{
+    enum class Protocol { Tls12OrLater, Tls12Only, Tls13Only };
+    // The name the server's certificate must carry: the host name the user
+    // gave, or the IP address text when that is what was given.
+    QString peerName;
+    // A PEM file of certificates trusted in addition to the system's roots.
+    QString extraCaFile;
+    // Accept a certificate that fails verification (the reason and the
+    // fingerprint are still readable after Encrypted).
+    bool ignoreCertificateErrors = false;
+    Protocol protocol = Protocol::Tls12OrLater;
+    // TlsSession() of another element to the same server, to resume its
+    // session instead of a full handshake (FTP data connections).
+    QByteArray resumeSession;
+};
+
+// Why a handshake failed; None while it has not.
+enum class TlsFailure : qint16 {
+    None = 0,
+    Untrusted, // no trusted issuer, self-signed, bad signature
+    Expired, // outside its validity period
+    HostNameMismatch, // does not name TlsSettings::peerName
+    HandshakeFailed, // no common protocol, a fatal alert, the peer hung up
+    Unavailable, // no TLS library on this machine
+};
 
 // One TCP socket of a Winsock control array. Every call returns at once;
 // completion is reported by the array's events, carrying this element's index.
@@ -80,11 +109,62 @@ public:
     // Closes the connection or the listener. Pending requests stay acceptable.
     // Bytes queued by SendData are handed to the system first; when the
     // system cannot take them all at once the connection closes gracefully
-    // once they have gone out.
+    // once they have gone out. An encrypted connection ends TLS properly
+    // (close_notify after the queued bytes) before the TCP close.
     void Close();
     // 0 closed, 1 open, 2 listening, 4 resolving the host name, 6 connecting,
     // 7 connected, 8 closed by the peer, 9 error (after an Error event).
     qint16 State() const;
+    // The system's descriptor of the connection (or listener), -1 when
+    // there is none. For reading socket options; the element owns it.
+    qintptr SocketDescriptor() const;
+
+    // Error event numbers of TLS failures, one per TlsFailure.
+    static constexpr qint16 ErrTlsHandshake = 10800;
+    static constexpr qint16 ErrTlsUntrusted = 10801;
+    static constexpr qint16 ErrTlsExpired = 10802;
+    static constexpr qint16 ErrTlsHostNameMismatch = 10803;
+    static constexpr qint16 ErrTlsUnavailable = 10804;
+
+    // True when this machine can do TLS at all.
+    static bool TlsAvailable();
+    // Starts a client-role TLS handshake on a connected element (an outgoing
+    // connection or an accepted one) that is not encrypted yet. Returns at
+    // once: the Encrypted event reports success; a failure raises Error with
+    // one of the ErrTls numbers (State 9), and TlsFailureReason and
+    // TlsFailureText say why. Bytes sent meanwhile go out encrypted once the
+    // handshake is done. Raises RuntimeError when the element is not
+    // connected, already encrypting, or extraCaFile holds no certificate.
+    void StartClientEncryption(const TlsSettings &settings);
+    // True from the Encrypted event until the connection ends.
+    bool IsEncrypted() const;
+    // What the handshake settled on: "TLSv1.2" / "TLSv1.3", the cipher
+    // ("TLS_AES_256_GCM_SHA384"). Empty before Encrypted.
+    QString TlsProtocol() const;
+    QString TlsCipher() const;
+    // The server's certificate, also after a failed handshake: its subject
+    // ("CN=..., O=...") and SHA-256 fingerprint (upper-case hex pairs
+    // separated by colons). Stay readable after the close, until the next
+    // connection of this element.
+    QString PeerCertificateSubject() const;
+    QString PeerCertificateFingerprint() const;
+    // True when the handshake resumed TlsSettings::resumeSession rather than
+    // making a new session (the server sent no certificate).
+    bool TlsSessionResumed() const;
+    // The session another element can resume (TlsSettings::resumeSession);
+    // empty until there is one. With TLS 1.2 it exists from Encrypted on;
+    // with TLS 1.3 only once the server has sent a ticket after the
+    // handshake, which the SessionTicketReceived event reports. A newer
+    // ticket replaces the older one. A server may accept each TLS 1.3 ticket
+    // once only; every resumed data connection receives a fresh one, so the
+    // latest session of any connection to that server is the one to use.
+    QByteArray TlsSession() const;
+    TlsFailure TlsFailureReason() const { return m_tlsFailure; }
+    QString TlsFailureText() const { return m_tlsFailureText; }
+    // After the Close event of an encrypted element: true when the peer
+    // ended TLS properly (close_notify) before closing, false when the
+    // connection was cut without one, which may have truncated the data.
+    bool TlsClosedCleanly() const { return m_tlsClosedCleanly; }
 
     QString Tag() const { return m_tag; }
     void SetTag(const QString &tag) { m_tag = tag; }
@@ -107,6 +187,14 @@ private:
     void onBytesWritten();
     void onDisconnected();
     void onSocketError(int error);
+    void peerClosed();
+    void onEncrypted();
+    void onSslErrors(QSslSocket *socket);
+    void onSessionTicket();
+    void failTls(TlsFailure failure, const QString &why);
+    void resetTls();
+    QSslSocket *sslSocket() const;
+    qint64 unsentBytes() const;
     void onNewConnection();
     void raiseError(qint16 number, const QString &text);
     void reportBufferedAfterAccept(quint32 generation);
@@ -133,6 +221,20 @@ private:
     bool m_dead = false; // unloaded; waits to be deleted
     bool m_sendPending = false;
     bool m_coalescing = false;
+    // TLS of the current (or last) connection; kept after it closes.
+    enum class Tls { Off, Handshaking, Encrypted } m_tls = Tls::Off;
+    TlsFailure m_tlsFailure = TlsFailure::None;
+    TlsFailure m_certificateProblem = TlsFailure::None;
+    QString m_tlsFailureText;
+    QString m_tlsProtocol;
+    QString m_tlsCipher;
+    QString m_peerSubject;
+    QString m_peerFingerprint;
+    QByteArray m_tlsSession;
+    bool m_tlsResumed = false;
+    bool m_tlsTicket = false; // a TLS 1.3 ticket has come
+    bool m_closeNotify = false; // the peer's close_notify arrived
+    bool m_tlsClosedCleanly = false;
     // Sockets and listeners given up while one of their signals may still be
     // on the stack; deleted once no event of this element is being raised.
     std::vector<QObject *> m_retired;
@@ -172,6 +274,10 @@ signals:
     void DataArrival(int index, qint32 bytesTotal);
     // Everything queued by SendData has been handed to the system.
     void SendComplete(int index);
+    // StartClientEncryption succeeded; bytes now go and come encrypted.
+    void Encrypted(int index);
+    // A TLS 1.3 server sent a session ticket: TlsSession() has a new value.
+    void SessionTicketReceived(int index);
     // A peer connected to a listening element. The request stays pending in
     // the array until Accept or RefusePending takes it, or the array goes.
     void ConnectionRequest(int index, qint32 requestId);
@@ -179,7 +285,8 @@ signals:
     // came before the close are reported by DataArrival first.
     void Close(int index);
     // A connection failed (State now reads 9): 10061 refused, 11001 host not
-    // found, 10060 timed out, 10065 unreachable, and so on, with its text.
+    // found, 10060 timed out, 10065 unreachable, and so on, with its text;
+    // a failed TLS handshake raises one of SocketElement's ErrTls numbers.
     void Error(int index, qint16 number, QString &description, qint32 scode, const QString &source,
         const QString &helpFile, qint32 helpContext, bool &cancelDisplay);
 

@@ -14,6 +14,10 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 using host::RuntimeError;
 using host::SocketElement;
 using host::Winsock;
@@ -231,6 +235,39 @@ TEST(WinsockConnect, LocalhostConnectsOverIPv4)
     EXPECT_EQ(ws[0].LocalIP(), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(ws[0].RemoteHostIP(), QStringLiteral("127.0.0.1"));
     EXPECT_GT(ws[0].LocalPort(), 0);
+}
+
+// Both kinds of connected element probe an idle connection, so that a
+// router does not forget a control connection during a long transfer.
+TEST(WinsockConnect, OutgoingAndAcceptedConnectionsKeepAlive)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    Winsock ws;
+    Recorder rec(ws);
+    ws[0].SetRemoteHost(QStringLiteral("127.0.0.1"));
+    ws[0].SetRemotePort(server.serverPort());
+    ws[0].Connect();
+    ASSERT_TRUE(PumpUntil([&] { return rec.has(QStringLiteral("Connect 0")); }));
+    ws.Load(1);
+    AcceptedPair pair(ws, rec, 1);
+    ASSERT_TRUE(pair.ok);
+
+    for (int index : {0, 1}) {
+        const int fd = int(ws[index].SocketDescriptor());
+        ASSERT_NE(fd, -1) << "element " << index;
+        const auto option = [fd](int level, int name) {
+            int value = -1;
+            socklen_t length = sizeof value;
+            return ::getsockopt(fd, level, name, &value, &length) == 0 ? value : -1;
+        };
+        EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1) << "element " << index;
+        EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 60) << "element " << index;
+        EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 15) << "element " << index;
+        EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 4) << "element " << index;
+    }
+    ws[0].Close();
+    EXPECT_EQ(ws[0].SocketDescriptor(), -1);
 }
 
 struct FailedConnect

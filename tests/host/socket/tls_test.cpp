@@ -1,0 +1,665 @@
+// TLS on socket elements: handshakes against a local TLS listener with good
+// and faulty certificates, client-role TLS on an accepted connection, clean
+// and cut closes, and FTPS against the real servers, where a data connection
+// must resume the control connection's session.
+
+#include "socket_support.h"
+
+#include "fixtures/realservers.h"
+#include "fixtures/scriptedftpserver.h"
+#include "host/runtimeerror.h"
+#include "host/winsock.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <set>
+
+using fixtures::RealFtpServer;
+using host::SocketElement;
+using host::TlsFailure;
+using host::TlsSettings;
+using host::Winsock;
+using sockettest::PumpFor;
+using sockettest::PumpUntil;
+using sockettest::Recorder;
+using Cert = fixtures::RealFtpServer::TlsCertificate;
+
+namespace {
+
+// Certificates made once per kind for the whole test process.
+struct CertSet
+{
+    QString dir;
+    QString ca() const { return dir + QStringLiteral("/ca.pem"); }
+    QSslCertificate server() const
+    {
+        return QSslCertificate::fromPath(dir + QStringLiteral("/server.pem")).value(0);
+    }
+    QSslKey key() const
+    {
+        QFile f(dir + QStringLiteral("/server.key"));
+        f.open(QIODevice::ReadOnly);
+        return QSslKey(f.readAll(), QSsl::Ec);
+    }
+};
+
+const CertSet *Certificates(Cert kind)
+{
+    static QTemporaryDir base;
+    static std::map<Cert, std::unique_ptr<CertSet>> made;
+    auto it = made.find(kind);
+    if (it != made.end())
+        return it->second.get();
+    const QString dir = base.path() + QStringLiteral("/%1").arg(int(kind));
+    QString why;
+    if (!QDir().mkpath(dir) || !fixtures::MakeTlsCertificates(dir, kind, &why)) {
+        ADD_FAILURE() << why.toStdString();
+        return nullptr;
+    }
+    auto set = std::make_unique<CertSet>();
+    set->dir = dir;
+    return (made[kind] = std::move(set)).get();
+}
+
+// A TLS server on 127.0.0.1: each connection it takes runs the server side
+// of a handshake; what comes in is kept per connection.
+class TlsListener : public QTcpServer
+{
+public:
+    explicit TlsListener(const CertSet &certs)
+        : m_certs(certs)
+    {
+        listen(QHostAddress::LocalHost, 0);
+    }
+    std::vector<QSslSocket *> peers;
+    std::map<QSslSocket *, QByteArray> received;
+    std::map<QSslSocket *, bool> closeNotify;
+
+    QSslSocket *last() const { return peers.empty() ? nullptr : peers.back(); }
+
+    // Sets a server-side socket up and starts its handshake.
+    void serve(QSslSocket *s)
+    {
+        s->setLocalCertificate(m_certs.server());
+        s->setPrivateKey(m_certs.key());
+        s->setPeerVerifyMode(QSslSocket::VerifyNone);
+        QObject::connect(s, &QIODevice::readyRead, s, [this, s] { received[s] += s->readAll(); });
+        QObject::connect(s, &QSslSocket::alertReceived, s,
+            [this, s](QSsl::AlertLevel, QSsl::AlertType type, const QString &) {
+                if (type == QSsl::AlertType::CloseNotify)
+                    closeNotify[s] = true;
+            });
+        // Errors show as a failed handshake on the element.
+        QObject::connect(s, &QSslSocket::sslErrors, s, [] {});
+        peers.push_back(s);
+        s->startServerEncryption();
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *s = new QSslSocket(this);
+        s->setSocketDescriptor(descriptor);
+        serve(s);
+    }
+
+private:
+    const CertSet &m_certs;
+};
+
+struct HandshakeCase
+{
+    const char *name;
+    Cert certificate;
+    bool trustCa;
+    QString peerName;
+    bool ignoreErrors;
+    TlsFailure failure; // None: the handshake succeeds
+    qint16 errorNumber;
+};
+
+void PrintTo(const HandshakeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TlsHandshake : public ::testing::TestWithParam<HandshakeCase>
+{
+};
+
+// The control connection's handshake: a trusted certificate, and each way one
+// can fail, with the reason and the certificate's fingerprint to show.
+TEST_P(TlsHandshake, ReportsOutcomeAndCertificate)
+{
+    ASSERT_TRUE(SocketElement::TlsAvailable()) << "no TLS library";
+    const HandshakeCase &c = GetParam();
+    const CertSet *certs = Certificates(c.certificate);
+    ASSERT_TRUE(certs);
+    TlsListener listener(*certs);
+    ASSERT_TRUE(listener.isListening());
+
+    Winsock ws;
+    Recorder rec(ws);
+    QStringList tlsLog;
+    QObject::connect(&ws, &Winsock::Encrypted, &ws,
+        [&](int i) { tlsLog << QStringLiteral("Encrypted %1").arg(i); });
+    ws[0].SetRemoteHost(QStringLiteral("127.0.0.1"));
+    ws[0].SetRemotePort(listener.serverPort());
+    ws[0].Connect();
+    ASSERT_TRUE(PumpUntil([&] { return rec.has(QStringLiteral("Connect 0")); }));
+
+    TlsSettings settings;
+    settings.peerName = c.peerName;
+    settings.extraCaFile = c.trustCa ? certs->ca() : QString();
+    settings.ignoreCertificateErrors = c.ignoreErrors;
+    ws[0].StartClientEncryption(settings);
+    EXPECT_TRUE(tlsLog.isEmpty() && rec.log.size() == 1) << "an event inside the call";
+    ASSERT_TRUE(PumpUntil([&] { return !tlsLog.isEmpty() || rec.log.size() > 1; }));
+
+    const QString fingerprint = QString::fromLatin1(
+        certs->server().digest(QCryptographicHash::Sha256).toHex(':').toUpper());
+    EXPECT_EQ(ws[0].PeerCertificateFingerprint(), fingerprint);
+    EXPECT_TRUE(ws[0].PeerCertificateSubject().contains(QStringLiteral("O=Ferrow Tests")))
+        << ws[0].PeerCertificateSubject().toStdString();
+    if (c.failure != TlsFailure::None) {
+        EXPECT_TRUE(tlsLog.isEmpty());
+        EXPECT_TRUE(rec.has(QStringLiteral("Error 0 %1").arg(c.errorNumber)))
+            << rec.log.join(QLatin1Char(',')).toStdString() << " "
+            << rec.lastErrorText.toStdString();
+        EXPECT_EQ(ws[0].State(), SocketElement::StateError);
+        EXPECT_EQ(ws[0].TlsFailureReason(), c.failure);
+        EXPECT_EQ(ws[0].TlsFailureText(), rec.lastErrorText);
+        EXPECT_TRUE(rec.lastErrorText.contains(fingerprint)) << rec.lastErrorText.toStdString();
+        EXPECT_FALSE(ws[0].IsEncrypted());
+        return;
+    }
+    ASSERT_EQ(tlsLog, QStringList {QStringLiteral("Encrypted 0")})
+        << rec.log.join(QLatin1Char(',')).toStdString() << " " << rec.lastErrorText.toStdString();
+    EXPECT_TRUE(ws[0].IsEncrypted());
+    EXPECT_EQ(ws[0].TlsFailureReason(), TlsFailure::None);
+    EXPECT_EQ(ws[0].TlsProtocol(), QStringLiteral("TLSv1.3"));
+    EXPECT_FALSE(ws[0].TlsCipher().isEmpty());
+    EXPECT_FALSE(ws[0].TlsSessionResumed());
+
+    // The same events and calls as a plain connection, both ways.
+    ws[0].SendData(QByteArrayLiteral("hello over TLS\r\n"));
+    ASSERT_TRUE(PumpUntil([&] { return rec.has(QStringLiteral("SendComplete 0")); }));
+    ASSERT_TRUE(PumpUntil([&] { return listener.received[listener.last()].size() == 16; }));
+    EXPECT_EQ(listener.received[listener.last()], QByteArrayLiteral("hello over TLS\r\n"));
+    listener.last()->write("reply\r\n");
+    QByteArray got;
+    rec.onData = [&](int i, qint32) { got += ws[i].GetData(); };
+    ASSERT_TRUE(PumpUntil([&] { return got == "reply\r\n"; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TlsHandshake,
+    ::testing::Values(HandshakeCase {"TrustedByAddress", Cert::Valid, true,
+                          QStringLiteral("127.0.0.1"), false, TlsFailure::None, 0},
+        HandshakeCase {"TrustedByName", Cert::Valid, true, QStringLiteral("localhost"), false,
+            TlsFailure::None, 0},
+        HandshakeCase {"UnknownIssuer", Cert::Valid, false, QStringLiteral("127.0.0.1"), false,
+            TlsFailure::Untrusted, SocketElement::ErrTlsUntrusted},
+        HandshakeCase {"WrongName", Cert::WrongName, true, QStringLiteral("127.0.0.1"), false,
+            TlsFailure::HostNameMismatch, SocketElement::ErrTlsHostNameMismatch},
+        HandshakeCase {"OtherHostName", Cert::Valid, true, QStringLiteral("ftp.example.invalid"),
+            false, TlsFailure::HostNameMismatch, SocketElement::ErrTlsHostNameMismatch},
+        HandshakeCase {"Expired", Cert::Expired, true, QStringLiteral("127.0.0.1"), false,
+            TlsFailure::Expired, SocketElement::ErrTlsExpired},
+        HandshakeCase {"UnknownIssuerIgnored", Cert::Valid, false, QStringLiteral("127.0.0.1"),
+            true, TlsFailure::None, 0},
+        HandshakeCase {"ExpiredIgnored", Cert::Expired, true, QStringLiteral("127.0.0.1"), true,
+            TlsFailure::None, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(TlsHandshake, ServerWithoutTlsFailsAsHandshake)
+{
+    QTcpServer plain;
+    ASSERT_TRUE(plain.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&plain, &QTcpServer::newConnection, &plain, [&] {
+        QTcpSocket *s = plain.nextPendingConnection();
+        s->write("220 no TLS spoken here\r\n");
+        s->disconnectFromHost();
+    });
+    Winsock ws;
+    Recorder rec(ws);
+    ws[0].SetRemoteHost(QStringLiteral("127.0.0.1"));
+    ws[0].SetRemotePort(plain.serverPort());
+    ws[0].Connect();
+    ASSERT_TRUE(PumpUntil([&] { return rec.has(QStringLiteral("Connect 0")); }));
+    TlsSettings settings;
+    settings.peerName = QStringLiteral("127.0.0.1");
+    ws[0].StartClientEncryption(settings);
+    ASSERT_TRUE(PumpUntil([&] { return ws[0].State() == SocketElement::StateError; }))
+        << rec.log.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(rec.has(QStringLiteral("Error 0 %1").arg(SocketElement::ErrTlsHandshake)));
+    EXPECT_FALSE(rec.has(QStringLiteral("Close 0")));
+    EXPECT_EQ(ws[0].TlsFailureReason(), TlsFailure::HandshakeFailed);
+    EXPECT_FALSE(rec.lastErrorText.isEmpty());
+}
+
+TEST(TlsHandshake, MisuseRaisesAtOnce)
+{
+    Winsock ws;
+    TlsSettings settings;
+    EXPECT_THROW(ws[0].StartClientEncryption(settings), host::RuntimeError); // not connected
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    Recorder rec(ws);
+    ws[0].SetRemoteHost(QStringLiteral("127.0.0.1"));
+    ws[0].SetRemotePort(server.serverPort());
+    ws[0].Connect();
+    ASSERT_TRUE(PumpUntil([&] { return rec.has(QStringLiteral("Connect 0")); }));
+    settings.extraCaFile = QStringLiteral("/nonexistent/ca.pem");
+    EXPECT_THROW(ws[0].StartClientEncryption(settings), host::RuntimeError);
+    settings.extraCaFile.clear();
+    ws[0].StartClientEncryption(settings);
+    EXPECT_THROW(ws[0].StartClientEncryption(settings), host::RuntimeError); // twice
+}
+
+// Connects element 0 to the listener and completes a trusted handshake.
+bool ConnectEncrypted(Winsock &ws, Recorder &rec, TlsListener &listener, const CertSet &certs)
+{
+    bool encrypted = false;
+    QObject::connect(&ws, &Winsock::Encrypted, &ws, [&encrypted](int) { encrypted = true; });
+    ws[0].SetRemoteHost(QStringLiteral("127.0.0.1"));
+    ws[0].SetRemotePort(listener.serverPort());
+    ws[0].Connect();
+    if (!PumpUntil([&] { return rec.has(QStringLiteral("Connect 0")); }))
+        return false;
+    TlsSettings settings;
+    settings.peerName = QStringLiteral("127.0.0.1");
+    settings.extraCaFile = certs.ca();
+    ws[0].StartClientEncryption(settings);
+    return PumpUntil(
+        [&] { return encrypted && listener.last() && listener.last()->isEncrypted(); });
+}
+
+// An active-mode data connection: the server connects to the element's
+// listener, and the element, having accepted, takes the client role.
+TEST(TlsAccepted, AcceptedConnectionStartsClientRole)
+{
+    const CertSet *certs = Certificates(Cert::Valid);
+    ASSERT_TRUE(certs);
+    TlsListener server(*certs); // only its serve() is used
+    Winsock ws;
+    Recorder rec(ws);
+    bool encrypted = false;
+    QObject::connect(&ws, &Winsock::Encrypted, &ws, [&](int) { encrypted = true; });
+    ws.Load(1);
+    ws[1].Listen(QStringLiteral("127.0.0.1"));
+    rec.onRequest = [&](int i, qint32 id) {
+        ws[i].Close();
+        ws[i].Accept(id);
+    };
+    auto *peer = new QSslSocket(&server);
+    peer->connectToHost(QStringLiteral("127.0.0.1"), quint16(ws[1].LocalPort()));
+    ASSERT_TRUE(PumpUntil([&] {
+        return ws[1].State() == SocketElement::StateConnected
+            && peer->state() == QAbstractSocket::ConnectedState;
+    }));
+    server.serve(peer);
+    TlsSettings settings;
+    settings.peerName = QStringLiteral("localhost");
+    settings.extraCaFile = certs->ca();
+    ws[1].StartClientEncryption(settings);
+    ASSERT_TRUE(PumpUntil([&] { return encrypted && peer->isEncrypted(); }))
+        << rec.log.join(QLatin1Char(',')).toStdString() << " " << rec.lastErrorText.toStdString();
+    EXPECT_TRUE(ws[1].IsEncrypted());
+
+    const QByteArray payload = fixtures::PatternBytes(0, 300 * 1024);
+    peer->write(payload);
+    peer->disconnectFromHost();
+    QByteArray got;
+    rec.onData = [&](int i, qint32) { got += ws[i].GetData(); };
+    ASSERT_TRUE(PumpUntil([&] { return rec.has(QStringLiteral("Close 1")); }));
+    EXPECT_EQ(got.size(), payload.size());
+    EXPECT_TRUE(got == payload);
+    EXPECT_TRUE(ws[1].TlsClosedCleanly());
+}
+
+struct PeerCloseCase
+{
+    const char *name;
+    bool closeNotify;
+};
+
+void PrintTo(const PeerCloseCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TlsPeerClose : public ::testing::TestWithParam<PeerCloseCase>
+{
+};
+
+// A peer that ends TLS properly and one that just drops the connection: both
+// are a Close after the last bytes, told apart by TlsClosedCleanly.
+TEST_P(TlsPeerClose, CloseTellsCleanFromCut)
+{
+    const CertSet *certs = Certificates(Cert::Valid);
+    ASSERT_TRUE(certs);
+    TlsListener listener(*certs);
+    Winsock ws;
+    Recorder rec(ws);
+    ASSERT_TRUE(ConnectEncrypted(ws, rec, listener, *certs));
+    QByteArray got;
+    rec.onData = [&](int i, qint32) { got += ws[i].GetData(); };
+    QSslSocket *peer = listener.last();
+    peer->write("last words\r\n");
+    ASSERT_TRUE(PumpUntil([&] { return got == "last words\r\n"; }));
+    if (GetParam().closeNotify)
+        peer->disconnectFromHost();
+    else
+        peer->abort(); // the TCP close, without close_notify
+    ASSERT_TRUE(PumpUntil([&] { return rec.has(QStringLiteral("Close 0")); }))
+        << rec.log.join(QLatin1Char(',')).toStdString();
+    EXPECT_FALSE(rec.log.join(QLatin1Char(',')).contains(QStringLiteral("Error")))
+        << rec.lastErrorText.toStdString();
+    EXPECT_EQ(ws[0].State(), SocketElement::StatePeerClosing);
+    EXPECT_EQ(ws[0].TlsClosedCleanly(), GetParam().closeNotify);
+    ws[0].Close();
+    EXPECT_EQ(ws[0].TlsClosedCleanly(), GetParam().closeNotify) << "forgotten by Close";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TlsPeerClose,
+    ::testing::Values(PeerCloseCase {"CloseNotify", true}, PeerCloseCase {"Cut", false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Close on an encrypted element: the queued bytes, then close_notify, then
+// the TCP close, as a server that checks the end of an upload wants it.
+TEST(TlsClose, QueuedBytesThenCloseNotify)
+{
+    const CertSet *certs = Certificates(Cert::Valid);
+    ASSERT_TRUE(certs);
+    TlsListener listener(*certs);
+    Winsock ws;
+    Recorder rec(ws);
+    ASSERT_TRUE(ConnectEncrypted(ws, rec, listener, *certs));
+    QSslSocket *peer = listener.last();
+    bool peerGone = false;
+    QObject::connect(peer, &QAbstractSocket::disconnected, peer, [&] { peerGone = true; });
+    const QByteArray payload = fixtures::PatternBytes(7, 4 * 1024 * 1024 + 3);
+    ws[0].SendData(payload);
+    ws[0].Close();
+    EXPECT_EQ(ws[0].State(), SocketElement::StateClosed);
+    ASSERT_TRUE(PumpUntil([&] { return peerGone; }));
+    listener.received[peer] += peer->readAll();
+    EXPECT_EQ(listener.received[peer].size(), payload.size());
+    EXPECT_TRUE(listener.received[peer] == payload);
+    EXPECT_TRUE(listener.closeNotify[peer]);
+}
+
+// ---------------------------------------------------------------------------
+// FTPS against the real servers, the dialogue driven over the raw elements.
+
+struct FtpsCase
+{
+    RealFtpServer::Kind kind;
+    bool tls12;
+};
+
+std::string FtpsName(const FtpsCase &c)
+{
+    return fixtures::RealServerKindName(c.kind) + (c.tls12 ? "_TLS12" : "_TLS13");
+}
+
+void PrintTo(const FtpsCase &c, std::ostream *os)
+{
+    *os << FtpsName(c);
+}
+
+class Ftps : public ::testing::TestWithParam<FtpsCase>
+{
+protected:
+    void SetUp() override
+    {
+        if (!SocketElement::TlsAvailable())
+            GTEST_SKIP() << "no TLS library";
+        server = std::make_unique<RealFtpServer>(GetParam().kind);
+        RealFtpServer::TlsOptions tls;
+        tls.enabled = true;
+        tls.tls12Only = GetParam().tls12;
+        server->setTls(tls);
+        rec = std::make_unique<Recorder>(ws);
+        QObject::connect(&ws, &Winsock::Encrypted, &ws, [this](int i) { encrypted.insert(i); });
+        QObject::connect(
+            &ws, &Winsock::SessionTicketReceived, &ws, [this](int i) { tickets[i] += 1; });
+        rec->onData = [this](int i, qint32) {
+            if (i == 0)
+                control += ws[0].GetData();
+            else
+                data += ws[i].GetData();
+        };
+    }
+
+    TlsSettings settingsFor(const QByteArray &session = {}) const
+    {
+        TlsSettings s;
+        s.peerName = server->host();
+        s.extraCaFile = server->caFile();
+        s.resumeSession = session;
+        return s;
+    }
+
+    // Waits for a complete final reply and returns its code (0 on a hang).
+    int awaitReply()
+    {
+        static const QRegularExpression finalLine(QStringLiteral("(?:^|\\n)(\\d{3}) [^\\n]*\\n"));
+        int code = 0;
+        PumpUntil([&] {
+            const auto m = finalLine.match(QString::fromLatin1(control));
+            if (!m.hasMatch())
+                return ws[0].State() != SocketElement::StateConnected;
+            code = m.captured(1).toInt();
+            lastReply = QString::fromLatin1(control.left(m.capturedEnd())).trimmed();
+            control.remove(0, m.capturedEnd());
+            return true;
+        });
+        return code;
+    }
+    int command(const QString &line)
+    {
+        ws[0].SendData(line + QStringLiteral("\r\n"));
+        return awaitReply();
+    }
+
+    // Connects, AUTH TLS, logs in, PBSZ 0, PROT P, TYPE I.
+    void login()
+    {
+        ws[0].SetRemoteHost(server->host());
+        ws[0].SetRemotePort(server->port());
+        ws[0].Connect();
+        ASSERT_TRUE(PumpUntil([&] { return rec->has(QStringLiteral("Connect 0")); }));
+        ASSERT_EQ(awaitReply(), 220);
+        ASSERT_EQ(command(QStringLiteral("AUTH TLS")), 234) << lastReply.toStdString();
+        ws[0].StartClientEncryption(settingsFor());
+        ASSERT_TRUE(PumpUntil(
+            [&] { return encrypted.count(0) || ws[0].State() != SocketElement::StateConnected; }));
+        ASSERT_TRUE(ws[0].IsEncrypted()) << rec->lastErrorText.toStdString();
+        EXPECT_EQ(ws[0].TlsProtocol(),
+            GetParam().tls12 ? QStringLiteral("TLSv1.2") : QStringLiteral("TLSv1.3"));
+        EXPECT_EQ(ws[0].PeerCertificateFingerprint(), server->certificateFingerprint());
+        ASSERT_EQ(command(QStringLiteral("USER ") + server->user()), 331)
+            << lastReply.toStdString();
+        ASSERT_EQ(command(QStringLiteral("PASS ") + server->password()), 230)
+            << lastReply.toStdString();
+        ASSERT_EQ(command(QStringLiteral("PBSZ 0")), 200) << lastReply.toStdString();
+        ASSERT_EQ(command(QStringLiteral("PROT P")), 200) << lastReply.toStdString();
+        ASSERT_EQ(command(QStringLiteral("TYPE I")), 200) << lastReply.toStdString();
+        // A TLS 1.3 session is resumable only with the ticket sent after the
+        // handshake; it has come long before the login is through.
+        ASSERT_TRUE(PumpUntil([&] { return !ws[0].TlsSession().isEmpty(); }));
+    }
+
+    // One transfer over a passive data connection on element 1 with TLS
+    // resuming `session`. Returns the final reply's code.
+    int transfer(const QString &line, const QByteArray &session, const QByteArray &upload = {})
+    {
+        if (command(QStringLiteral("PASV")) != 227)
+            return 0;
+        static const QRegularExpression hostPort(
+            QStringLiteral("(\\d+),(\\d+),(\\d+),(\\d+),(\\d+),(\\d+)"));
+        const auto m = hostPort.match(lastReply);
+        if (!m.hasMatch())
+            return 0;
+        if (!ws.IsLoaded(1))
+            ws.Load(1);
+        encrypted.erase(1);
+        data.clear();
+        rec->log.clear();
+        ws[1].SetRemoteHost(server->host());
+        ws[1].SetRemotePort(m.captured(5).toInt() * 256 + m.captured(6).toInt());
+        ws[1].Connect();
+        if (!PumpUntil([&] { return rec->has(QStringLiteral("Connect 1")); }))
+            return 0;
+        ws[0].SendData(line + QStringLiteral("\r\n"));
+        // Both servers take the data connection's handshake only after the
+        // preliminary reply; pyftpdlib drops a data connection whose bytes
+        // (the ClientHello) come before it has taken the transfer command.
+        const int preliminary = awaitReply();
+        if (preliminary != 150 && preliminary != 125)
+            return preliminary;
+        ws[1].StartClientEncryption(settingsFor(session));
+        PumpUntil([&] {
+            return encrypted.count(1) || ws[1].State() != SocketElement::StateConnected
+                || !control.isEmpty();
+        });
+        if (!encrypted.count(1)) {
+            const int code = awaitReply();
+            ws[1].Close();
+            return code;
+        }
+        if (upload.isEmpty()) {
+            if (!PumpUntil([&] { return rec->has(QStringLiteral("Close 1")); }, 60000))
+                return 0;
+            cleanClose = ws[1].TlsClosedCleanly();
+        } else {
+            ws[1].SendData(upload);
+        }
+        resumed = ws[1].TlsSessionResumed();
+        ws[1].Close();
+        return awaitReply();
+    }
+
+    std::unique_ptr<RealFtpServer> server;
+    Winsock ws;
+    std::unique_ptr<Recorder> rec;
+    std::set<int> encrypted;
+    std::map<int, int> tickets;
+    QByteArray control;
+    QByteArray data;
+    QString lastReply;
+    bool resumed = false;
+    bool cleanClose = false;
+};
+
+// Listing, download and upload over data connections that resume the
+// control connection's session: the first two with the control's own (a
+// server may take one session twice), the last with the newest session a
+// data connection brought.
+TEST_P(Ftps, DataConnectionsResumeTheControlSession)
+{
+    const qint64 size = 1024 * 1024 + 17;
+    FIXTURES_START_SERVER(*server, {size});
+    ASSERT_NO_FATAL_FAILURE(login());
+    QByteArray session = ws[0].TlsSession();
+    if (!GetParam().tls12) {
+        EXPECT_GE(tickets[0], 1);
+    }
+
+    ASSERT_EQ(transfer(QStringLiteral("LIST"), session), 226) << lastReply.toStdString();
+    EXPECT_TRUE(resumed);
+    EXPECT_TRUE(data.contains(RealFtpServer::SampleName(size).toLatin1())) << data.toStdString();
+
+    ASSERT_EQ(transfer(QStringLiteral("RETR ") + RealFtpServer::SampleName(size), session), 226)
+        << lastReply.toStdString();
+    EXPECT_TRUE(resumed);
+    EXPECT_EQ(data.size(), size);
+    EXPECT_TRUE(data == fixtures::PatternBytes(0, size));
+    EXPECT_TRUE(cleanClose) << "the server ended TLS before its close";
+    // A resumed data connection may bring a fresh ticket of its own.
+    if (!ws[1].TlsSession().isEmpty())
+        session = ws[1].TlsSession();
+
+    const QByteArray upload = fixtures::PatternBytes(3, 2 * 1024 * 1024 + 1);
+    ASSERT_EQ(transfer(QStringLiteral("STOR /upload/up.bin"), session, upload), 226)
+        << lastReply.toStdString();
+    EXPECT_TRUE(resumed);
+    QFile stored(server->localPath(QStringLiteral("/upload/up.bin")));
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(stored.readAll() == upload);
+    EXPECT_EQ(command(QStringLiteral("QUIT")), 221);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Ftps,
+    ::testing::Values(FtpsCase {RealFtpServer::Kind::Pyftpdlib, false},
+        FtpsCase {RealFtpServer::Kind::Pyftpdlib, true},
+        FtpsCase {RealFtpServer::Kind::Vsftpd, false},
+        FtpsCase {RealFtpServer::Kind::Vsftpd, true}),
+    [](const auto &info) { return FtpsName(info.param); });
+
+class FtpsVsftpd : public Ftps
+{
+};
+
+// vsftpd refuses a data connection that makes a new session.
+TEST_P(FtpsVsftpd, DataConnectionWithoutResumptionIsRefused)
+{
+    FIXTURES_START_SERVER(*server, {100});
+    ASSERT_NO_FATAL_FAILURE(login());
+    const int code = transfer(QStringLiteral("RETR ") + RealFtpServer::SampleName(100), {});
+    EXPECT_EQ(code, 522) << lastReply.toStdString();
+    EXPECT_TRUE(lastReply.contains(QStringLiteral("session reuse required")))
+        << lastReply.toStdString();
+    EXPECT_FALSE(resumed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpsVsftpd,
+    ::testing::Values(FtpsCase {RealFtpServer::Kind::Vsftpd, false},
+        FtpsCase {RealFtpServer::Kind::Vsftpd, true}),
+    [](const auto &info) { return FtpsName(info.param); });
+
+// Implicit TLS: the handshake comes first, the greeting after it.
+TEST(FtpsImplicit, GreetingComesEncrypted)
+{
+    RealFtpServer server(RealFtpServer::Kind::Vsftpd);
+    RealFtpServer::TlsOptions tls;
+    tls.enabled = true;
+    tls.implicitTls = true;
+    server.setTls(tls);
+    FIXTURES_START_SERVER(server);
+    Winsock ws;
+    Recorder rec(ws);
+    bool encrypted = false;
+    QObject::connect(&ws, &Winsock::Encrypted, &ws, [&](int) { encrypted = true; });
+    QByteArray got;
+    rec.onData = [&](int i, qint32) { got += ws[i].GetData(); };
+    ws[0].SetRemoteHost(server.host());
+    ws[0].SetRemotePort(server.port());
+    rec.onConnect = [&](int i) {
+        TlsSettings settings;
+        settings.peerName = server.host();
+        settings.extraCaFile = server.caFile();
+        ws[i].StartClientEncryption(settings);
+    };
+    ws[0].Connect();
+    ASSERT_TRUE(PumpUntil([&] {
+        return got.contains("\n") || ws[0].State() == SocketElement::StateError
+            || ws[0].State() == SocketElement::StatePeerClosing;
+    })) << rec.lastErrorText.toStdString();
+    EXPECT_TRUE(encrypted) << rec.log.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(got.startsWith("220 ")) << got.toStdString();
+}
+
+} // namespace
