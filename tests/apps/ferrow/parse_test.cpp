@@ -21,6 +21,12 @@ struct UrlCase
     const char *fileName;
 };
 
+// ctest shows a case by its URL, not as a dump of the struct's bytes.
+void PrintTo(const UrlCase &c, std::ostream *os)
+{
+    *os << c.text;
+}
+
 class UrlTable : public ::testing::TestWithParam<UrlCase>
 {
 };

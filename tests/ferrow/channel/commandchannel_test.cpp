@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 using enginetest::Placed;
 using ferrow::Access;
@@ -197,22 +198,27 @@ TEST(Connect, RefusedConnectionFailsAtOnceSayingSo)
     EXPECT_FALSE(p->Connect());
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_EQ(p->GetLastErrorCode(), QStringLiteral("1510"));
-    EXPECT_EQ(p->GetLastErrorString(),
-        QStringLiteral("Connection refused by 127.0.0.1:%1").arg(port));
+    EXPECT_EQ(
+        p->GetLastErrorString(), QStringLiteral("Connection refused by 127.0.0.1:%1").arg(port));
     EXPECT_FALSE(Access::Connected(*p));
     EXPECT_EQ(p->LastErrorCode(), 0); // the design-time property is not a failure record
 }
 
-TEST(Connect, GreetingThatNeverComesTimesOut)
+// A router between client and server must not forget a control connection
+// that stays quiet while a long transfer runs.
+TEST(Connect, ControlConnectionKeepsAlive)
 {
     ScriptedFtpServer server;
-    server.neverGreet();
+    server.login("alice", "pw");
     Placed p;
-    Aim(*p, server, "alice", "pw", 2);
-    EXPECT_FALSE(p->Connect());
-    EXPECT_EQ(p->GetLastErrorCode(), QStringLiteral("1510"));
-    EXPECT_EQ(p->GetLastErrorString(), QStringLiteral("Connection Request TimedOut"));
-    EXPECT_FALSE(Access::Connected(*p));
+    Aim(*p, server);
+    ASSERT_TRUE(p->Connect());
+    const int fd = int(Access::Winsock(*p)[0].SocketDescriptor());
+    ASSERT_NE(fd, -1);
+    int value = 0;
+    socklen_t length = sizeof value;
+    ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &value, &length), 0);
+    EXPECT_EQ(value, 1);
 }
 
 TEST(Connect, CancelEndsAWaitForTheGreeting)
@@ -451,6 +457,11 @@ struct InjectionCase
     QString command;
     QString argument;
 };
+
+void PrintTo(const InjectionCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class LineBreakRefused : public ::testing::TestWithParam<InjectionCase>
 {

@@ -60,6 +60,11 @@ inline qint16 DataSockets(ferrow::engine &e)
     return ferrow::EngineTestAccess::DataSocketCount(e);
 }
 
+inline bool IsConnected(ferrow::engine &e)
+{
+    return ferrow::EngineTestAccess::Connected(e);
+}
+
 inline QByteArray ReadAll(const QString &path)
 {
     QFile file(path);
