@@ -391,3 +391,36 @@ TEST(Cli, NoPasswordAndNoTerminalIsAClearError)
 }
 
 } // namespace
+
+namespace {
+
+// A batch of many small files from a healthy server never fails, however
+// short the time-out: each wait has the whole of it.
+TEST(CliBatch, AThousandFilesWithTheShortestTimeOuts)
+{
+    RealFtpServer server(RealFtpServer::Kind::Vsftpd);
+    FIXTURES_START_SERVER(server);
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    QStringList urls;
+    for (int i = 0; i < 1000; ++i) {
+        const QString name = QStringLiteral("f%1.bin").arg(i, 4, 10, QLatin1Char('0'));
+        ASSERT_TRUE(server.addFile(name, QByteArray(4096, char('a' + i % 26))));
+        urls << QStringLiteral("ftp://%1@%2:%3/%4")
+                    .arg(server.user(), server.host())
+                    .arg(server.port())
+                    .arg(name);
+    }
+    for (const char *ticks : {"1", "2"}) {
+        const QString out = work.filePath(QStringLiteral("out") + QLatin1String(ticks));
+        ASSERT_TRUE(QDir().mkpath(out));
+        const Result r
+            = RunCli(QStringList {"--quiet", "--timeout", ticks, "get"} << urls << "-o" << out,
+                server.password(), work.path());
+        EXPECT_EQ(r.exitCode, 0) << "--timeout " << ticks << ": " << r.err.toStdString();
+        EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 1000) << "--timeout " << ticks;
+        EXPECT_EQ(QFileInfo(out + QStringLiteral("/f0999.bin")).size(), 4096);
+    }
+}
+
+} // namespace
