@@ -45,6 +45,7 @@ host::TypeLibraryInfo FerrowTypeLibrary()
     engineClass.classId = QStringLiteral("Ferrow.engine.12");
     engineClass.defaultInterface = QStringLiteral("_engine");
     engineClass.eventInterface = QStringLiteral("__engine");
+    engineClass.propertyPages = QStringList {QStringLiteral("Ferrow_Properties")};
     engineClass.create = []() -> QObject * { return new engine; };
 
     host::TypeLibraryInfo library;

@@ -158,6 +158,7 @@ int ClassRegistry::Register(const TypeLibraryInfo &library, const QString &libra
         s->setValue(QStringLiteral("classId"), cls.classId);
         s->setValue(QStringLiteral("defaultInterface"), cls.defaultInterface);
         s->setValue(QStringLiteral("eventInterface"), cls.eventInterface);
+        s->setValue(QStringLiteral("propertyPages"), cls.propertyPages);
         writeMembers(*s, QStringLiteral("members"), cls.members);
         writeMembers(*s, QStringLiteral("events"), cls.events);
         s->endGroup();
@@ -235,6 +236,7 @@ std::optional<TypeLibraryInfo> ClassRegistry::RecordedLibrary(const QString &lib
             cls.classId = s->value(QStringLiteral("classId")).toString();
             cls.defaultInterface = s->value(QStringLiteral("defaultInterface")).toString();
             cls.eventInterface = s->value(QStringLiteral("eventInterface")).toString();
+            cls.propertyPages = s->value(QStringLiteral("propertyPages")).toStringList();
             cls.members = readMembers(*s, QStringLiteral("members"));
             cls.events = readMembers(*s, QStringLiteral("events"));
             info.classes.append(cls);

@@ -27,6 +27,7 @@ struct HOST_EXPORT ClassInfo
     QString classId; // any stable identifier text
     QString defaultInterface; // "_engine"
     QString eventInterface; // "__engine"
+    QStringList propertyPages; // the pages a control names, e.g. "Ferrow_Properties"
     QList<MemberInfo> members; // in declaration order
     QList<MemberInfo> events; // in declaration order
     std::function<QObject *()> create;

@@ -136,12 +136,13 @@ QString ComponentLibraries::KindOf(const QString &className) const
 
 QString ComponentLibraries::PageOf(const QString &className) const
 {
+    // The page the control's class names, not whichever page the library has.
     const Library *lib = libraryOf(className);
     if (!lib || KindOf(className) != QLatin1String("control"))
         return QString();
     for (const host::ClassInfo &cls : lib->recorded.classes) {
-        if (cls.kind == QLatin1String("propertypage"))
-            return cls.name;
+        if (cls.name == className)
+            return cls.propertyPages.value(0);
     }
     return QString();
 }

@@ -31,6 +31,9 @@ TEST(FerrowRegistration, RecordsBothClassesWithTheLibraryText)
     ASSERT_EQ(recorded->classes.size(), 2);
     EXPECT_EQ(recorded->classes[0].name, QStringLiteral("engine"));
     EXPECT_EQ(recorded->classes[0].defaultInterface, QStringLiteral("_engine"));
+    // The engine names its own page, read back from the store.
+    EXPECT_EQ(
+        recorded->classes[0].propertyPages, QStringList {QStringLiteral("Ferrow_Properties")});
     // Every member of the type library, the appended ones included.
     EXPECT_EQ(
         recorded->classes[0].members.size(), ferrow::FerrowTypeLibrary().classes[0].members.size());
