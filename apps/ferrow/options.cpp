@@ -22,7 +22,7 @@ QString UsageText()
         "\n"
         "options:\n"
         "  --ascii            transfer in ASCII mode (TYPE A)\n"
-        "  --timeout TICKS    reply time-out in ticks of 250 ms (default 60)\n"
+        "  --timeout TICKS    time-out of each wait, in ticks of 250 ms (default 60)\n"
         "  --quiet            no progress line\n"
         "  --verbose          print every reply and command to stderr\n"
         "  --help, --version\n");
