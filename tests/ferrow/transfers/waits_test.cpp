@@ -376,6 +376,34 @@ TEST(Stall, ListingEnds)
     EXPECT_TRUE(s.server.waitDone()) << s.server.failure().toStdString();
 }
 
+// The server stops reading an upload: nothing moves for a whole time-out.
+TEST(Stall, UploadEnds)
+{
+    Session s;
+    s.server.expect(QStringLiteral("TYPE I"))
+        .reply("200 Type I")
+        .expectPrefix(QStringLiteral("PORT "))
+        .reply("200 PORT ok")
+        .expect(QStringLiteral("STOR big"))
+        .reply("150 Ok to send")
+        .dataConnect()
+        .dataStopReading()
+        .delay(3000) // after the client gave up, inside its next wait
+        .reply("426 Failure reading network stream.");
+    ScriptDelete(s.server, "next");
+    ASSERT_TRUE(s.connect(8));
+    constexpr qint64 Size = 32 * 1024 * 1024; // far more than the sockets' buffers hold
+    EXPECT_FALSE(Put(s, "big", QByteArray(Size, 'u')));
+    EXPECT_EQ(s.code(), QStringLiteral("500"));
+    EXPECT_TRUE(s.text().startsWith(QStringLiteral("STOR stalled: no data for 2 s, ")))
+        << s.text().toStdString();
+    EXPECT_TRUE(s.text().endsWith(QStringLiteral(" of 33554432 bytes sent.")))
+        << s.text().toStdString();
+    EXPECT_EQ(transfertest::DataSockets(*s.engine), 0);
+    EXPECT_TRUE(Delete(s, "next")) << s.text().toStdString();
+    EXPECT_TRUE(s.server.waitDone()) << s.server.failure().toStdString();
+}
+
 // A few bytes every tick: slow, but moving, so never cut.
 TEST(Stall, SlowButMovingTransferCompletes)
 {
