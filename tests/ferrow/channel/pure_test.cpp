@@ -130,7 +130,7 @@ TEST(TypeLibrary, DescribesEngine)
     const QStringList order = {"Connect", "Disconnect", "RemoteHost", "RemotePort", "GetFile",
         "PutFile", "LastErrorCode", "LastErrorDesc", "UserName", "Password", "GetLastErrorCode",
         "GetLastErrorString", "KillFile", "TimeOut", "Execute", "GetRemoteFileSize", "Cancel",
-        "DirListing", "Rename", "Utf8Names"};
+        "DirListing", "Rename", "Utf8Names", "PassiveMode"};
     ASSERT_EQ(c.members.size(), order.size());
     for (int i = 0; i < order.size(); ++i) {
         EXPECT_EQ(c.members[i].name, order[i]);
@@ -143,6 +143,7 @@ TEST(TypeLibrary, DescribesEngine)
         QStringLiteral("Time out period (in seconds) for the control to "
                        "time out. Default is 60 seconds."));
     EXPECT_TRUE(c.members[8].help.isEmpty());
+    EXPECT_FALSE(c.members[20].help.isEmpty());
 
     const QStringList events
         = {"Error", "ReceiveProgress", "SendProgress", "ServerResponse", "CommandSentToServer"};
