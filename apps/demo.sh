@@ -50,7 +50,7 @@ echo "   server at $base (root $root)"
 step() { echo; echo "== $*"; }
 cd "$work/client"
 
-step "download: ferrow get $base/sample.bin -o downloaded.bin"
+step "download (passive mode, the default): ferrow get $base/sample.bin -o downloaded.bin"
 "$ferrow" get "$base/sample.bin" -o downloaded.bin
 cmp "$root/sample.bin" downloaded.bin && echo "   ok: downloaded.bin is identical to the original"
 
@@ -66,6 +66,10 @@ step "size: ferrow size $base/sample.bin"
 size=$("$ferrow" size "$base/sample.bin")
 echo "   $size"
 [ "$size" = "$(stat -c %s "$root/sample.bin")" ] && echo "   ok: the size matches the file on the server"
+
+step "active mode: ferrow --active get $base/sample.bin -o active.bin"
+"$ferrow" --active get "$base/sample.bin" -o active.bin
+cmp "$root/sample.bin" active.bin && echo "   ok: the server connected back and active.bin is identical"
 
 if { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; } && [ -x "$formhost" ]; then
     step "opening formhost on the same server (close its window to finish)"

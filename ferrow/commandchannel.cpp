@@ -6,10 +6,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QHostAddress>
-#include <QHostInfo>
 #include <cmath>
-#include <memory>
 
 namespace ferrow {
 
@@ -186,6 +183,8 @@ void engine::OnSocketConnect(int index)
 {
     if (index == 0)
         Connected = true;
+    else if (index == 1)
+        m_dataLinkUp = true;
 }
 
 void engine::OnSocketClose(int index)
@@ -198,6 +197,11 @@ void engine::OnSocketClose(int index)
 void engine::OnSocketError(int index, qint16 number, QString &description, qint32, const QString &,
     const QString &, qint32, bool &)
 {
+    // A passive data connection that cannot be made ends its transfer.
+    if (index == 1 && m_dataStrategy == DataStrategy::Passive && !m_dataLinkUp) {
+        m_dataLinkError = description;
+        return;
+    }
     // A control connection that cannot be made ends Connect at once, with
     // the cause; other socket errors end their waits by the socket's state.
     if (index != 0 || !m_connecting || Connected)
@@ -315,60 +319,6 @@ bool engine::SendCommand(const QString &Command, const QString &Argument, qint16
     return false;
 }
 
-bool engine::ResolveIPv4(const QString &hostName, QString &address)
-{
-    address.clear();
-    auto noIPv4 = [&] {
-        SetLastError(1510,
-            QStringLiteral("Connection Request Failed: ") + hostName
-                + QStringLiteral(" has no IPv4 address, and the data connections "
-                                 "of this control need IPv4."));
-        return false;
-    };
-
-    QHostAddress literal;
-    if (literal.setAddress(hostName)) {
-        bool isV4 = false;
-        const quint32 v4 = literal.toIPv4Address(&isV4);
-        if (!isV4)
-            return noIPv4();
-        address = QHostAddress(v4).toString();
-        return true;
-    }
-
-    // The name is looked up in the background while the connect wait's ticks run.
-    struct Lookup
-    {
-        bool done = false;
-        QHostInfo info;
-    };
-    auto lookup = std::make_shared<Lookup>();
-    const int id = QHostInfo::lookupHost(hostName, this, [lookup](const QHostInfo &info) {
-        lookup->info = info;
-        lookup->done = true;
-    });
-    while (!lookup->done && !TimedOut)
-        host::PumpEvents();
-    if (!lookup->done) {
-        QHostInfo::abortHostLookup(id);
-        return true;
-    }
-    const QList<QHostAddress> addresses = lookup->info.addresses();
-    for (const QHostAddress &candidate : addresses) {
-        bool isV4 = false;
-        const quint32 v4 = candidate.toIPv4Address(&isV4);
-        if (isV4) {
-            address = QHostAddress(v4).toString();
-            return true;
-        }
-    }
-    // A name that does not resolve is left to the socket, which fails like
-    // an unreachable server; a name with IPv6 addresses only is refused.
-    if (addresses.isEmpty())
-        return true;
-    return noIPv4();
-}
-
 bool engine::Connect()
 {
     if (Connected)
@@ -411,16 +361,17 @@ bool engine::Connect()
     // Recorded already when the server does not answer.
     auto loggedIn = [&] { return m_Utf8Names != 2 || NegotiateUtf8() || giveUp(0, QString()); };
 
-    // The look-up and the connection share one wait.
+    // The look-up and the connection share one wait. The socket uses the
+    // addresses the name resolves to, of either family, in the resolver's
+    // order; an IPv6 literal may come in URL brackets.
     ArmTimeout();
     if (Winsock[0].State() != 0)
         Winsock[0].Close();
-    QString address;
-    if (!ResolveIPv4(m_RemoteHost, address))
-        return false;
-    if (m_connectCancelled)
-        return cancelled();
-    Winsock[0].SetRemoteHost(address.isEmpty() ? m_RemoteHost : address);
+    m_passiveCommand = PassiveCommand::Unknown;
+    QString hostName = m_RemoteHost.trimmed();
+    if (hostName.startsWith(QChar('[')) && hostName.endsWith(QChar(']')))
+        hostName = hostName.mid(1, hostName.size() - 2);
+    Winsock[0].SetRemoteHost(hostName);
     Winsock[0].SetRemotePort(m_RemotePort);
     Winsock[0].Connect();
 

@@ -1,12 +1,15 @@
-// Active-mode data connections: a listening data socket per transfer, its
-// PORT argument, the acceptance of the server's connection, and the routing
-// of its events by role tag.
+// Data connections: the active strategy (a listening data socket per
+// transfer, announced with PORT or EPRT, accepting only the server) and the
+// passive one (EPSV or PASV, then a connection to the control connection's
+// peer), the parsing of their replies, and the routing of data socket events
+// by role tag.
 #include "ferrow/engine.h"
 
 #include "host/runtime.h"
 #include "host/runtimeerror.h"
 
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <cmath>
 
 namespace ferrow {
@@ -34,6 +37,61 @@ QString PortArgumentFor(const QString &localIP, qint32 port)
     text += host::NumberText(high) + QChar(',') + host::NumberText(low);
     text.remove(QChar(' '));
     return text;
+}
+
+QString EprtArgumentFor(const QString &address, qint32 port)
+{
+    const QHostAddress parsed(address);
+    const QChar family
+        = parsed.protocol() == QAbstractSocket::IPv6Protocol ? QChar('2') : QChar('1');
+    return QStringLiteral("|") + family + QChar('|') + parsed.toString() + QChar('|')
+        + QString::number(port) + QChar('|');
+}
+
+qint32 EpsvReplyPort(const QString &reply)
+{
+    // "(<d><d><d><port><d>)" with one printable delimiter d (RFC 2428).
+    const qsizetype open = reply.indexOf(QChar('('));
+    const qsizetype close = reply.indexOf(QChar(')'), open + 1);
+    if (open < 0 || close < 0)
+        return 0;
+    const QString inner = reply.mid(open + 1, close - open - 1);
+    if (inner.size() < 5)
+        return 0;
+    const QChar delimiter = inner.at(0);
+    if (delimiter.unicode() < 33 || delimiter.unicode() > 126 || delimiter.isDigit())
+        return 0;
+    const QStringList fields = inner.split(delimiter);
+    if (fields.size() != 5 || !fields[0].isEmpty() || !fields[1].isEmpty() || !fields[2].isEmpty()
+        || !fields[4].isEmpty())
+        return 0;
+    const QString &digits = fields[3];
+    if (digits.isEmpty() || digits.size() > 5)
+        return 0;
+    for (QChar c : digits) {
+        if (c < QChar('0') || c > QChar('9'))
+            return 0;
+    }
+    const qint32 port = digits.toInt();
+    return port >= 1 && port <= 65535 ? port : 0;
+}
+
+qint32 PasvReplyPort(const QString &reply)
+{
+    static const QRegularExpression six(QStringLiteral(
+        "(?<![0-9,])([0-9]{1,3}),([0-9]{1,3}),([0-9]{1,3}),([0-9]{1,3}),([0-9]{1,3}),([0-9]{1,3})"
+        "(?![0-9,])"));
+    // The numbers come after the reply code.
+    const QRegularExpressionMatch match = six.match(reply.mid(3));
+    if (!match.hasMatch())
+        return 0;
+    int value[6];
+    for (int i = 0; i < 6; ++i) {
+        value[i] = match.captured(i + 1).toInt();
+        if (value[i] > 255)
+            return 0;
+    }
+    return value[4] * 256 + value[5];
 }
 
 QString ReceiverRoleTag(qint16 fileNumber, qint64 remoteSize)
@@ -69,14 +127,174 @@ qint64 RoleTagByteCount(const QString &tag)
     return static_cast<qint64>(std::nearbyint(value));
 }
 
-void engine::OpenDataSocket(const QString &RoleTag)
+void engine::LoadDataSocket(const QString &RoleTag)
 {
     const qint16 index = DataSocketCount + 1;
     Winsock.Load(index);
     DataSocketCount = index;
     Winsock[index].SetTag(RoleTag);
+}
+
+void engine::OpenDataSocket(const QString &RoleTag)
+{
+    LoadDataSocket(RoleTag);
     // Only the address the server reaches us on; never every interface.
-    Winsock[index].Listen(Winsock[0].LocalIP());
+    Winsock[DataSocketCount].Listen(Winsock[0].LocalIP());
+}
+
+bool engine::ControlIsIPv6()
+{
+    return QHostAddress(Winsock[0].RemoteHostIP()).protocol() == QAbstractSocket::IPv6Protocol;
+}
+
+bool engine::OpenDataConnection(const QString &RoleTag)
+{
+    m_dataStrategy = m_PassiveMode ? DataStrategy::Passive : DataStrategy::Active;
+    m_dataLinkUp = false;
+    m_dataLinkError.clear();
+    m_dataTarget.clear();
+    bool ready = false;
+    if (m_dataStrategy == DataStrategy::Active) {
+        OpenDataSocket(RoleTag);
+        ready = AnnounceActive();
+    } else {
+        LoadDataSocket(RoleTag);
+        ready = ConnectPassive();
+    }
+    if (!ready) {
+        ReleaseDataSocket();
+        return false;
+    }
+    return DataSocketCount >= 1; // a Cancel during the exchange released it
+}
+
+bool engine::AnnounceActive()
+{
+    if (!ControlIsIPv6())
+        return SendPort();
+    return SendCommand(QStringLiteral("EPRT"),
+        EprtArgumentFor(Winsock[0].LocalIP(), Winsock[DataSocketCount].LocalPort()), 200);
+}
+
+bool engine::AskPassivePort(qint32 &Port)
+{
+    const bool ipv6 = ControlIsIPv6();
+    auto replyShown = [this] { return ReplyText.trimmed(); };
+    if (m_passiveCommand != PassiveCommand::Pasv) {
+        if (SendCommand(QStringLiteral("EPSV"), QString(), 229)) {
+            Port = EpsvReplyPort(ReplyText);
+            if (Port == 0) {
+                SetLastError(
+                    500, QStringLiteral("EPSV reply names no usable port: ") + replyShown());
+                return false;
+            }
+            m_passiveCommand = PassiveCommand::Epsv;
+            return true;
+        }
+        const qint16 code = ReplyCode;
+        if (code == 0)
+            return false; // timed out or closed: recorded
+        const bool refused = code == 500 || code == 501 || code == 502;
+        if (!refused || ipv6 || m_passiveCommand == PassiveCommand::Epsv) {
+            SetLastError(code,
+                QStringLiteral("EPSV command failed")
+                    + (ipv6 && refused ? QStringLiteral(" (passive mode over IPv6 needs EPSV): ")
+                                       : QStringLiteral(": "))
+                    + replyShown());
+            return false;
+        }
+        // This server has no EPSV: PASV from now on.
+        m_passiveCommand = PassiveCommand::Pasv;
+    }
+    if (!SendCommand(QStringLiteral("PASV"), QString(), 227)) {
+        if (ReplyCode != 0)
+            SetLastError(ReplyCode, QStringLiteral("PASV command failed: ") + replyShown());
+        return false;
+    }
+    Port = PasvReplyPort(ReplyText);
+    if (Port == 0) {
+        SetLastError(500, QStringLiteral("PASV reply names no usable port: ") + replyShown());
+        return false;
+    }
+    return true;
+}
+
+bool engine::ConnectPassive()
+{
+    qint32 port = 0;
+    if (!AskPassivePort(port))
+        return false;
+    if (DataSocketCount < 1)
+        return true; // cancelled during the exchange
+    // The server we talk to, whatever address a PASV reply names: a server
+    // behind address translation names its private one, and a hostile one
+    // could aim us at any host.
+    const QString peer = Winsock[0].RemoteHostIP();
+    m_dataTarget = (ControlIsIPv6() ? QStringLiteral("[") + peer + QChar(']') : peer) + QChar(':')
+        + QString::number(port);
+    host::SocketElement &data = Winsock[DataSocketCount];
+    data.SetRemoteHost(peer);
+    data.SetRemotePort(port);
+    data.Connect();
+    // Connected before the transfer command goes out, so that a refused or
+    // lost connection is reported as such, and never leaves a reply owed.
+    ArmTimeout();
+    for (;;) {
+        if (DataSocketCount < 1)
+            return true; // cancelled
+        switch (DataLinkState()) {
+        case DataLink::Up:
+        case DataLink::Gone: // the transfer sees the early close
+            return true;
+        case DataLink::Failed:
+            SetLastError(500, DataLinkFailedText());
+            return false;
+        case DataLink::Waiting:
+            break;
+        }
+        if (TimedOut) {
+            SetLastError(500,
+                QStringLiteral("Timed out: the data connection to ") + m_dataTarget
+                    + QStringLiteral(" was not made within ") + TimeOutText() + QChar('.'));
+            return false;
+        }
+        host::PumpEvents();
+    }
+}
+
+engine::DataLink engine::DataLinkState()
+{
+    const qint16 state = Winsock[DataSocketCount].State();
+    if (state == host::SocketElement::StateConnected)
+        return DataLink::Up;
+    if (m_dataStrategy == DataStrategy::Active)
+        return state == host::SocketElement::StateListening ? DataLink::Waiting : DataLink::Gone;
+    if (m_dataLinkUp)
+        return DataLink::Gone;
+    if (!m_dataLinkError.isEmpty())
+        return DataLink::Failed;
+    switch (state) {
+    case host::SocketElement::StateResolvingHost:
+    case host::SocketElement::StateHostResolved:
+    case host::SocketElement::StateConnecting:
+        return DataLink::Waiting;
+    default:
+        return DataLink::Failed;
+    }
+}
+
+QString engine::DataLinkFailedText() const
+{
+    return QStringLiteral("The data connection to ") + m_dataTarget
+        + QStringLiteral(" could not be made (")
+        + (m_dataLinkError.isEmpty() ? QStringLiteral("closed") : m_dataLinkError)
+        + QStringLiteral(").");
+}
+
+QString engine::DataLinkMissingText(const QString &Command) const
+{
+    return QStringLiteral("Timed out on ") + Command
+        + QStringLiteral(" command: the server did not open the data connection.");
 }
 
 QString engine::PortArgument()

@@ -50,14 +50,9 @@ bool engine::SendTransferCommand(const QString &Command, const QString &Argument
 bool engine::PrepareTransferSocket(
     QString (*RoleTag)(qint16, qint64), qint64 Bytes, int &FileNumber)
 {
-    OpenDataSocket(RoleTag(qint16(host::FreeFileNumber()), Bytes));
-    if (!SendPort()) {
-        ReleaseDataSocket();
+    if (!OpenDataConnection(RoleTag(qint16(host::FreeFileNumber()), Bytes)))
         return false;
-    }
-    if (DataSocketCount < 1)
-        return false; // cancelled during the PORT exchange
-    // Something may have opened a file while PORT was answered: the tag
+    // Something may have opened a file while the server answered: the tag
     // names the number the local file is really opened under.
     FileNumber = host::FreeFileNumber();
     Winsock[DataSocketCount].SetTag(RoleTag(qint16(FileNumber), Bytes));
@@ -125,12 +120,14 @@ engine::DataWait engine::AwaitIncomingData(const QString &Command, bool Receiver
             return DataWait::Ended;
         if (DataSocketCount < 1 || !Winsock.IsLoaded(1))
             return DataWait::Aborted;
-        host::SocketElement &data = Winsock[1];
-        const qint16 state = data.State();
-        if (state != host::SocketElement::StateListening
-            && state != host::SocketElement::StateConnected) {
+        const DataLink link = DataLinkState();
+        if (link == DataLink::Failed) {
+            SetLastError(500, DataLinkFailedText());
+            return DataWait::NoConnection;
+        }
+        if (link == DataLink::Gone) {
             // Bytes still buffered when the peer closed are taken once.
-            const qint64 buffered = data.BytesReceived();
+            const qint64 buffered = Winsock[1].BytesReceived();
             if (buffered > 0 && !drained) {
                 drained = true;
                 const qint32 count = SaturateToInt32(buffered);
@@ -143,11 +140,8 @@ engine::DataWait engine::AwaitIncomingData(const QString &Command, bool Receiver
             return DataWait::Ended;
         }
         if (TimedOut) {
-            if (state == host::SocketElement::StateListening) {
-                SetLastError(500,
-                    QStringLiteral("Timed out on ") + Command
-                        + QStringLiteral(" command: the server did not open the data "
-                                         "connection."));
+            if (link == DataLink::Waiting) {
+                SetLastError(500, DataLinkMissingText(Command));
                 return DataWait::NoConnection;
             }
             return DataWait::Stalled;

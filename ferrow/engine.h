@@ -37,6 +37,7 @@ class FERROW_EXPORT engine : public host::Control
     Q_PROPERTY(QVariant Password READ Password WRITE SetPassword)
     Q_PROPERTY(qint16 TimeOut READ TimeOut WRITE SetTimeOut)
     Q_PROPERTY(qint16 Utf8Names READ Utf8Names WRITE SetUtf8Names)
+    Q_PROPERTY(bool PassiveMode READ PassiveMode WRITE SetPassiveMode)
 
 public:
     explicit engine(QWidget *parent = nullptr);
@@ -105,6 +106,16 @@ public:
     qint16 Utf8Names() const { return m_Utf8Names; }
     void SetUtf8Names(qint16 value);
 
+    // How data connections are made. False (the default): the server
+    // connects back to a port this control listens on (PORT, or EPRT on an
+    // IPv6 control connection). True: this control connects to the server,
+    // asking with EPSV first and with PASV once EPSV is refused with 500,
+    // 501 or 502 (remembered until the next Connect; an IPv6 connection uses
+    // EPSV only). The connection always goes to the control connection's
+    // peer at the port of the reply, never to an address a PASV reply names.
+    bool PassiveMode() const { return m_PassiveMode; }
+    void SetPassiveMode(bool value);
+
     // Container life cycle.
     void InitProperties() override;
     void ReadProperties(host::PropertyBag &bag) override;
@@ -143,6 +154,7 @@ private:
     QString m_RemoteHost;
     qint32 m_RemotePort = 0;
     qint16 m_Utf8Names = 0;
+    bool m_PassiveMode = false;
 
     // State shared by the methods and the event handlers.
     bool Connected = false;
@@ -235,11 +247,43 @@ private:
     // Why the control connection failed while Connect waited for it.
     QString m_connectFailure;
 
-    // Data connections.
+    // Data connections. One seam, two strategies chosen per operation from
+    // PassiveMode: active listens on the control connection's local address,
+    // announces it and accepts only the server; passive asks the server for
+    // a port and connects to the control connection's peer. The transfer
+    // code asks for a data connection and does not know which one runs.
+    enum class DataStrategy { Active, Passive };
+    // Loads the data socket tagged RoleTag and makes it ready for the
+    // transfer command: listening and announced, or connecting. False with
+    // the failure recorded (socket released); false with nothing recorded
+    // when a Cancel released the socket meanwhile.
+    bool OpenDataConnection(const QString &RoleTag);
+    bool AnnounceActive();
+    bool ConnectPassive();
+    // EPSV or PASV, as this session has learnt; the port of the reply.
+    bool AskPassivePort(qint32 &Port);
+    enum class DataLink { Waiting, Up, Gone, Failed };
+    // Where the data connection stands: Waiting until the server has
+    // connected (active) or our connect completes (passive), Up while
+    // connected, Gone once closed, Failed when a passive connect failed.
+    DataLink DataLinkState();
+    // The last error texts of a passive connection that failed, and of a
+    // server's connection that never came.
+    QString DataLinkFailedText() const;
+    QString DataLinkMissingText(const QString &Command) const;
+    bool ControlIsIPv6();
+    void LoadDataSocket(const QString &RoleTag);
+    // LoadDataSocket, listening on the control connection's local address.
     void OpenDataSocket(const QString &RoleTag);
     QString PortArgument();
     bool SendPort();
     void ReleaseDataSocket();
+    DataStrategy m_dataStrategy = DataStrategy::Active;
+    enum class PassiveCommand { Unknown, Epsv, Pasv };
+    PassiveCommand m_passiveCommand = PassiveCommand::Unknown; // learnt per session
+    QString m_dataTarget; // where the passive data connection goes, "host:port"
+    bool m_dataLinkUp = false; // the passive data connection was made
+    QString m_dataLinkError; // why the passive data connection failed
 
     // Handlers of the constituent controls.
     void OnTimerTick();
@@ -253,9 +297,6 @@ private:
     void DeliverNextReply();
     void ApplyReply(const QByteArray &reply);
     void ResetReplyStream();
-    // The IPv4 address to connect to (empty: let the socket try the name as
-    // given); false with the last error set when the host has IPv6 only.
-    bool ResolveIPv4(const QString &hostName, QString &address);
 
     ReplyAssembler m_assembler; // also the queue of replies not yet delivered
     bool m_deliveryPosted = false;
@@ -300,15 +341,23 @@ private:
     qint64 m_receivedTotal = 0; // bytes of the download that just ended
     bool m_dataFailed = false; // a local read or write failed; error recorded
     qint64 m_nextChunk = 0; // ChunkIndex, wide enough for any file
-    // Loads the data socket tagged RoleTag(file number, Bytes), sends PORT, and
-    // tags it again with FileNumber, the number the local file is then opened
-    // under. False when PORT failed (socket released) or a Cancel released it.
+    // Opens the data connection tagged RoleTag(file number, Bytes) and tags
+    // it again with FileNumber, the number the local file is then opened
+    // under. False when it failed (socket released) or a Cancel released it.
     bool PrepareTransferSocket(QString (*RoleTag)(qint16, qint64), qint64 Bytes, int &FileNumber);
     // ---- end of transfers block ----
 };
 
 // PORT argument for a listener on localIP:port ("h1,h2,h3,h4,p1,p2").
 FERROW_EXPORT QString PortArgumentFor(const QString &localIP, qint32 port);
+// EPRT argument for a listener on address:port ("|2|::1|5000|").
+FERROW_EXPORT QString EprtArgumentFor(const QString &address, qint32 port);
+// The port of a 229 reply ("... (|||5000|)"); 0 when the reply has none in
+// that form or it is outside 1-65535.
+FERROW_EXPORT qint32 EpsvReplyPort(const QString &reply);
+// The port of a 227 reply ("... (h1,h2,h3,h4,p1,p2)"); 0 when it has no six
+// numbers of 0-255 or the port is 0. The address in it is never used.
+FERROW_EXPORT qint32 PasvReplyPort(const QString &reply);
 
 // Role tags of a data socket, and reading them back.
 FERROW_EXPORT QString ReceiverRoleTag(qint16 fileNumber, qint64 remoteSize);

@@ -66,22 +66,19 @@ engine::SizeAnswer engine::QuerySize(const QString &RemoteFileName, qint64 &Size
 bool engine::FetchListingOnce(int FileNumber, const QString &Path)
 {
     SendCommand(QStringLiteral("TYPE"), QStringLiteral("A"), 200);
-    OpenDataSocket(ListerRoleTag(qint16(FileNumber)));
-    try {
-        host::OpenForOutput(FileNumber, Path);
-    } catch (...) {
-        ReleaseDataSocket();
-        throw;
-    }
+    host::OpenForOutput(FileNumber, Path);
     auto fail = [&] {
         host::CloseFile(FileNumber);
         ReleaseDataSocket();
         return false;
     };
-    if (!SendPort())
-        return fail();
-    if (DataSocketCount < 1)
-        return fail(); // cancelled during the PORT exchange
+    try {
+        if (!OpenDataConnection(ListerRoleTag(qint16(FileNumber))))
+            return fail();
+    } catch (...) {
+        fail();
+        throw;
+    }
     m_dataFailed = false;
     if (!SendTransferCommand(QStringLiteral("LIST"), QString(), true))
         return fail();

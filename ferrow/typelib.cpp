@@ -36,6 +36,9 @@ host::TypeLibraryInfo FerrowTypeLibrary()
         {"Utf8Names", "property",
             "How names travel: 0 one byte per character (default), 1 UTF-8 always, 2 UTF-8 when "
             "the server lists UTF8 in FEAT."},
+        {"PassiveMode", "property",
+            "True: the control connects to the server for each data connection (EPSV, or PASV). "
+            "False (default): the server connects back (PORT, or EPRT over IPv6)."},
     });
     engineClass.events = host::NumberedMembers(
         {{"Error", "event", ""}, {"ReceiveProgress", "event", ""}, {"SendProgress", "event", ""},

@@ -91,24 +91,26 @@ bool engine::PutFile(
     if (!SendTransferCommand(QStringLiteral("STOR"), RemoteFileName, true))
         return fail();
 
-    // The server's connection, under the time-out: it may never come.
+    // The data connection, under the time-out: it may never come.
     ArmTimeout();
     for (;;) {
         if (Cancelled || DataSocketCount < 1)
             return cancelled();
-        const qint16 state = Winsock[DataSocketCount].State();
-        if (state == host::SocketElement::StateConnected)
+        const DataLink link = DataLinkState();
+        if (link == DataLink::Up)
             break;
-        if (state != host::SocketElement::StateListening) {
+        if (link == DataLink::Failed) {
+            SetLastError(500, DataLinkFailedText());
+            return failAnswered();
+        }
+        if (link == DataLink::Gone) {
             SetLastError(500,
                 QStringLiteral("STOR failed: the data connection closed before "
                                "the upload began."));
             return fail();
         }
         if (TimedOut) {
-            SetLastError(500,
-                QStringLiteral("Timed out on STOR command: the server did not "
-                               "open the data connection."));
+            SetLastError(500, DataLinkMissingText(QStringLiteral("STOR")));
             return failAnswered();
         }
         host::PumpEvents();

@@ -360,6 +360,7 @@ void SocketElement::retire(QObject *object)
 void SocketElement::dropSocket()
 {
     ++m_generation;
+    m_nextAddresses.clear();
     if (m_lookupId != -1) {
         QHostInfo::abortHostLookup(m_lookupId);
         m_lookupId = -1;
@@ -481,16 +482,13 @@ void SocketElement::onLookup(const QHostInfo &info)
         raiseError(e.number, QString::fromLatin1(e.text));
         return;
     }
-    // An active-mode data connection needs an IPv4 control connection.
-    QHostAddress chosen = addresses.first();
-    for (const QHostAddress &address : addresses) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-            chosen = address;
-            break;
-        }
-    }
+    // In the resolver's order; a name with an address of each family
+    // still connects when the server listens on one of them only.
+    m_nextAddresses.clear();
+    for (qsizetype i = 1; i < addresses.size(); ++i)
+        m_nextAddresses.append(addresses[i].toString());
     m_state = StateHostResolved;
-    startConnect(chosen);
+    startConnect(addresses.first());
 }
 
 void SocketElement::startConnect(const QHostAddress &address)
@@ -631,6 +629,24 @@ void SocketElement::onSocketError(int error)
         return;
     if (m_state == StatePeerClosing || m_state == StateError || m_state == StateClosed)
         return;
+    if (m_state == StateConnecting && !m_nextAddresses.isEmpty()) {
+        // The next address of the name, from the event loop.
+        QTcpSocket *failed = m_socket;
+        m_socket = nullptr;
+        failed->disconnect(this);
+        failed->abort();
+        retire(failed);
+        const QHostAddress next(m_nextAddresses.takeFirst());
+        const quint32 generation = m_generation;
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, next] {
+                if (alive(generation) && m_state == StateConnecting && !m_socket)
+                    startConnect(next);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     m_state = StateError;
     m_sendPending = false;
     const SocketErrorText e = describe(socketError);

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <map>
 #include <memory>
 #include <vector>
@@ -77,16 +78,18 @@ public:
 
     // Starts an outgoing connection to RemoteHost:RemotePort; success is
     // reported only by the Connect event. Failures go to the Error event.
-    // A host name is looked up without blocking; its first IPv4 address is
-    // used when it has one. Raises RuntimeError for a port out of range, or
+    // A host name is looked up without blocking; its addresses, of either
+    // family, are tried in the resolver's order until one connects. Raises
+    // RuntimeError for a port out of range, or
     // when the element is busy (listening, connecting or connected).
     void Connect();
-    // Listens on bindAddress (an IPv4 address text; never all interfaces
-    // unless the caller passes "0.0.0.0") on a port the system picks.
+    // Listens on bindAddress (an IPv4 or IPv6 address text; never all
+    // interfaces unless the caller passes "0.0.0.0") on a port the system picks.
     // Raises RuntimeError when the address is not one of this machine's, or
     // when the element is busy.
     void Listen(const QString &bindAddress);
-    // Local IPv4 address of the connection (or of the listener) as dotted text.
+    // Local address of the connection (or of the listener): dotted text for
+    // IPv4 (also an IPv4-mapped address), the usual text for IPv6.
     QString LocalIP() const;
     // Local port; after Listen, the port it listens on. 0 when closed.
     qint32 LocalPort() const;
@@ -210,6 +213,8 @@ private:
     QTcpServer *m_server = nullptr;
     qint16 m_state = StateClosed;
     int m_lookupId = -1;
+    // Addresses of the name still to try should the current attempt fail.
+    QStringList m_nextAddresses;
     // Kept, since the socket forgets its addresses once the peer has gone.
     QString m_peerIP;
     QString m_localIP;

@@ -83,6 +83,7 @@ public:
         const bool anonymous = m_url.user.isEmpty();
         m_engine.SetRemoteHost(m_url.host);
         m_engine.SetRemotePort(m_url.port);
+        m_engine.SetPassiveMode(!m_options.active);
         if (m_options.hasTimeout)
             m_engine.SetTimeOut(qint16(m_options.timeoutTicks));
         if (!anonymous) {

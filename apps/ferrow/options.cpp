@@ -16,12 +16,18 @@ QString UsageText()
         "  mv URL NEWNAME           rename a remote file\n"
         "  raw URL COMMAND...       send one raw command and print the reply\n"
         "\n"
-        "URLs are ftp://[user@]host[:port]/path; no user means anonymous. URLs of one\n"
-        "server share one connection. The password comes from FERROW_PASSWORD, from\n"
-        "~/.netrc, or from a prompt; never from the command line.\n"
+        "URLs are ftp://[user@]host[:port]/path; no user means anonymous; an IPv6\n"
+        "address goes in brackets (ftp://[::1]:2121/path). URLs of one server share one\n"
+        "connection. The password comes from FERROW_PASSWORD, from ~/.netrc, or from a\n"
+        "prompt; never from the command line.\n"
+        "\n"
+        "Data connections are passive (EPSV, or PASV): the client connects to the server,\n"
+        "which works through routers and firewalls that translate addresses.\n"
         "\n"
         "options:\n"
         "  --ascii            transfer in ASCII mode (TYPE A)\n"
+        "  --active           active mode: the server connects back (PORT, or EPRT\n"
+        "                     over IPv6); fails behind address translation\n"
         "  --timeout TICKS    time-out of each wait, in ticks of 250 ms (default 60)\n"
         "  --quiet            no progress line\n"
         "  --verbose          print every reply and command to stderr\n"
@@ -47,6 +53,8 @@ ParsedOptions ParseOptions(const QStringList &arguments)
             optionsEnded = true;
         } else if (a == QLatin1String("--ascii")) {
             o.ascii = true;
+        } else if (a == QLatin1String("--active")) {
+            o.active = true;
         } else if (a == QLatin1String("--quiet") || a == QLatin1String("-q")) {
             o.quiet = true;
         } else if (a == QLatin1String("--verbose") || a == QLatin1String("-v")) {

@@ -16,6 +16,7 @@ struct Options
     QString newName; // mv
     QString rawCommand; // raw
     bool ascii = false;
+    bool active = false; // --active: the server connects back (PORT/EPRT)
     bool quiet = false;
     bool verbose = false;
     bool help = false;

@@ -72,6 +72,13 @@ RunWindow::RunWindow(ComponentLibraries &libraries)
     m_command = field("command");
     m_ascii = new QCheckBox(tr("ASCII"));
     m_ascii->setObjectName(QStringLiteral("ascii"));
+    m_passive = new QCheckBox(tr("Passive"));
+    m_passive->setObjectName(QStringLiteral("passive"));
+    m_passive->setToolTip(tr("The client connects to the server for each data connection"));
+    connect(m_passive, &QCheckBox::toggled, this, [this](bool on) {
+        if (m_engine)
+            m_engine->setProperty("PassiveMode", on);
+    });
 
     auto *fields = new QGroupBox(tr("Connection and files"));
     auto *form = new QFormLayout(fields);
@@ -83,6 +90,7 @@ RunWindow::RunWindow(ComponentLibraries &libraries)
     form->addRow(tr("Remote file:"), m_remoteFile);
     form->addRow(tr("Local file:"), m_localFile);
     form->addRow(QString(), m_ascii);
+    form->addRow(QString(), m_passive);
     form->addRow(tr("New name:"), m_newName);
     form->addRow(tr("Raw command:"), m_command);
 
@@ -196,6 +204,9 @@ void RunWindow::Attach()
     auto text = [this](const char *name) {
         return host::PropertyPage::GetPropertyText(m_engine, QString::fromLatin1(name));
     };
+    const QVariant passive = m_engine->property("PassiveMode");
+    m_passive->setEnabled(passive.isValid());
+    m_passive->setChecked(passive.toBool());
     m_host->setText(text("RemoteHost"));
     m_port->setText(text("RemotePort"));
     m_user->setText(text("UserName"));

@@ -64,6 +64,7 @@ private:
     QLineEdit *m_host, *m_port, *m_user, *m_password, *m_remoteDir, *m_remoteFile, *m_localFile,
         *m_newName, *m_command;
     QCheckBox *m_ascii;
+    QCheckBox *m_passive; // bound to the engine's PassiveMode
     QLabel *m_lastError;
     QList<QPushButton *> m_buttons; // all but Cancel
     QPushButton *m_cancel;

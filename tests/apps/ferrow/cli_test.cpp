@@ -1,4 +1,5 @@
 // The ferrow command-line client run as a process against real servers.
+#include "fixtures/netlab.h"
 #include "fixtures/realservers.h"
 #include "fixtures/scriptedftpserver.h"
 
@@ -325,6 +326,171 @@ TEST_P(CliAgainstServer, NamesBeyondAsciiTravelAsTheirBytes)
 
 INSTANTIATE_TEST_SUITE_P(Servers, CliAgainstServer,
     ::testing::ValuesIn(fixtures::AllRealServerKinds()), fixtures::RealServerKindPrinter());
+
+// Both data connection modes over both address families, each sub-command.
+struct ModeCase
+{
+    RealFtpServer::Kind kind;
+    bool active;
+    bool ipv6;
+};
+
+std::string ModeCaseName(const ::testing::TestParamInfo<ModeCase> &info)
+{
+    return fixtures::RealServerKindName(info.param.kind)
+        + (info.param.active ? "_active" : "_passive") + (info.param.ipv6 ? "_ipv6" : "_ipv4");
+}
+
+class CliModes : public ::testing::TestWithParam<ModeCase>
+{
+};
+
+TEST_P(CliModes, EverySubcommandWorks)
+{
+    const ModeCase c = GetParam();
+    RealFtpServer server(c.kind);
+    if (c.ipv6)
+        server.setListenAddress(QStringLiteral("::1"));
+    FIXTURES_START_SERVER(server, QList<qint64> {70000});
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString host = c.ipv6 ? QStringLiteral("[::1]") : QStringLiteral("127.0.0.1");
+    auto url = [&](const QString &path) {
+        return QStringLiteral("ftp://%1@%2:%3%4")
+            .arg(server.user(), host)
+            .arg(server.port())
+            .arg(path);
+    };
+    auto run = [&](QStringList args) {
+        args.prepend(QStringLiteral("--verbose"));
+        if (c.active)
+            args.prepend(QStringLiteral("--active"));
+        return RunCli(args, server.password(), work.path());
+    };
+    const QString sample = RealFtpServer::SampleName(70000);
+
+    Result r = run({"get", url("/" + sample), "-o", "copy.bin"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(Sha(work.filePath("copy.bin")), Sha(server.localPath("/" + sample)));
+    // The data connection was asked for as the mode and family say.
+    const char *expected = c.active ? (c.ipv6 ? "> EPRT |2|::1|" : "> PORT 127,0,0,1,") : "> EPSV";
+    EXPECT_TRUE(r.err.contains(QLatin1String(expected))) << r.err.toStdString();
+
+    r = run({"put", work.filePath("copy.bin"), url("/upload/")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(Sha(server.localPath("/upload/copy.bin")), Sha(work.filePath("copy.bin")));
+
+    r = run({"size", url("/" + sample)});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "70000\n");
+
+    r = run({"ls", url("/upload/")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("copy.bin")) << r.out.toStdString();
+
+    r = run({"mv", url("/upload/copy.bin"), "moved.bin"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    r = run({"rm", url("/upload/moved.bin")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(server.localPath("/upload/moved.bin")));
+    r = run({"raw", url("/"), "NOOP"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+}
+
+std::vector<ModeCase> AllModeCases()
+{
+    std::vector<ModeCase> cases;
+    for (RealFtpServer::Kind kind : fixtures::AllRealServerKinds())
+        for (bool active : {false, true})
+            for (bool ipv6 : {false, true})
+                cases.push_back({kind, active, ipv6});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, CliModes, ::testing::ValuesIn(AllModeCases()), ModeCaseName);
+
+// Through the lab's address-translating router: passive mode works with no
+// option, byte-exact; active mode cannot (the server cannot reach the
+// client) and fails with exit 1 and a clear message, within the time-out.
+class CliInLab : public ::testing::TestWithParam<RealFtpServer::Kind>
+{
+};
+
+TEST_P(CliInLab, PassiveWorksAndActiveFailsClearly)
+{
+    fixtures::NetLab lab;
+    FIXTURES_REQUIRE_LAB(lab);
+    RealFtpServer server(GetParam());
+    server.setNetworkNamespace(
+        lab.serverNamespace(), QString::fromLatin1(fixtures::NetLab::ServerAddress));
+    constexpr qint64 size = 1000000;
+    FIXTURES_START_SERVER(server, {size});
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    ::chmod(work.path().toLocal8Bit().constData(), 0755);
+    auto url = [&](const QString &path) {
+        return QStringLiteral("ftp://%1@%2:%3%4")
+            .arg(server.user(), server.host())
+            .arg(server.port())
+            .arg(path);
+    };
+    auto run = [&](const QStringList &args) {
+        const QByteArray env = "FERROW_PASSWORD=" + server.password().toLatin1();
+        QStringList argv {QStringLiteral("/usr/bin/env"), QString::fromLatin1(env),
+            QStringLiteral("HOME=") + work.path(), QStringLiteral(FERROW_CLI_PATH), "--quiet"};
+        argv += args;
+        return lab.runInClient(argv, 60000);
+    };
+    const QString sample = RealFtpServer::SampleName(size);
+    const QString local = work.filePath("copy.bin");
+
+    fixtures::LabRun r = run({"get", url("/" + sample), "-o", local});
+    ASSERT_TRUE(r.ok()) << r.describe().toStdString();
+    EXPECT_EQ(Sha(local), Sha(server.localPath("/" + sample)));
+
+    r = run({"put", local, url("/upload/up.bin")});
+    ASSERT_TRUE(r.ok()) << r.describe().toStdString();
+    EXPECT_EQ(Sha(server.localPath("/upload/up.bin")), Sha(local));
+
+    r = run({"ls", url("/upload/")});
+    ASSERT_TRUE(r.ok()) << r.describe().toStdString();
+    EXPECT_TRUE(r.out.contains("up.bin")) << r.out.toStdString();
+
+    r = run({"size", url("/" + sample)});
+    ASSERT_TRUE(r.ok()) << r.describe().toStdString();
+    EXPECT_EQ(r.out, QByteArray("1000000\n"));
+
+    // 20 ticks: 5 s for each wait.
+    r = run(
+        {"--active", "--timeout", "20", "get", url("/" + sample), "-o", work.filePath("no.bin")});
+    EXPECT_FALSE(r.timedOut) << r.describe().toStdString();
+    EXPECT_EQ(r.exitCode, 1) << r.describe().toStdString();
+    EXPECT_TRUE(
+        r.err.contains("ferrow:") && (r.err.contains("PORT") || r.err.contains("data connection")))
+        << r.describe().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CliInLab, ::testing::ValuesIn(fixtures::AllRealServerKinds()),
+    fixtures::RealServerKindPrinter());
+
+// A connection attempt the router drops: Connect ends by its time-out with a
+// clear message.
+TEST(CliInLabConnect, DroppedConnectTimesOut)
+{
+    fixtures::NetLab lab;
+    FIXTURES_REQUIRE_LAB(lab);
+    constexpr quint16 port = 2121;
+    QString why;
+    ASSERT_TRUE(lab.dropNewConnectionsTo(port, &why)) << why.toStdString();
+    const fixtures::LabRun r = lab.runInClient(
+        {QStringLiteral("/usr/bin/env"), QStringLiteral("FERROW_PASSWORD=x"),
+            QStringLiteral(FERROW_CLI_PATH), "--timeout", "8", QStringLiteral("size"),
+            QStringLiteral("ftp://u@198.18.0.2:%1/f").arg(port)},
+        60000);
+    EXPECT_FALSE(r.timedOut) << r.describe().toStdString();
+    EXPECT_EQ(r.exitCode, 1) << r.describe().toStdString();
+    EXPECT_TRUE(r.err.contains("Connection Request TimedOut")) << r.describe().toStdString();
+}
 
 TEST(Cli, UsageErrorsExitTwo)
 {

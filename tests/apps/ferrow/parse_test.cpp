@@ -186,6 +186,10 @@ TEST(Options, AcceptsTheCommandsAndRefusesBadUse)
     const ParsedOptions put = ParseOptions({"put", "a", "b", "ftp://h/d/"});
     EXPECT_EQ(put.options.locals, QStringList({"a", "b"}));
     EXPECT_EQ(put.options.urls, QStringList({"ftp://h/d/"}));
+    // Passive unless --active is given.
+    EXPECT_FALSE(put.options.active);
+    EXPECT_TRUE(ParseOptions({"--active", "get", "ftp://h/f"}).options.active);
+    EXPECT_TRUE(cli::UsageText().contains("--active"));
 }
 
 } // namespace

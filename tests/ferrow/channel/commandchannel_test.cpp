@@ -6,6 +6,7 @@
 #include "host/settingsstore.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -84,16 +85,30 @@ TEST(Connect, HostNameLocalhostConnectsOverIPv4)
     EXPECT_EQ(Access::Winsock(*p)[0].RemoteHostIP(), QStringLiteral("127.0.0.1"));
 }
 
-TEST(Connect, IPv6OnlyHostFailsClearly)
+// An IPv6 address, bare or in URL brackets, connects over IPv6; nothing
+// listening there is a clear failure.
+TEST(Connect, IPv6AddressConnectsOverIPv6)
 {
+    for (const QString &given : {QStringLiteral("::1"), QStringLiteral("[::1]")}) {
+        ScriptedFtpServer server {QHostAddress(QHostAddress::LocalHostIPv6)};
+        server.login("alice", "pw");
+        Placed p;
+        Aim(*p, server);
+        p->SetRemoteHost(given);
+        EXPECT_TRUE(p->Connect()) << p->GetLastErrorString().toStdString();
+        EXPECT_EQ(Access::Winsock(*p)[0].RemoteHostIP(), QStringLiteral("::1"));
+        EXPECT_EQ(Access::Winsock(*p)[0].LocalIP(), QStringLiteral("::1"));
+        EXPECT_TRUE(server.waitDone()) << server.failure().toStdString();
+    }
     Placed p;
     p->SetRemoteHost("::1");
-    p->SetTimeOut(2);
+    p->SetRemotePort(fixtures::UnusedLoopbackPort());
+    p->SetTimeOut(8);
     EXPECT_FALSE(p->Connect());
     EXPECT_EQ(p->GetLastErrorCode(), QStringLiteral("1510"));
-    EXPECT_TRUE(p->GetLastErrorString().contains("IPv4")) << p->GetLastErrorString().toStdString();
+    EXPECT_TRUE(p->GetLastErrorString().startsWith("Connection refused by ::1:"))
+        << p->GetLastErrorString().toStdString();
     EXPECT_FALSE(Access::Connected(*p));
-    EXPECT_EQ(Access::Winsock(*p)[0].State(), 0);
 }
 
 TEST(Connect, PassRejectedWith530)

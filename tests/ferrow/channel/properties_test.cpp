@@ -131,6 +131,7 @@ TEST(EngineProperties, FormKeepsEveryPropertyAndHidesPassword)
         p->SetPassword(secret);
         p->SetTimeOut(7);
         p->SetUtf8Names(2);
+        p->SetPassiveMode(true);
         host::Form form;
         host::FormEntry entry;
         entry.className = "engine";
@@ -138,7 +139,7 @@ TEST(EngineProperties, FormKeepsEveryPropertyAndHidesPassword)
         p->WriteProperties(entry.bag);
         EXPECT_EQ(entry.bag.Names(),
             QStringList({"RemoteHost", "RemotePort", "LastErrorCode", "LastErrorDesc", "UserName",
-                "Password", "TimeOut", "Utf8Names"}));
+                "Password", "TimeOut", "Utf8Names", "PassiveMode"}));
         form.controls.append(entry);
         form.Save(path);
     }
@@ -160,6 +161,7 @@ TEST(EngineProperties, FormKeepsEveryPropertyAndHidesPassword)
     EXPECT_EQ(q->Password().toString(), secret);
     EXPECT_EQ(q->TimeOut(), 7);
     EXPECT_EQ(q->Utf8Names(), 2);
+    EXPECT_TRUE(q->PassiveMode());
     EXPECT_TRUE(q.container.errors.empty());
 }
 
@@ -175,6 +177,36 @@ TEST(EngineProperties, FormWithoutUtf8NamesLoadsWithZero)
     p->ReadProperties(bag);
     EXPECT_EQ(p->Utf8Names(), 0);
     EXPECT_EQ(p->TimeOut(), 9);
+}
+
+// A form stored before PassiveMode existed loads in active mode.
+TEST(EngineProperties, FormWithoutPassiveModeLoadsActive)
+{
+    Placed fresh;
+    EXPECT_FALSE(fresh->PassiveMode());
+
+    // A form as the control saved it before: the same keys, without this one.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("old.json");
+    {
+        host::Form form;
+        host::FormEntry entry;
+        entry.className = "engine";
+        entry.name = "engine1";
+        entry.bag.WriteProperty("RemoteHost", "ftp.example.net", "localhost");
+        entry.bag.WriteProperty("TimeOut", 9, 60);
+        entry.bag.WriteProperty("Utf8Names", 1, 0);
+        form.controls.append(entry);
+        form.Save(path);
+    }
+    host::Form loaded = host::Form::Load(path);
+    ASSERT_EQ(loaded.controls.size(), 1);
+    Placed p;
+    p->SetPassiveMode(true);
+    p->ReadProperties(loaded.controls[0].bag);
+    EXPECT_FALSE(p->PassiveMode());
+    EXPECT_EQ(p->RemoteHost(), QStringLiteral("ftp.example.net"));
 }
 
 TEST(EngineProperties, PlainStoredPasswordIsTakenAsIs)

@@ -6,6 +6,54 @@
 
 namespace {
 
+struct PassiveReplyCase
+{
+    const char *reply;
+    qint32 epsvPort; // what EpsvReplyPort gives
+    qint32 pasvPort; // what PasvReplyPort gives
+};
+
+TEST(PassiveReplies, Table)
+{
+    const PassiveReplyCase cases[] = {
+        {"229 Entering Extended Passive Mode (|||6446|)", 6446, 0},
+        {"229 Entering Extended Passive Mode (!!!65535!)", 65535, 0},
+        {"229 ok (|||1|)\r\n", 1, 0},
+        {"229 Entering Extended Passive Mode (|||0|)", 0, 0},
+        {"229 Entering Extended Passive Mode (|||65536|)", 0, 0},
+        {"229 Entering Extended Passive Mode (|||123456|)", 0, 0},
+        {"229 Entering Extended Passive Mode (6446)", 0, 0}, // no delimiters
+        {"229 Entering Extended Passive Mode 6446", 0, 0},
+        {"229 Entering Extended Passive Mode (|||64a6|)", 0, 0},
+        {"229 Entering Extended Passive Mode (|||-5|)", 0, 0},
+        {"229 Entering Extended Passive Mode (|1|::1|5000|)", 0, 0},
+        {"229 Entering Extended Passive Mode (|||)", 0, 0},
+        {"227 Entering Passive Mode (127,0,0,1,19,136)", 0, 5000},
+        {"227 Entering Passive Mode (10,1,2,3,255,255).", 0, 65535},
+        {"227 Entering Passive Mode 192,168,1,2,4,7", 0, 4 * 256 + 7},
+        {"227 =127,0,0,2,0,21", 0, 21},
+        {"227 Entering Passive Mode (127,0,0,1,0,0)", 0, 0},
+        {"227 Entering Passive Mode (127,0,0,1,256,1)", 0, 0}, // port above 65535
+        {"227 Entering Passive Mode (127,0,0,1,19,1360)", 0, 0},
+        {"227 Entering Passive Mode (127,0,0,1,19)", 0, 0}, // a number missing
+        {"227 Entering Passive Mode (127,0,0,1,19,136,7)", 0, 0},
+        {"227 Entering Passive Mode", 0, 0},
+        {"", 0, 0},
+    };
+    for (const PassiveReplyCase &c : cases) {
+        const QString reply = QString::fromLatin1(c.reply);
+        EXPECT_EQ(ferrow::EpsvReplyPort(reply), c.epsvPort) << c.reply;
+        EXPECT_EQ(ferrow::PasvReplyPort(reply), c.pasvPort) << c.reply;
+    }
+}
+
+TEST(EprtArgument, NamesTheFamily)
+{
+    EXPECT_EQ(ferrow::EprtArgumentFor("::1", 5000), QStringLiteral("|2|::1|5000|"));
+    EXPECT_EQ(ferrow::EprtArgumentFor("fd00::a:1", 65535), QStringLiteral("|2|fd00::a:1|65535|"));
+    EXPECT_EQ(ferrow::EprtArgumentFor("127.0.0.1", 21), QStringLiteral("|1|127.0.0.1|21|"));
+}
+
 struct PortCase
 {
     const char *ip;
@@ -82,7 +130,7 @@ TEST(TypeLibrary, DescribesEngine)
     const QStringList order = {"Connect", "Disconnect", "RemoteHost", "RemotePort", "GetFile",
         "PutFile", "LastErrorCode", "LastErrorDesc", "UserName", "Password", "GetLastErrorCode",
         "GetLastErrorString", "KillFile", "TimeOut", "Execute", "GetRemoteFileSize", "Cancel",
-        "DirListing", "Rename", "Utf8Names"};
+        "DirListing", "Rename", "Utf8Names", "PassiveMode"};
     ASSERT_EQ(c.members.size(), order.size());
     for (int i = 0; i < order.size(); ++i) {
         EXPECT_EQ(c.members[i].name, order[i]);
@@ -95,6 +143,7 @@ TEST(TypeLibrary, DescribesEngine)
         QStringLiteral("Time out period (in seconds) for the control to "
                        "time out. Default is 60 seconds."));
     EXPECT_TRUE(c.members[8].help.isEmpty());
+    EXPECT_FALSE(c.members[20].help.isEmpty());
 
     const QStringList events
         = {"Error", "ReceiveProgress", "SendProgress", "ServerResponse", "CommandSentToServer"};

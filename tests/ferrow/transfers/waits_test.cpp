@@ -336,18 +336,17 @@ TEST(Stall, DownloadEndsKeepingTheBytes)
         .reply("150 Opening")
         .dataConnect()
         .dataSend(half)
-        .delay(1500) // the client gives up meanwhile and closes the data connection
+        .delay(3000) // after the client gave up, inside its next wait
         .reply("426 Connection closed; transfer aborted.");
     ScriptDelete(s.server, "next");
-    ASSERT_TRUE(s.connect(2));
+    ASSERT_TRUE(s.connect(8));
     QElapsedTimer clock;
     clock.start();
     EXPECT_FALSE(Get(s, "big"));
-    // The time-out (2 ticks) plus at most a tick or two.
-    EXPECT_LT(clock.elapsed(), 2000);
+    // The time-out (8 ticks) plus at most a tick or two.
+    EXPECT_LT(clock.elapsed(), 3500);
     EXPECT_EQ(s.code(), QStringLiteral("500"));
-    EXPECT_EQ(
-        s.text(), QStringLiteral("RETR stalled: no data for 0.5 s, 5000 of 10000 bytes kept."));
+    EXPECT_EQ(s.text(), QStringLiteral("RETR stalled: no data for 2 s, 5000 of 10000 bytes kept."));
     EXPECT_EQ(ReadAll(s.path("big")), half);
     EXPECT_EQ(transfertest::DataSockets(*s.engine), 0);
     EXPECT_TRUE(Delete(s, "next")) << s.text().toStdString();
@@ -365,13 +364,13 @@ TEST(Stall, ListingEnds)
         .reply("150 Here comes the listing")
         .dataConnect()
         .dataSend("-rw-r--r-- 1 o g 1 Jan 9 14:05 a\r\n")
-        .delay(1500)
+        .delay(3000) // after the client gave up, inside its next wait
         .reply("426 Aborted");
     ScriptDelete(s.server, "next");
-    ASSERT_TRUE(s.connect(2));
+    ASSERT_TRUE(s.connect(8));
     QString listing = s.path("listing.txt");
     EXPECT_FALSE(s.engine->DirListing(listing));
-    EXPECT_EQ(s.text(), QStringLiteral("LIST stalled: no data for 0.5 s."));
+    EXPECT_EQ(s.text(), QStringLiteral("LIST stalled: no data for 2 s."));
     EXPECT_TRUE(Delete(s, "next")) << s.text().toStdString();
     EXPECT_TRUE(s.server.waitDone()) << s.server.failure().toStdString();
 }

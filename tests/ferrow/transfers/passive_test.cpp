@@ -1,0 +1,330 @@
+// Passive data connections against the scripted server: EPSV and its PASV
+// fallback, a reply that names another host, replies that cannot be used,
+// connections that fail or never come, Cancel, and IPv6.
+#include "transfersession.h"
+
+#include "fixtures/scriptedftpserver.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+using fixtures::ScriptedFtpServer;
+using transfertest::DataSockets;
+using transfertest::Placed;
+using transfertest::ReadAll;
+
+const QString User = QStringLiteral("alice");
+const QString Password = QStringLiteral("secret");
+
+QByteArray EpsvReply(quint16 port)
+{
+    return "229 Entering Extended Passive Mode (|||" + QByteArray::number(port) + "|)";
+}
+
+QByteArray PasvReply(const char *address, quint16 port)
+{
+    return "227 Entering Passive Mode (" + QByteArray(address) + ","
+        + QByteArray::number(port / 256) + "," + QByteArray::number(port % 256) + ")";
+}
+
+// One passive engine logged in to one scripted server.
+struct Session
+{
+    ScriptedFtpServer server;
+    Placed engine;
+    QTemporaryDir dir;
+
+    explicit Session(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost))
+        : server(address)
+    {
+        server.login(User, Password);
+        engine->SetPassiveMode(true);
+    }
+    bool connect(qint16 timeOut = 12)
+    {
+        return transfertest::ConnectTo(
+            *engine, server.host(), server.port(), User, Password, timeOut);
+    }
+    QString path(const char *name) const { return dir.filePath(QString::fromLatin1(name)); }
+    QString code() { return engine->GetLastErrorCode(); }
+    QString text() { return engine->GetLastErrorString(); }
+    // The download of f.bin (10 bytes) up to the data connection.
+    void getUpToDataConnection()
+    {
+        server.expect("TYPE I")
+            .reply("200 Type I")
+            .expect("SIZE f.bin")
+            .reply("213 10")
+            .expect("TYPE I")
+            .reply("200 Type I");
+    }
+    bool get(QString local)
+    {
+        QString dir, name = QStringLiteral("f.bin");
+        bool ascii = false;
+        return engine->GetFile(dir, name, local, ascii);
+    }
+    // The control connection is still in step.
+    void expectInStep()
+    {
+        server.expect("NOOP").reply("200 NOOP ok");
+        QString command = QStringLiteral("NOOP");
+        QString response;
+        EXPECT_TRUE(engine->Execute(command, response));
+        EXPECT_TRUE(response.startsWith(QStringLiteral("200 NOOP"))) << response.toStdString();
+        EXPECT_TRUE(server.waitDone()) << server.failure().toStdString();
+    }
+};
+
+TEST(PassiveTransfer, EpsvDownloadUploadAndListing)
+{
+    Session s;
+    const quint16 port = s.server.passivePort();
+    s.getUpToDataConnection();
+    s.server.expect("EPSV")
+        .reply(EpsvReply(port))
+        .expect("RETR f.bin")
+        .reply("150 Opening")
+        .dataAccept()
+        .dataSend("0123456789")
+        .dataClose()
+        .reply("226 Done")
+        // the upload
+        .expect("TYPE I")
+        .reply("200 Type I")
+        .expect("EPSV")
+        .reply(EpsvReply(port))
+        .expect("STOR up.bin")
+        .reply("150 Go ahead")
+        .dataAccept()
+        .dataReceiveUntilClose()
+        .reply("226 Stored")
+        .expect("PWD")
+        .reply("257 \"/\"")
+        // the listing
+        .expect("TYPE A")
+        .reply("200 Type A")
+        .expect("EPSV")
+        .reply(EpsvReply(port))
+        .expect("LIST")
+        .reply("150 Listing")
+        .dataAccept()
+        .dataSend("-rw-r--r-- 1 o g 10 Jan 9 14:05 f.bin\r\n")
+        .dataClose()
+        .reply("226 Listed");
+    ASSERT_TRUE(s.connect());
+
+    const QString local = s.path("f.bin");
+    ASSERT_TRUE(s.get(local)) << s.text().toStdString();
+    EXPECT_EQ(ReadAll(local), QByteArray("0123456789"));
+
+    ASSERT_TRUE(transfertest::WriteAll(s.path("up.bin"), "uploaded bytes"));
+    QString dir, name = QStringLiteral("up.bin"), from = s.path("up.bin");
+    bool ascii = false;
+    ASSERT_TRUE(s.engine->PutFile(dir, name, from, ascii)) << s.text().toStdString();
+    EXPECT_EQ(s.server.dataReceived(), QByteArray("uploaded bytes"));
+
+    QString listing = s.path("listing.txt");
+    ASSERT_TRUE(s.engine->DirListing(listing)) << s.text().toStdString();
+    EXPECT_TRUE(ReadAll(listing).contains("f.bin"));
+    EXPECT_EQ(s.server.passiveConnectionCount(), 3);
+    EXPECT_EQ(DataSockets(*s.engine), 0);
+    s.expectInStep();
+}
+
+// EPSV refused: PASV, remembered for the next transfer. The PASV reply names
+// 127.0.0.2, where a listener on the same port waits: the client still
+// connects to the server it talks to, and the listener sees nothing.
+TEST(PassiveTransfer, EpsvRefusedThenPasvToTheControlPeerOnly)
+{
+    Session s;
+    const quint16 port = s.server.passivePort();
+    QTcpServer decoy;
+    ASSERT_TRUE(decoy.listen(QHostAddress(QStringLiteral("127.0.0.2")), port))
+        << decoy.errorString().toStdString();
+    int decoyConnections = 0;
+    QObject::connect(&decoy, &QTcpServer::newConnection, [&] { ++decoyConnections; });
+
+    s.getUpToDataConnection();
+    s.server.expect("EPSV")
+        .reply("502 EPSV not implemented")
+        .expect("PASV")
+        .reply(PasvReply("127,0,0,2", port))
+        .expect("RETR f.bin")
+        .reply("150 Opening")
+        .dataAccept()
+        .dataSend("0123456789")
+        .dataClose()
+        .reply("226 Done");
+    s.getUpToDataConnection();
+    s.server
+        .expect("PASV") // no second EPSV
+        .reply(PasvReply("127,0,0,2", port))
+        .expect("RETR f.bin")
+        .reply("150 Opening")
+        .dataAccept()
+        .dataSend("9876543210")
+        .dataClose()
+        .reply("226 Done");
+    ASSERT_TRUE(s.connect());
+    ASSERT_TRUE(s.get(s.path("a.bin"))) << s.text().toStdString();
+    ASSERT_TRUE(s.get(s.path("b.bin"))) << s.text().toStdString();
+    EXPECT_EQ(ReadAll(s.path("a.bin")), QByteArray("0123456789"));
+    EXPECT_EQ(ReadAll(s.path("b.bin")), QByteArray("9876543210"));
+    s.expectInStep();
+    EXPECT_EQ(s.server.passiveConnectionCount(), 2);
+    EXPECT_EQ(decoyConnections, 0);
+}
+
+struct PassiveFailure
+{
+    const char *name;
+    // The script from the EPSV on.
+    std::function<void(ScriptedFtpServer &)> script;
+    const char *code;
+    const char *textStart;
+};
+
+void PrintTo(const PassiveFailure &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PassiveGetFailure : public ::testing::TestWithParam<PassiveFailure>
+{
+};
+
+TEST_P(PassiveGetFailure, EndsFalseWithAClearError)
+{
+    const PassiveFailure &c = GetParam();
+    Session s;
+    s.getUpToDataConnection();
+    c.script(s.server);
+    ASSERT_TRUE(s.connect(8));
+    const QString local = s.path("f.bin");
+    EXPECT_FALSE(s.get(local));
+    EXPECT_EQ(s.code().toStdString(), c.code) << s.text().toStdString();
+    EXPECT_TRUE(s.text().startsWith(QString::fromLatin1(c.textStart))) << s.text().toStdString();
+    EXPECT_EQ(DataSockets(*s.engine), 0);
+    s.expectInStep();
+}
+
+const PassiveFailure PassiveFailures[] = {
+    {"EpsvAndPasvRefused",
+        [](ScriptedFtpServer &s) {
+            s.expect("EPSV").reply("500 Unknown command").expect("PASV").reply("500 No");
+        },
+        "500", "PASV command failed: 500 No"},
+    {"EpsvAnswered425",
+        [](ScriptedFtpServer &s) { s.expect("EPSV").reply("425 Cannot open passive port"); }, "425",
+        "EPSV command failed: 425 Cannot open passive port"},
+    {"EpsvWithoutDelimiters",
+        [](ScriptedFtpServer &s) {
+            s.expect("EPSV").reply("229 Entering Extended Passive Mode (6446)");
+        },
+        "500", "EPSV reply names no usable port"},
+    {"EpsvPortAbove65535",
+        [](ScriptedFtpServer &s) {
+            s.expect("EPSV").reply("229 Entering Extended Passive Mode (|||70000|)");
+        },
+        "500", "EPSV reply names no usable port"},
+    {"PasvNumbersMissing",
+        [](ScriptedFtpServer &s) {
+            s.expect("EPSV").reply("501 No").expect("PASV").reply(
+                "227 Entering Passive Mode (127,0,0,1,19)");
+        },
+        "500", "PASV reply names no usable port"},
+    {"PasvPortAbove65535",
+        [](ScriptedFtpServer &s) {
+            s.expect("EPSV").reply("502 No").expect("PASV").reply(
+                "227 Entering Passive Mode (127,0,0,1,256,0)");
+        },
+        "500", "PASV reply names no usable port"},
+    {"ConnectionRefused",
+        [](ScriptedFtpServer &s) {
+            s.expect("EPSV").reply(EpsvReply(fixtures::UnusedLoopbackPort()));
+        },
+        "500", "The data connection to 127.0.0.1:"},
+    {"ConnectionNeverAccepted",
+        [](ScriptedFtpServer &s) {
+            s.expect("EPSV").reply(EpsvReply(fixtures::UnansweredLoopbackPort()));
+        },
+        "500", "Timed out: the data connection to 127.0.0.1:"},
+    {"DataClosedEarly",
+        [](ScriptedFtpServer &s) {
+            s.expect("EPSV")
+                .reply(EpsvReply(s.passivePort()))
+                .expect("RETR f.bin")
+                .reply("150 Opening")
+                .dataAccept()
+                .dataSend("0123")
+                .dataClose()
+                .reply("226 Done");
+        },
+        "500", "RETR ended early: the data connection closed after 4 of 10 bytes."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PassiveGetFailure, ::testing::ValuesIn(PassiveFailures),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Cancel while the data connection is being made ends the download at once
+// (not by the time-out), and the session goes on.
+TEST(PassiveTransfer, CancelDuringTheConnect)
+{
+    Session s;
+    s.getUpToDataConnection();
+    s.server.expect("EPSV").reply(EpsvReply(fixtures::UnansweredLoopbackPort())).call([&] {
+        QTimer::singleShot(300, s.engine.e, [&] { s.engine->Cancel(); });
+    });
+    ASSERT_TRUE(s.connect(120)); // 30 s: a wait to its end would show
+    EXPECT_FALSE(s.get(s.path("f.bin")));
+    EXPECT_FALSE(s.text().contains(QStringLiteral("Timed out"))) << s.text().toStdString();
+    EXPECT_EQ(DataSockets(*s.engine), 0);
+    s.expectInStep();
+}
+
+// Over IPv6, active mode announces with EPRT and passive mode asks EPSV
+// only: its refusal is the end, not a PASV.
+TEST(PassiveTransfer, IPv6UsesEprtAndEpsvOnly)
+{
+    Session s {QHostAddress(QHostAddress::LocalHostIPv6)};
+    s.engine->SetPassiveMode(false);
+    s.getUpToDataConnection();
+    s.server.expectMatch(R"(EPRT \|2\|::1\|[0-9]+\|)")
+        .reply("200 EPRT ok")
+        .expect("RETR f.bin")
+        .reply("150 Opening")
+        .dataConnect()
+        .dataSend("0123456789")
+        .dataClose()
+        .reply("226 Done");
+    s.getUpToDataConnection();
+    s.server.expect("EPSV")
+        .reply(EpsvReply(s.server.passivePort()))
+        .expect("RETR f.bin")
+        .reply("150 Opening")
+        .dataAccept()
+        .dataSend("abcdefghij")
+        .dataClose()
+        .reply("226 Done");
+    s.getUpToDataConnection();
+    s.server.expect("EPSV").reply("502 No EPSV here");
+    ASSERT_TRUE(s.connect());
+    ASSERT_TRUE(s.get(s.path("a.bin"))) << s.text().toStdString();
+    EXPECT_EQ(ReadAll(s.path("a.bin")), QByteArray("0123456789"));
+    s.engine->SetPassiveMode(true);
+    ASSERT_TRUE(s.get(s.path("b.bin"))) << s.text().toStdString();
+    EXPECT_EQ(ReadAll(s.path("b.bin")), QByteArray("abcdefghij"));
+    EXPECT_FALSE(s.get(s.path("c.bin")));
+    EXPECT_EQ(s.code(), QStringLiteral("502"));
+    EXPECT_TRUE(s.text().contains(QStringLiteral("needs EPSV"))) << s.text().toStdString();
+    s.expectInStep();
+}
+
+} // namespace
