@@ -300,6 +300,17 @@ private:
     qint64 m_receivedTotal = 0; // bytes of the download that just ended
     bool m_dataFailed = false; // a local read or write failed; error recorded
     qint64 m_nextChunk = 0; // ChunkIndex, wide enough for any file
+    // Role tags as last read back by the per-block handlers, with what they
+    // gave, so that a tag is parsed once per transfer, not once per block.
+    QString m_receiveTag;
+    qint16 m_receiveFile = 0;
+    qint64 m_receiveLength = 0;
+    QString m_sendTag;
+    int m_sendFile = 0;
+    qint64 m_sendLength = 0;
+    // Download blocks are read into this one buffer, at most this much a time.
+    QByteArray m_receiveBuffer;
+    static constexpr qint64 ReceiveBufferBytes = 8 * 1024 * 1024;
     // Loads the data socket tagged RoleTag(file number, Bytes), sends PORT, and
     // tags it again with FileNumber, the number the local file is then opened
     // under. False when PORT failed (socket released) or a Cancel released it.

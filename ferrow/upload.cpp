@@ -171,9 +171,15 @@ void engine::SendCompleteStep(int Index)
         return;
     TickCount = 0; // the last chunk went out: the stall count starts again
     host::SocketElement &data = Winsock[Index];
+    // The tag is read back once per transfer (and again only if it changes).
     const QString tag = data.Tag();
-    const int file = RoleTagFileNumber(tag);
-    const qint64 length = RoleTagByteCount(tag);
+    if (tag != m_sendTag) {
+        m_sendFile = RoleTagFileNumber(tag);
+        m_sendLength = RoleTagByteCount(tag);
+        m_sendTag = tag;
+    }
+    const int file = m_sendFile;
+    const qint64 length = m_sendLength;
 
     auto stop = [&](const QString &why) {
         SetLastError(500, QStringLiteral("STOR stopped: ") + why);
