@@ -179,8 +179,8 @@ bool engine::GetFile(
         return false;
     }
 
-    if (!SendCommand(
-            AsciiMode ? QStringLiteral("TYPE A") : QStringLiteral("TYPE I"), QString(), 200))
+    if (!SendTypeCommand(AsciiMode ? QStringLiteral("TYPE A") : QStringLiteral("TYPE I"), QString(),
+            AsciiMode ? QChar('A') : QChar('I')))
         return false;
 
     int file = 0;

@@ -47,6 +47,7 @@ const QString DefaultLastErrorDesc = QStringLiteral("none");
 const QString DefaultUserName = QStringLiteral("anonymous");
 constexpr qint16 DefaultTimeOut = 60;
 constexpr qint16 DefaultUtf8Names = 0;
+constexpr bool DefaultReuseTransferType = false;
 
 // The control's picture: a small server cabinet with a transfer arrow,
 // drawn on the window-background colour.
@@ -171,6 +172,12 @@ void engine::SetUtf8Names(qint16 value)
     PropertyChanged(QStringLiteral("Utf8Names"));
 }
 
+void engine::SetReuseTransferType(bool value)
+{
+    m_ReuseTransferType = value;
+    PropertyChanged(QStringLiteral("ReuseTransferType"));
+}
+
 // ---- persistence ----
 
 void engine::InitProperties()
@@ -183,6 +190,7 @@ void engine::InitProperties()
     m_Password = DefaultPassword();
     m_TimeOut = DefaultTimeOut;
     m_Utf8Names = DefaultUtf8Names;
+    m_ReuseTransferType = DefaultReuseTransferType;
 }
 
 void engine::ReadProperties(host::PropertyBag &bag)
@@ -214,6 +222,8 @@ void engine::ReadProperties(host::PropertyBag &bag)
     m_TimeOut = host::VariantToInt16(bag.ReadProperty(QStringLiteral("TimeOut"), DefaultTimeOut));
     m_Utf8Names
         = host::VariantToInt16(bag.ReadProperty(QStringLiteral("Utf8Names"), DefaultUtf8Names));
+    m_ReuseTransferType
+        = bag.ReadProperty(QStringLiteral("ReuseTransferType"), DefaultReuseTransferType).toBool();
 }
 
 void engine::WriteProperties(host::PropertyBag &bag)
@@ -230,6 +240,8 @@ void engine::WriteProperties(host::PropertyBag &bag)
     bag.WriteProperty(QStringLiteral("Password"), password, defaultPassword);
     bag.WriteProperty(QStringLiteral("TimeOut"), m_TimeOut, DefaultTimeOut);
     bag.WriteProperty(QStringLiteral("Utf8Names"), m_Utf8Names, DefaultUtf8Names);
+    bag.WriteProperty(
+        QStringLiteral("ReuseTransferType"), m_ReuseTransferType, DefaultReuseTransferType);
 }
 
 void engine::Terminate()

@@ -37,6 +37,7 @@ class FERROW_EXPORT engine : public host::Control
     Q_PROPERTY(QVariant Password READ Password WRITE SetPassword)
     Q_PROPERTY(qint16 TimeOut READ TimeOut WRITE SetTimeOut)
     Q_PROPERTY(qint16 Utf8Names READ Utf8Names WRITE SetUtf8Names)
+    Q_PROPERTY(bool ReuseTransferType READ ReuseTransferType WRITE SetReuseTransferType)
 
 public:
     explicit engine(QWidget *parent = nullptr);
@@ -105,6 +106,14 @@ public:
     qint16 Utf8Names() const { return m_Utf8Names; }
     void SetUtf8Names(qint16 value);
 
+    // False (the default): every transfer, listing and size query sends its
+    // TYPE command. True: TYPE is sent only when the type differs from the
+    // one the server last accepted on this connection; a new connection, a
+    // refused TYPE, or a raw TYPE sent through Execute forgets it. Nothing is
+    // raised for a TYPE that is not sent.
+    bool ReuseTransferType() const { return m_ReuseTransferType; }
+    void SetReuseTransferType(bool value);
+
     // Container life cycle.
     void InitProperties() override;
     void ReadProperties(host::PropertyBag &bag) override;
@@ -143,6 +152,7 @@ private:
     QString m_RemoteHost;
     qint32 m_RemotePort = 0;
     qint16 m_Utf8Names = 0;
+    bool m_ReuseTransferType = false;
 
     // State shared by the methods and the event handlers.
     bool Connected = false;
@@ -205,6 +215,11 @@ private:
     // the time-out for its final reply, which must carry ExpectedCode (-1:
     // any code).
     bool SendCommand(const QString &Command, const QString &Argument, qint16 ExpectedCode);
+    // SendCommand(Command, Argument, 200) for a TYPE command setting Type ('A'
+    // or 'I'); with ReuseTransferType, true at once when the server accepted
+    // Type last on this connection.
+    bool SendTypeCommand(const QString &Command, const QString &Argument, QChar Type);
+    QChar m_acceptedType; // the type the server last accepted; null: not known
     enum class ReplyWait { Arrived, TimedOut, Closed };
     // Pumps until a reply newer than afterSerial arrives, TimedOut is set, or
     // the control connection is gone with no reply left to deliver. Arms

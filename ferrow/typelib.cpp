@@ -36,6 +36,9 @@ host::TypeLibraryInfo FerrowTypeLibrary()
         {"Utf8Names", "property",
             "How names travel: 0 one byte per character (default), 1 UTF-8 always, 2 UTF-8 when "
             "the server lists UTF8 in FEAT."},
+        {"ReuseTransferType", "property",
+            "True: TYPE is sent only when the transfer type differs from the one the server last "
+            "accepted on this connection. False (default): TYPE before every transfer."},
     });
     engineClass.events = host::NumberedMembers(
         {{"Error", "event", ""}, {"ReceiveProgress", "event", ""}, {"SendProgress", "event", ""},

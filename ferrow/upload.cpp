@@ -42,8 +42,8 @@ bool engine::PutFile(
         return false;
     if (!RemoteDirectory.isEmpty() && !SendCommand(QStringLiteral("CWD"), RemoteDirectory, 250))
         return false;
-    if (!SendCommand(
-            AsciiMode ? QStringLiteral("TYPE A") : QStringLiteral("TYPE I"), QString(), 200))
+    if (!SendTypeCommand(AsciiMode ? QStringLiteral("TYPE A") : QStringLiteral("TYPE I"), QString(),
+            AsciiMode ? QChar('A') : QChar('I')))
         return false;
 
     const qint64 length = host::FileLength(LocalfileName);

@@ -83,6 +83,8 @@ public:
         const bool anonymous = m_url.user.isEmpty();
         m_engine.SetRemoteHost(m_url.host);
         m_engine.SetRemotePort(m_url.port);
+        // One TYPE per connection and type, not one per file.
+        m_engine.SetReuseTransferType(true);
         if (m_options.hasTimeout)
             m_engine.SetTimeOut(qint16(m_options.timeoutTicks));
         if (!anonymous) {

@@ -27,6 +27,7 @@ TEST(EngineProperties, NewInstanceDefaults)
     EXPECT_EQ(p->RemotePort(), 21);
     EXPECT_EQ(p->TimeOut(), 60);
     EXPECT_EQ(p->Utf8Names(), 0);
+    EXPECT_FALSE(p->ReuseTransferType());
     EXPECT_EQ(p->UserName().toString(), QStringLiteral("anonymous"));
     EXPECT_EQ(p->Password().toString(), QStringLiteral("guest@example.com"));
     EXPECT_EQ(p->LastErrorCode(), 0);
@@ -131,6 +132,7 @@ TEST(EngineProperties, FormKeepsEveryPropertyAndHidesPassword)
         p->SetPassword(secret);
         p->SetTimeOut(7);
         p->SetUtf8Names(2);
+        p->SetReuseTransferType(true);
         host::Form form;
         host::FormEntry entry;
         entry.className = "engine";
@@ -138,7 +140,7 @@ TEST(EngineProperties, FormKeepsEveryPropertyAndHidesPassword)
         p->WriteProperties(entry.bag);
         EXPECT_EQ(entry.bag.Names(),
             QStringList({"RemoteHost", "RemotePort", "LastErrorCode", "LastErrorDesc", "UserName",
-                "Password", "TimeOut", "Utf8Names"}));
+                "Password", "TimeOut", "Utf8Names", "ReuseTransferType"}));
         form.controls.append(entry);
         form.Save(path);
     }
@@ -160,6 +162,7 @@ TEST(EngineProperties, FormKeepsEveryPropertyAndHidesPassword)
     EXPECT_EQ(q->Password().toString(), secret);
     EXPECT_EQ(q->TimeOut(), 7);
     EXPECT_EQ(q->Utf8Names(), 2);
+    EXPECT_TRUE(q->ReuseTransferType());
     EXPECT_TRUE(q.container.errors.empty());
 }
 
@@ -175,6 +178,18 @@ TEST(EngineProperties, FormWithoutUtf8NamesLoadsWithZero)
     p->ReadProperties(bag);
     EXPECT_EQ(p->Utf8Names(), 0);
     EXPECT_EQ(p->TimeOut(), 9);
+}
+
+// A form stored before ReuseTransferType existed loads with a TYPE before
+// every transfer, whatever the control held before.
+TEST(EngineProperties, FormWithoutReuseTransferTypeLoadsFalse)
+{
+    host::PropertyBag bag;
+    bag.WriteProperty("TimeOut", 9, 60);
+    Placed p;
+    p->SetReuseTransferType(true);
+    p->ReadProperties(bag);
+    EXPECT_FALSE(p->ReuseTransferType());
 }
 
 TEST(EngineProperties, PlainStoredPasswordIsTakenAsIs)
