@@ -35,6 +35,17 @@ results=${BENCH_RESULTS:-$build/ftp_bench_runs.tsv}
 copier=$build/bin/loopback_copy
 clients=(ferrow curl lftp)
 
+# The rows: name, what is moved (big: the big file, many: the small files)
+# and its label in the table. A new row is a line here, its client commands
+# in client_command, and its check in measure.
+row_table=(
+  "download|big|download %s MiB"
+  "upload|big|upload %s MiB"
+  "many|many|%s files of %s KiB"
+)
+row_names=()
+for entry in "${row_table[@]}"; do row_names+=("${entry%%|*}"); done
+
 bench_user=ferrowbench
 bench_gecos="ferrow benchmark"
 pam_service="ferrow-bench-ftp"
@@ -80,6 +91,9 @@ flock -n 9 || die "another ftp_bench.sh is running"
 if [ ! -x "$copier" ]; then
   [ -f "$build/CMakeCache.txt" ] || die "no build in $build (run cmake first)"
   cmake --build "$build" --target loopback_copy >/dev/null || die "cannot build loopback_copy in $build"
+fi
+if [ ! -x "$build/bin/pump_idle" ] && [ -f "$build/CMakeCache.txt" ]; then
+  cmake --build "$build" --target pump_idle >/dev/null || note "cannot build pump_idle; its row is left out"
 fi
 [ -d /dev/shm ] || die "/dev/shm (tmpfs) is not there"
 avail_mb=$(($(df -Pk /dev/shm | awk 'NR==2 {print $4}') / 1024))
@@ -388,9 +402,9 @@ for r in $(seq "$runs"); do
   rm -f "$work/out/copy.bin"
 done
 
-read -r -a rows <<<"${BENCH_ROWS:-download upload many}"
+read -r -a rows <<<"${BENCH_ROWS:-${row_names[*]}}"
 for row in "${rows[@]}"; do
-  case $row in download | upload | many) ;; *) die "unknown row '$row' in BENCH_ROWS" ;; esac
+  [[ " ${row_names[*]} " == *" $row "* ]] || die "unknown row '$row' in BENCH_ROWS (rows: ${row_names[*]})"
 done
 for row in "${rows[@]}"; do
   note "$row: $runs runs of ${clients[*]} (order rotated each run)"
@@ -419,9 +433,10 @@ stop_server
 
 echo
 echo "ferrow vs curl (active, -P 127.0.0.1) and lftp (passive mode off), vsftpd $(/usr/sbin/vsftpd -v 0>&1 | sed 's/.*version //') on 127.0.0.1, files on tmpfs"
+echo "machine: $(nproc) cores; $runs measured runs per row (after ${warmup} warm-up round), median printed;"
 echo "median of $runs runs; each run measures the three clients back to back in rotated order;"
 echo "ratios are medians of the per-run ratios (below 1: ferrow is faster or leaner); CPU = user + sys of the client"
-awk -F'\t' -v size_mb="$size_mb" -v nfiles="$nfiles" -v file_kb="$file_kb" '
+awk -F'\t' -v rows="${row_names[*]}" -v size_mb="$size_mb" -v nfiles="$nfiles" -v file_kb="$file_kb" '
 function median(list,    n, a, i, j, t) {
   n = split(list, a, " ")
   if (n == 0) return ""
@@ -444,6 +459,13 @@ function ratios(row, a, b, arr,    k, parts, lw) {
       lw = lw " " arr[row, a, parts[2]] / arr[row, b, parts[2]]
   }
   return lw
+}
+function maxof(list,    n, a, i, m) {
+  n = split(list, a, " ")
+  if (n == 0) return ""
+  m = a[1]
+  for (i = 2; i <= n; i++) if (a[i] + 0 > m + 0) m = a[i]
+  return m
 }
 function cell(row, client, arr, fmt,    key) {
   key = row SUBSEP client
@@ -475,7 +497,7 @@ END {
   printf "\nphysical limit: loopback TCP copy of %d MiB in %.3f s = %.0f MB/s\n\n", size_mb, copy, size_mb * 1.048576 / copy
   printf "%-20s | %-29s | %-15s | %-29s | %-15s | %s\n", "", "       wall time (s)", "   wall ratio", "     CPU user+sys (s)", "   CPU ratio", "   peak RSS (MiB)"
   printf "%-20s | %9s %9s %9s | %7s %7s | %9s %9s %9s | %7s %7s | %7s %7s %7s\n", "row", "ferrow", "curl", "lftp", "f/curl", "f/lftp", "ferrow", "curl", "lftp", "f/curl", "f/lftp", "ferrow", "curl", "lftp"
-  n = split("download upload many", order, " ")
+  n = split(rows, order, " ")
   for (i = 1; i <= n; i++) {
     r = order[i]
     if (!((r SUBSEP "ferrow") in wall) && !((r SUBSEP "ferrow") in fails)) continue
@@ -486,9 +508,18 @@ END {
       ratio(r, "curl", c), ratio(r, "lftp", c),
       rsscell(r, "ferrow"), rsscell(r, "curl"), rsscell(r, "lftp")
   }
-  printf "\nthroughput (MB/s):    %9s %9s %9s   loopback copy %.0f\n", "ferrow", "curl", "lftp", size_mb * 1.048576 / copy
-  for (i = 1; i <= 2; i++) {
+  printf "\nworst single run, ferrow / curl:\n"
+  for (i = 1; i <= n; i++) {
     r = order[i]
+    if (!((r SUBSEP "ferrow") in wall) || ((r SUBSEP "ferrow") in fails) || ((r SUBSEP "curl") in fails)) continue
+    printf "  %-19s wall %5.2f   CPU %5.2f\n", r, maxof(ratios(r, "ferrow", "curl", w)), maxof(ratios(r, "ferrow", "curl", c))
+  }
+  if ((("download" SUBSEP "ferrow") in wall) && copy > 0)
+    printf "download / physical limit (loopback copy): %.2f (aim <= 1.3)\n", median(wall["download" SUBSEP "ferrow"]) / copy
+  printf "\nthroughput (MB/s):    %9s %9s %9s   loopback copy %.0f\n", "ferrow", "curl", "lftp", size_mb * 1.048576 / copy
+  for (i = 1; i <= n; i++) {
+    r = order[i]
+    if (r == "many") continue
     if (((r SUBSEP "ferrow") in wall) || ((r SUBSEP "ferrow") in fails))
       printf "  %-19s %s %s %s\n", r, rate(r, "ferrow"), rate(r, "curl"), rate(r, "lftp")
   }
@@ -496,6 +527,11 @@ END {
   if (bad) printf "\nFAIL<n>: the client failed or delivered a wrong file in n runs (see the messages above)\n"
   exit bad ? 1 : 0
 }' "$results" && status=0 || status=$?
+if [ -x "$build/bin/pump_idle" ]; then
+  echo
+  echo "a wait with nothing pending (aim < 2% of one core):"
+  "$build/bin/pump_idle" || true
+fi
 echo
 echo "raw figures of every run: $results"
 exit "$status"

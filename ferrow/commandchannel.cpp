@@ -319,6 +319,18 @@ bool engine::SendCommand(const QString &Command, const QString &Argument, qint16
     return false;
 }
 
+bool engine::SendTypeCommand(const QString &Command, const QString &Argument, QChar Type)
+{
+    if (m_ReuseTransferType && m_acceptedType == Type)
+        return true;
+    // Until the server accepts it, the type in force is not known.
+    m_acceptedType = QChar();
+    if (!SendCommand(Command, Argument, 200))
+        return false;
+    m_acceptedType = Type;
+    return true;
+}
+
 bool engine::Connect()
 {
     if (Connected)
@@ -335,6 +347,7 @@ bool engine::Connect()
     }
 
     ResetReplyStream();
+    m_acceptedType = QChar(); // a new connection starts with the server's default
     m_utf8InUse = m_Utf8Names == 1;
     GreetingReceived = false;
     m_connectFailure.clear();
@@ -441,6 +454,12 @@ bool engine::Execute(QString &CommandToSend, QString &Response)
         return false;
     }
 
+    // A raw TYPE may set any type: the one in force is not known any more.
+    if (CommandToSend.trimmed()
+            .section(QChar(' '), 0, 0)
+            .compare(QLatin1String("TYPE"), Qt::CaseInsensitive)
+        == 0)
+        m_acceptedType = QChar();
     ReplyCode = 0;
     ReplyText.clear();
     ArmTimeout();

@@ -173,8 +173,8 @@ bool engine::GetFile(
         return false;
     }
 
-    if (!SendCommand(
-            AsciiMode ? QStringLiteral("TYPE A") : QStringLiteral("TYPE I"), QString(), 200))
+    if (!SendTypeCommand(AsciiMode ? QStringLiteral("TYPE A") : QStringLiteral("TYPE I"), QString(),
+            AsciiMode ? QChar('A') : QChar('I')))
         return false;
 
     int file = 0;
@@ -257,11 +257,19 @@ void engine::ReceiveBlock(qint32)
     if (DataSocketCount < 1 || !Winsock.IsLoaded(1))
         return;
     host::SocketElement &data = Winsock[1];
+    // The tag is read back once per transfer (and again only if it changes).
     const QString tag = data.Tag();
-    ReceiveFileNumber = RoleTagFileNumber(tag);
-    ReceiveFileSize = RoleTagByteCount(tag);
-    const QByteArray bytes = data.GetData();
-    if (bytes.isEmpty())
+    if (tag != m_receiveTag) {
+        m_receiveFile = RoleTagFileNumber(tag);
+        m_receiveLength = RoleTagByteCount(tag);
+        m_receiveTag = tag;
+    }
+    ReceiveFileNumber = m_receiveFile;
+    ReceiveFileSize = m_receiveLength;
+    // One buffer for the whole download: each block is read into the same
+    // storage and written from it, whatever size the arrivals have.
+    QByteArray &bytes = m_receiveBuffer;
+    if (data.GetData(bytes, ReceiveBufferBytes) == 0)
         return;
     TickCount = 0; // data moves: the stall count starts again
     // Counted from what was read, so the count is what the file holds.

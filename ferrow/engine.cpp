@@ -48,6 +48,7 @@ const QString DefaultUserName = QStringLiteral("anonymous");
 constexpr qint16 DefaultTimeOut = 60;
 constexpr qint16 DefaultUtf8Names = 0;
 constexpr bool DefaultPassiveMode = false;
+constexpr bool DefaultReuseTransferType = false;
 
 // The control's picture: a small server cabinet with a transfer arrow,
 // drawn on the window-background colour.
@@ -178,6 +179,12 @@ void engine::SetPassiveMode(bool value)
     PropertyChanged(QStringLiteral("PassiveMode"));
 }
 
+void engine::SetReuseTransferType(bool value)
+{
+    m_ReuseTransferType = value;
+    PropertyChanged(QStringLiteral("ReuseTransferType"));
+}
+
 // ---- persistence ----
 
 void engine::InitProperties()
@@ -191,6 +198,7 @@ void engine::InitProperties()
     m_TimeOut = DefaultTimeOut;
     m_Utf8Names = DefaultUtf8Names;
     m_PassiveMode = DefaultPassiveMode;
+    m_ReuseTransferType = DefaultReuseTransferType;
 }
 
 void engine::ReadProperties(host::PropertyBag &bag)
@@ -223,6 +231,8 @@ void engine::ReadProperties(host::PropertyBag &bag)
     m_Utf8Names
         = host::VariantToInt16(bag.ReadProperty(QStringLiteral("Utf8Names"), DefaultUtf8Names));
     m_PassiveMode = bag.ReadProperty(QStringLiteral("PassiveMode"), DefaultPassiveMode).toBool();
+    m_ReuseTransferType
+        = bag.ReadProperty(QStringLiteral("ReuseTransferType"), DefaultReuseTransferType).toBool();
 }
 
 void engine::WriteProperties(host::PropertyBag &bag)
@@ -240,6 +250,8 @@ void engine::WriteProperties(host::PropertyBag &bag)
     bag.WriteProperty(QStringLiteral("TimeOut"), m_TimeOut, DefaultTimeOut);
     bag.WriteProperty(QStringLiteral("Utf8Names"), m_Utf8Names, DefaultUtf8Names);
     bag.WriteProperty(QStringLiteral("PassiveMode"), m_PassiveMode, DefaultPassiveMode);
+    bag.WriteProperty(
+        QStringLiteral("ReuseTransferType"), m_ReuseTransferType, DefaultReuseTransferType);
 }
 
 void engine::Terminate()

@@ -38,6 +38,7 @@ class FERROW_EXPORT engine : public host::Control
     Q_PROPERTY(qint16 TimeOut READ TimeOut WRITE SetTimeOut)
     Q_PROPERTY(qint16 Utf8Names READ Utf8Names WRITE SetUtf8Names)
     Q_PROPERTY(bool PassiveMode READ PassiveMode WRITE SetPassiveMode)
+    Q_PROPERTY(bool ReuseTransferType READ ReuseTransferType WRITE SetReuseTransferType)
 
 public:
     explicit engine(QWidget *parent = nullptr);
@@ -115,6 +116,13 @@ public:
     // peer at the port of the reply, never to an address a PASV reply names.
     bool PassiveMode() const { return m_PassiveMode; }
     void SetPassiveMode(bool value);
+    // False (the default): every transfer, listing and size query sends its
+    // TYPE command. True: TYPE is sent only when the type differs from the
+    // one the server last accepted on this connection; a new connection, a
+    // refused TYPE, or a raw TYPE sent through Execute forgets it. Nothing is
+    // raised for a TYPE that is not sent.
+    bool ReuseTransferType() const { return m_ReuseTransferType; }
+    void SetReuseTransferType(bool value);
 
     // Container life cycle.
     void InitProperties() override;
@@ -155,6 +163,7 @@ private:
     qint32 m_RemotePort = 0;
     qint16 m_Utf8Names = 0;
     bool m_PassiveMode = false;
+    bool m_ReuseTransferType = false;
 
     // State shared by the methods and the event handlers.
     bool Connected = false;
@@ -217,6 +226,11 @@ private:
     // the time-out for its final reply, which must carry ExpectedCode (-1:
     // any code).
     bool SendCommand(const QString &Command, const QString &Argument, qint16 ExpectedCode);
+    // SendCommand(Command, Argument, 200) for a TYPE command setting Type ('A'
+    // or 'I'); with ReuseTransferType, true at once when the server accepted
+    // Type last on this connection.
+    bool SendTypeCommand(const QString &Command, const QString &Argument, QChar Type);
+    QChar m_acceptedType; // the type the server last accepted; null: not known
     enum class ReplyWait { Arrived, TimedOut, Closed };
     // Pumps until a reply newer than afterSerial arrives, TimedOut is set, or
     // the control connection is gone with no reply left to deliver. Arms
@@ -341,6 +355,17 @@ private:
     qint64 m_receivedTotal = 0; // bytes of the download that just ended
     bool m_dataFailed = false; // a local read or write failed; error recorded
     qint64 m_nextChunk = 0; // ChunkIndex, wide enough for any file
+    // Role tags as last read back by the per-block handlers, with what they
+    // gave, so that a tag is parsed once per transfer, not once per block.
+    QString m_receiveTag;
+    qint16 m_receiveFile = 0;
+    qint64 m_receiveLength = 0;
+    QString m_sendTag;
+    int m_sendFile = 0;
+    qint64 m_sendLength = 0;
+    // Download blocks are read into this one buffer, at most this much a time.
+    QByteArray m_receiveBuffer;
+    static constexpr qint64 ReceiveBufferBytes = 8 * 1024 * 1024;
     // Opens the data connection tagged RoleTag(file number, Bytes) and tags
     // it again with FileNumber, the number the local file is then opened
     // under. False when it failed (socket released) or a Cancel released it.

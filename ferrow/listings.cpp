@@ -44,7 +44,7 @@ struct RemoveOnExit
 
 engine::SizeAnswer engine::QuerySize(const QString &RemoteFileName, qint64 &Size)
 {
-    SendCommand(QStringLiteral("TYPE"), QStringLiteral("I"), 200);
+    SendTypeCommand(QStringLiteral("TYPE"), QStringLiteral("I"), QChar('I'));
     if (RefuseLineBreak(QStringLiteral("SIZE"), RemoteFileName))
         return SizeAnswer::Failed;
     ReplyText.clear();
@@ -65,7 +65,7 @@ engine::SizeAnswer engine::QuerySize(const QString &RemoteFileName, qint64 &Size
 
 bool engine::FetchListingOnce(int FileNumber, const QString &Path)
 {
-    SendCommand(QStringLiteral("TYPE"), QStringLiteral("A"), 200);
+    SendTypeCommand(QStringLiteral("TYPE"), QStringLiteral("A"), QChar('A'));
     host::OpenForOutput(FileNumber, Path);
     auto fail = [&] {
         host::CloseFile(FileNumber);

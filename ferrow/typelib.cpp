@@ -39,6 +39,9 @@ host::TypeLibraryInfo FerrowTypeLibrary()
         {"PassiveMode", "property",
             "True: the control connects to the server for each data connection (EPSV, or PASV). "
             "False (default): the server connects back (PORT, or EPRT over IPv6)."},
+        {"ReuseTransferType", "property",
+            "True: TYPE is sent only when the transfer type differs from the one the server last "
+            "accepted on this connection. False (default): TYPE before every transfer."},
     });
     engineClass.events = host::NumberedMembers(
         {{"Error", "event", ""}, {"ReceiveProgress", "event", ""}, {"SendProgress", "event", ""},

@@ -42,8 +42,8 @@ bool engine::PutFile(
         return false;
     if (!RemoteDirectory.isEmpty() && !SendCommand(QStringLiteral("CWD"), RemoteDirectory, 250))
         return false;
-    if (!SendCommand(
-            AsciiMode ? QStringLiteral("TYPE A") : QStringLiteral("TYPE I"), QString(), 200))
+    if (!SendTypeCommand(AsciiMode ? QStringLiteral("TYPE A") : QStringLiteral("TYPE I"), QString(),
+            AsciiMode ? QChar('A') : QChar('I')))
         return false;
 
     const qint64 length = host::FileLength(LocalfileName);
@@ -173,9 +173,15 @@ void engine::SendCompleteStep(int Index)
         return;
     TickCount = 0; // the last chunk went out: the stall count starts again
     host::SocketElement &data = Winsock[Index];
+    // The tag is read back once per transfer (and again only if it changes).
     const QString tag = data.Tag();
-    const int file = RoleTagFileNumber(tag);
-    const qint64 length = RoleTagByteCount(tag);
+    if (tag != m_sendTag) {
+        m_sendFile = RoleTagFileNumber(tag);
+        m_sendLength = RoleTagByteCount(tag);
+        m_sendTag = tag;
+    }
+    const int file = m_sendFile;
+    const qint64 length = m_sendLength;
 
     auto stop = [&](const QString &why) {
         SetLastError(500, QStringLiteral("STOR stopped: ") + why);

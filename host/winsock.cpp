@@ -17,7 +17,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <limits>
+#include <utility>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -373,6 +375,18 @@ void SocketElement::dropSocket()
         retire(server);
     }
     if (m_socket) {
+        // What was queued goes to the socket, whose graceful close below
+        // still sends it: nothing reported sent is dropped here.
+        if (m_state == StateConnected)
+            handOver(true);
+        m_gather = QByteArray();
+        m_gatherSent = 0;
+        if (m_writeNotifier) {
+            m_writeNotifier->setEnabled(false);
+            m_writeNotifier->disconnect(this);
+            retire(m_writeNotifier);
+            m_writeNotifier = nullptr;
+        }
         QTcpSocket *socket = m_socket;
         if (m_coalescing)
             SetSendCoalescing(false); // what the system holds goes out now
@@ -403,6 +417,7 @@ void SocketElement::dropSocket()
     }
     m_state = StateClosed;
     m_sendPending = false;
+    m_sendsPosted = false;
     m_reported = 0;
     m_peerIP.clear();
     m_localIP.clear();
@@ -540,11 +555,9 @@ void SocketElement::onReadyRead()
 
 void SocketElement::onBytesWritten()
 {
-    if (!m_socket || !m_sendPending || unsentBytes() > 0)
+    if (!m_socket || (!m_sendPending && m_gather.isEmpty()))
         return;
-    m_sendPending = false;
-    EmitScope scope(this);
-    emit m_array->SendComplete(m_index);
+    pumpSends(m_generation);
 }
 
 QSslSocket *SocketElement::sslSocket() const
@@ -971,29 +984,148 @@ void SocketElement::SendData(const QByteArray &bytes)
 {
     if (m_state != StateConnected || !m_socket)
         throw RuntimeError(ErrInvalidOperation, badStateText());
-    if (bytes.isEmpty()) {
-        // Nothing to hand over. Unless data is already queued (whose
-        // completion covers this call too), confirm from the event loop.
-        if (!m_sendPending) {
-            m_sendPending = true;
-            const quint32 generation = m_generation;
-            QMetaObject::invokeMethod(
-                this, [this, generation] { completeEmptySend(generation); }, Qt::QueuedConnection);
-        }
-        return;
+    if (!bytes.isEmpty()) {
+        if (m_gather.capacity() < SendGatherBytes)
+            m_gather.reserve(SendGatherBytes);
+        m_gather.append(bytes);
     }
-    if (m_socket->write(bytes) != bytes.size())
-        throw RuntimeError(ErrInvalidOperation, badStateText());
+    ++m_sends;
     m_sendPending = true;
+    // An empty send is confirmed from the event loop too.
+    scheduleSends();
 }
 
-void SocketElement::completeEmptySend(quint32 generation)
+void SocketElement::scheduleSends()
 {
-    if (!alive(generation) || !m_sendPending || unsentBytes() > 0)
+    if (m_sendsPosted)
         return;
-    m_sendPending = false;
+    m_sendsPosted = true;
+    const quint32 generation = m_generation;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            if (m_generation == generation)
+                m_sendsPosted = false;
+            pumpSends(generation);
+        },
+        Qt::QueuedConnection);
+}
+
+// Gathered bytes not yet taken by the system, and what the socket holds.
+qint64 SocketElement::heldBytes() const
+{
+    return m_gather.size() - m_gatherSent + unsentBytes();
+}
+
+// A plain connection whose socket holds nothing of its own is written with
+// send(2) straight from the gathered bytes: no copy into the socket's buffer.
+bool SocketElement::canSendDirect() const
+{
+    const QSslSocket *ssl = sslSocket();
+    return m_tls == Tls::Off && ssl && ssl->mode() == QSslSocket::UnencryptedMode
+        && m_state == StateConnected && m_socket->socketDescriptor() != -1 && unsentBytes() == 0;
+}
+
+void SocketElement::armWriteNotifier(bool on)
+{
+    if (!on) {
+        if (m_writeNotifier)
+            m_writeNotifier->setEnabled(false);
+        return;
+    }
+    if (!m_writeNotifier) {
+        m_writeNotifier
+            = new QSocketNotifier(m_socket->socketDescriptor(), QSocketNotifier::Write, this);
+        connect(m_writeNotifier, &QSocketNotifier::activated, this, &SocketElement::onWritable);
+    }
+    m_writeNotifier->setEnabled(true);
+}
+
+void SocketElement::onWritable()
+{
+    armWriteNotifier(false);
+    if (!m_socket || m_state != StateConnected)
+        return;
+    pumpSends(m_generation);
+}
+
+void SocketElement::handOver(bool throughSocket)
+{
+    if (!m_socket)
+        return;
+    if (m_gatherSent >= m_gather.size()) {
+        m_gather.resize(0); // keeps the storage for the next bytes
+        m_gatherSent = 0;
+        return;
+    }
+    if (!throughSocket && m_writeNotifier && m_writeNotifier->isEnabled())
+        return; // the system is full; the notifier says when it takes more
+    if (!throughSocket && canSendDirect()) {
+        const int fd = int(m_socket->socketDescriptor());
+        while (m_gatherSent < m_gather.size()) {
+            const ssize_t n = ::send(fd, m_gather.constData() + m_gatherSent,
+                size_t(m_gather.size() - m_gatherSent), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                m_gatherSent += n;
+                m_pumped += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                armWriteNotifier(true);
+                return;
+            }
+            break; // a failure: the socket reports it when it writes the rest
+        }
+        if (m_gatherSent >= m_gather.size()) {
+            m_gather.resize(0);
+            m_gatherSent = 0;
+            return;
+        }
+    }
+    // Encrypted, or the socket has bytes of its own queued (which go first),
+    // or closing: the socket takes the rest and sends it in order.
+    armWriteNotifier(false);
+    m_socket->write(m_gather.constData() + m_gatherSent, m_gather.size() - m_gatherSent);
+    m_pumped += m_gather.size() - m_gatherSent;
+    m_gather.resize(0);
+    m_gatherSent = 0;
+}
+
+// Raises SendComplete while the element holds less than SendHighWater, as
+// long as each handler queues more; hands the gathered bytes over in blocks
+// of SendGatherBytes, and the rest once the burst ends or nothing else is
+// on its way. After SendHighWater bytes the pass ends and the next one goes
+// on, so that other events are served during a long transfer.
+void SocketElement::pumpSends(quint32 generation)
+{
+    if (!alive(generation) || !m_socket || m_state != StateConnected)
+        return;
     EmitScope scope(this);
-    emit m_array->SendComplete(m_index);
+    m_pumped = 0;
+    bool burstEnded = false;
+    for (;;) {
+        if (m_gather.size() - m_gatherSent >= SendGatherBytes)
+            handOver();
+        if (!m_sendPending || heldBytes() >= SendHighWater)
+            break;
+        if (m_pumped >= SendHighWater) {
+            scheduleSends();
+            return;
+        }
+        m_sendPending = false;
+        const quint64 sends = m_sends;
+        emit m_array->SendComplete(m_index);
+        if (!alive(generation) || !m_socket || m_state != StateConnected)
+            return;
+        if (m_sends == sends) {
+            burstEnded = true;
+            break;
+        }
+    }
+    if (burstEnded || !m_sendPending || unsentBytes() == 0)
+        handOver();
 }
 
 void SocketElement::SendData(const QString &text)
@@ -1010,6 +1142,25 @@ QByteArray SocketElement::GetData()
     return m_socket->readAll();
 }
 
+qint64 SocketElement::GetData(QByteArray &buffer, qint64 maximum)
+{
+    ++m_reads;
+    m_reported = 0;
+    const qint64 available = m_socket ? m_socket->bytesAvailable() : 0;
+    const qint64 wanted = std::min(available, std::max<qint64>(maximum, 0));
+    if (wanted <= 0) {
+        buffer.resize(0);
+        return 0;
+    }
+    // Shrinking keeps the capacity, so the same storage serves every read.
+    if (buffer.capacity() < wanted)
+        buffer.reserve(wanted);
+    buffer.resize(wanted);
+    const qint64 got = m_socket->read(buffer.data(), wanted);
+    buffer.resize(std::max<qint64>(got, 0));
+    return buffer.size();
+}
+
 qint64 SocketElement::BytesReceived() const
 {
     return m_socket ? m_socket->bytesAvailable() : 0;
@@ -1020,8 +1171,10 @@ void SocketElement::SetSendCoalescing(bool on)
     m_coalescing = on;
     if (!m_socket || m_socket->socketDescriptor() == -1)
         return;
-    if (!on)
+    if (!on) {
+        handOver(true);
         m_socket->flush();
+    }
     const int value = on ? 1 : 0;
     ::setsockopt(int(m_socket->socketDescriptor()), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }

@@ -12,6 +12,7 @@
 
 class QHostAddress;
 class QHostInfo;
+class QSocketNotifier;
 class QSslSocket;
 class QTcpServer;
 class QTcpSocket;
@@ -96,10 +97,18 @@ public:
     // Takes over the pending connection of a ConnectionRequest event on this
     // element (also after Close of the listener). Unknown ids raise RuntimeError.
     void Accept(qint32 requestId);
-    // Queues bytes for sending; SendComplete follows once all queued bytes
-    // have been handed to the system. Raises RuntimeError(ErrInvalidOperation)
-    // when the element is not connected.
+    // Queues bytes for sending. They are gathered and handed to the system in
+    // large writes; SendComplete follows from the event loop as soon as what
+    // the element holds unsent is below SendHighWater, so a sender that
+    // queues its next piece from SendComplete fills several pieces per pass.
+    // Queued bytes are never dropped by the element: Close hands them over
+    // first. Raises RuntimeError(ErrInvalidOperation) when the element is not
+    // connected.
     void SendData(const QByteArray &bytes);
+    // Bytes gathered before they are handed to the system in one write, and
+    // the most the element holds unsent while it still reports SendComplete.
+    static constexpr qint64 SendGatherBytes = 256 * 1024;
+    static constexpr qint64 SendHighWater = 1024 * 1024;
     void SendData(const QString &text); // one byte per character (Latin-1)
     // For bulk data sent in small pieces: the system holds what is handed to
     // it until a full segment is ready, instead of sending every piece on its
@@ -108,6 +117,11 @@ public:
     void SetSendCoalescing(bool on);
     // Moves every byte received so far out of the socket.
     QByteArray GetData();
+    // Moves up to `maximum` bytes received so far into `buffer`, which is
+    // resized to what was taken (0 when nothing was there). Its storage is
+    // kept: a caller that passes the same buffer each time reads without
+    // allocating or copying again, however the bytes happened to arrive.
+    qint64 GetData(QByteArray &buffer, qint64 maximum);
     qint64 BytesReceived() const; // bytes buffered now
     // Closes the connection or the listener. Pending requests stay acceptable.
     // Bytes queued by SendData are handed to the system first; when the
@@ -201,7 +215,13 @@ private:
     void onNewConnection();
     void raiseError(qint16 number, const QString &text);
     void reportBufferedAfterAccept(quint32 generation);
-    void completeEmptySend(quint32 generation);
+    void scheduleSends();
+    void pumpSends(quint32 generation);
+    void handOver(bool throughSocket = false);
+    bool canSendDirect() const;
+    void armWriteNotifier(bool on);
+    void onWritable();
+    qint64 heldBytes() const;
     bool alive(quint32 generation) const { return !m_dead && m_generation == generation; }
 
     Winsock *m_array;
@@ -224,7 +244,15 @@ private:
     quint32 m_generation = 0; // bumped whenever the socket or listener changes
     int m_emitDepth = 0; // events of this element now being raised
     bool m_dead = false; // unloaded; waits to be deleted
-    bool m_sendPending = false;
+    bool m_sendPending = false; // SendData since the last SendComplete
+    bool m_sendsPosted = false; // pumpSends will run from the event loop
+    quint64 m_sends = 0; // SendData calls, to see whether a handler queued more
+    QByteArray m_gather; // queued, not yet handed to the system
+    qint64 m_gatherSent = 0; // bytes of m_gather the system has taken already
+    qint64 m_pumped = 0; // bytes handed over by the running pumpSends
+    // A plain connection is written directly; while the system is full the
+    // rest waits for this notifier (off whenever the socket writes itself).
+    QSocketNotifier *m_writeNotifier = nullptr;
     bool m_coalescing = false;
     // TLS of the current (or last) connection; kept after it closes.
     enum class Tls { Off, Handshaking, Encrypted } m_tls = Tls::Off;

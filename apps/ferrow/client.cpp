@@ -84,6 +84,8 @@ public:
         m_engine.SetRemoteHost(m_url.host);
         m_engine.SetRemotePort(m_url.port);
         m_engine.SetPassiveMode(!m_options.active);
+        // One TYPE per connection and type, not one per file.
+        m_engine.SetReuseTransferType(true);
         if (m_options.hasTimeout)
             m_engine.SetTimeOut(qint16(m_options.timeoutTicks));
         if (!anonymous) {

@@ -27,6 +27,7 @@ TEST(EngineProperties, NewInstanceDefaults)
     EXPECT_EQ(p->RemotePort(), 21);
     EXPECT_EQ(p->TimeOut(), 60);
     EXPECT_EQ(p->Utf8Names(), 0);
+    EXPECT_FALSE(p->ReuseTransferType());
     EXPECT_EQ(p->UserName().toString(), QStringLiteral("anonymous"));
     EXPECT_EQ(p->Password().toString(), QStringLiteral("guest@example.com"));
     EXPECT_EQ(p->LastErrorCode(), 0);
@@ -132,6 +133,7 @@ TEST(EngineProperties, FormKeepsEveryPropertyAndHidesPassword)
         p->SetTimeOut(7);
         p->SetUtf8Names(2);
         p->SetPassiveMode(true);
+        p->SetReuseTransferType(true);
         host::Form form;
         host::FormEntry entry;
         entry.className = "engine";
@@ -139,7 +141,7 @@ TEST(EngineProperties, FormKeepsEveryPropertyAndHidesPassword)
         p->WriteProperties(entry.bag);
         EXPECT_EQ(entry.bag.Names(),
             QStringList({"RemoteHost", "RemotePort", "LastErrorCode", "LastErrorDesc", "UserName",
-                "Password", "TimeOut", "Utf8Names", "PassiveMode"}));
+                "Password", "TimeOut", "Utf8Names", "PassiveMode", "ReuseTransferType"}));
         form.controls.append(entry);
         form.Save(path);
     }
@@ -162,6 +164,7 @@ TEST(EngineProperties, FormKeepsEveryPropertyAndHidesPassword)
     EXPECT_EQ(q->TimeOut(), 7);
     EXPECT_EQ(q->Utf8Names(), 2);
     EXPECT_TRUE(q->PassiveMode());
+    EXPECT_TRUE(q->ReuseTransferType());
     EXPECT_TRUE(q.container.errors.empty());
 }
 
@@ -207,6 +210,18 @@ TEST(EngineProperties, FormWithoutPassiveModeLoadsActive)
     p->ReadProperties(loaded.controls[0].bag);
     EXPECT_FALSE(p->PassiveMode());
     EXPECT_EQ(p->RemoteHost(), QStringLiteral("ftp.example.net"));
+}
+
+// A form stored before ReuseTransferType existed loads with a TYPE before
+// every transfer, whatever the control held before.
+TEST(EngineProperties, FormWithoutReuseTransferTypeLoadsFalse)
+{
+    host::PropertyBag bag;
+    bag.WriteProperty("TimeOut", 9, 60);
+    Placed p;
+    p->SetReuseTransferType(true);
+    p->ReadProperties(bag);
+    EXPECT_FALSE(p->ReuseTransferType());
 }
 
 TEST(EngineProperties, PlainStoredPasswordIsTakenAsIs)

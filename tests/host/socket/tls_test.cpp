@@ -400,6 +400,39 @@ TEST(TlsClose, QueuedBytesThenCloseNotify)
     EXPECT_TRUE(listener.closeNotify[peer]);
 }
 
+// Pieces queued from SendComplete are reported while the element still
+// holds them; a Close right after the last one still delivers every byte
+// before close_notify.
+TEST(TlsClose, PiecesQueuedFromSendCompleteThenClose)
+{
+    const CertSet *certs = Certificates(Cert::Valid);
+    ASSERT_TRUE(certs);
+    TlsListener listener(*certs);
+    Winsock ws;
+    Recorder rec(ws);
+    ASSERT_TRUE(ConnectEncrypted(ws, rec, listener, *certs));
+    QSslSocket *peer = listener.last();
+    bool peerGone = false;
+    QObject::connect(peer, &QAbstractSocket::disconnected, peer, [&] { peerGone = true; });
+    const QByteArray payload = fixtures::PatternBytes(5, 3 * 1024 * 1024 + 7);
+    qint64 sent = 0;
+    rec.onSendComplete = [&](int i) {
+        if (sent >= payload.size())
+            return;
+        const QByteArray part = payload.mid(sent, 8196);
+        sent += part.size();
+        ws[i].SendData(part);
+        if (sent >= payload.size())
+            ws[i].Close();
+    };
+    rec.onSendComplete(0);
+    ASSERT_TRUE(PumpUntil([&] { return peerGone; }));
+    listener.received[peer] += peer->readAll();
+    EXPECT_EQ(listener.received[peer].size(), payload.size());
+    EXPECT_TRUE(listener.received[peer] == payload);
+    EXPECT_TRUE(listener.closeNotify[peer]);
+}
+
 // ---------------------------------------------------------------------------
 // FTPS against the real servers, the dialogue driven over the raw elements.
 

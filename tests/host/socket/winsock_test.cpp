@@ -628,4 +628,48 @@ TEST(WinsockTransfer, MegabytesGoOutByteExactInChunks)
     EXPECT_TRUE(got == payload);
 }
 
+// SendComplete comes while bytes are still gathered in the element; a
+// sender that closes at once after its last piece loses none of them, also
+// when the peer is slow to read.
+TEST(WinsockTransfer, CloseAfterTheLastPieceLosesNothing)
+{
+    for (const qint64 piece : {qint64(8196), qint64(100 * 1024), qint64(700 * 1024)}) {
+        SCOPED_TRACE(piece);
+        const QByteArray payload = RandomBytes(6 * 1024 * 1024 + 11);
+        Winsock ws;
+        Recorder rec(ws);
+        ws.Load(1);
+        AcceptedPair pair(ws, rec, 1);
+        ASSERT_TRUE(pair.ok);
+        qint64 sent = 0;
+        int completions = 0;
+        rec.onSendComplete = [&](int i) {
+            ++completions;
+            if (sent >= payload.size())
+                return;
+            const QByteArray part = payload.mid(sent, piece);
+            sent += part.size();
+            ws[i].SendData(part);
+            if (sent >= payload.size())
+                ws[i].Close(); // reported sent: must still arrive
+        };
+        rec.onSendComplete(1);
+        // The peer does not read yet: the system fills up, the element holds the rest.
+        PumpFor(100);
+        QByteArray got;
+        QObject::connect(&pair.peer, &QIODevice::readyRead, [&] { got += pair.peer.readAll(); });
+        got += pair.peer.readAll();
+        ASSERT_TRUE(PumpUntil([&] {
+            return sent >= payload.size() && pair.peer.state() == QAbstractSocket::UnconnectedState;
+        }));
+        got += pair.peer.readAll();
+        EXPECT_EQ(ws[1].State(), SocketElement::StateClosed);
+        ASSERT_EQ(got.size(), payload.size());
+        EXPECT_TRUE(got == payload);
+        // Several pieces were reported per pass of the event loop, never
+        // more than were queued.
+        EXPECT_LE(completions, int(payload.size() / piece) + 2);
+    }
+}
+
 } // namespace
