@@ -19,8 +19,6 @@ using transfertest::DataSockets;
 using transfertest::Placed;
 using transfertest::ReadAll;
 
-const QString User = QStringLiteral("alice");
-const QString Password = QStringLiteral("secret");
 
 QByteArray EpsvReply(quint16 port)
 {
@@ -34,26 +32,13 @@ QByteArray PasvReply(const char *address, quint16 port)
 }
 
 // One passive engine logged in to one scripted server.
-struct Session
+struct Session : transfertest::ScriptedSession
 {
-    ScriptedFtpServer server;
-    Placed engine;
-    QTemporaryDir dir;
-
     explicit Session(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost))
-        : server(address)
+        : ScriptedSession(address)
     {
-        server.login(User, Password);
         engine->SetPassiveMode(true);
     }
-    bool connect(qint16 timeOut = 12)
-    {
-        return transfertest::ConnectTo(
-            *engine, server.host(), server.port(), User, Password, timeOut);
-    }
-    QString path(const char *name) const { return dir.filePath(QString::fromLatin1(name)); }
-    QString code() { return engine->GetLastErrorCode(); }
-    QString text() { return engine->GetLastErrorString(); }
     // The download of f.bin (10 bytes) up to the data connection.
     void getUpToDataConnection()
     {

@@ -18,28 +18,20 @@ using transfertest::DataSockets;
 using transfertest::Placed;
 using transfertest::ReadAll;
 
-const QString User = QStringLiteral("alice");
-const QString Password = QStringLiteral("secret");
+const QString User = transfertest::ScriptUser;
+const QString Password = transfertest::ScriptPassword;
 
-struct Session
+struct Session : transfertest::ScriptedSession
 {
-    ScriptedFtpServer server;
-    Placed engine;
-    QTemporaryDir dir;
     QStringList sent; // CommandSentToServer, in order
 
     explicit Session(bool reuse)
     {
-        server.login(User, Password);
         engine->SetReuseTransferType(reuse);
         QObject::connect(engine.e, &ferrow::engine::CommandSentToServer,
             [this](QString &command) { sent.append(command); });
     }
-    bool connect()
-    {
-        return transfertest::ConnectTo(*engine, server.host(), server.port(), User, Password, 12);
-    }
-    QString path(const char *name) const { return dir.filePath(QString::fromLatin1(name)); }
+    bool connect() { return ScriptedSession::connect(12); }
     bool get(const char *name, bool ascii = false)
     {
         QString remoteDir, remote = QString::fromLatin1(name), local = path(name);

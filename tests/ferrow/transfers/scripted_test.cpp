@@ -20,35 +20,9 @@ using transfertest::DataSockets;
 using transfertest::Placed;
 using transfertest::ReadAll;
 
-const QString User = QStringLiteral("alice");
-const QString Password = QStringLiteral("secret");
-
-// One engine logged in to one scripted server, with a private folder.
-struct Session
-{
-    ScriptedFtpServer server;
-    Placed engine;
-    QTemporaryDir dir;
-
-    Session() { server.login(User, Password); }
-    bool connect(qint16 timeOut = 12)
-    {
-        return transfertest::ConnectTo(
-            *engine, server.host(), server.port(), User, Password, timeOut);
-    }
-    QString path(const char *name) const { return dir.filePath(QString::fromLatin1(name)); }
-    QString code() { return engine->GetLastErrorCode(); }
-    QString text() { return engine->GetLastErrorString(); }
-    // The control connection is still in step: the next command gets its own reply.
-    void expectInStep()
-    {
-        QString command = QStringLiteral("NOOP");
-        QString response;
-        EXPECT_TRUE(engine->Execute(command, response));
-        EXPECT_TRUE(response.startsWith(QStringLiteral("200 NOOP"))) << response.toStdString();
-        EXPECT_TRUE(server.waitDone()) << server.failure().toStdString();
-    }
-};
+const QString User = transfertest::ScriptUser;
+const QString Password = transfertest::ScriptPassword;
+using Session = transfertest::ScriptedSession;
 
 // TYPE I and SIZE name, answered with reply: how every size look-up begins.
 ScriptedFtpServer &SizeQuery(ScriptedFtpServer &s, const QString &name, const QByteArray &reply)

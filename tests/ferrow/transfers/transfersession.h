@@ -6,12 +6,15 @@
 
 #include "ferrow/engine.h"
 
+#include "fixtures/scriptedftpserver.h"
 #include "host/control.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <QHostAddress>
 #include <QString>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 namespace ferrow {
 
@@ -79,5 +82,40 @@ inline bool WriteAll(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         && file.write(bytes) == bytes.size();
 }
+
+// The account every scripted session logs in with.
+inline const QString ScriptUser = QStringLiteral("alice");
+inline const QString ScriptPassword = QStringLiteral("secret");
+
+// One engine logged in to one scripted server, with a private folder.
+struct ScriptedSession
+{
+    fixtures::ScriptedFtpServer server;
+    Placed engine;
+    QTemporaryDir dir;
+
+    explicit ScriptedSession(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost))
+        : server(address)
+    {
+        server.login(ScriptUser, ScriptPassword);
+    }
+    bool connect(qint16 timeOut = 12)
+    {
+        return ConnectTo(
+            *engine, server.host(), server.port(), ScriptUser, ScriptPassword, timeOut);
+    }
+    QString path(const QString &name) const { return dir.filePath(name); }
+    QString code() { return engine->GetLastErrorCode(); }
+    QString text() { return engine->GetLastErrorString(); }
+    // The control connection is still in step: the next command gets its own reply.
+    void expectInStep()
+    {
+        QString command = QStringLiteral("NOOP");
+        QString response;
+        EXPECT_TRUE(engine->Execute(command, response));
+        EXPECT_TRUE(response.startsWith(QStringLiteral("200 NOOP"))) << response.toStdString();
+        EXPECT_TRUE(server.waitDone()) << server.failure().toStdString();
+    }
+};
 
 } // namespace transfertest

@@ -18,25 +18,7 @@ using transfertest::ReadAll;
 
 namespace {
 
-const QString User = QStringLiteral("alice");
-const QString Password = QStringLiteral("pw");
-
-struct Session
-{
-    ScriptedFtpServer server;
-    Placed engine;
-    QTemporaryDir dir;
-
-    Session() { server.login(User, Password); }
-    bool connect(qint16 timeOut)
-    {
-        return transfertest::ConnectTo(
-            *engine, server.host(), server.port(), User, Password, timeOut);
-    }
-    QString path(const QString &name) const { return dir.filePath(name); }
-    QString code() { return engine->GetLastErrorCode(); }
-    QString text() { return engine->GetLastErrorString(); }
-};
+using Session = transfertest::ScriptedSession;
 
 // Where a reply of one download or upload is held back, and for how long.
 struct Delays
@@ -579,7 +561,7 @@ TEST_P(LineBreakArgument, NothingReachesTheServer)
     QString noop = QStringLiteral("NOOP"), reply;
     EXPECT_TRUE(s.engine->Execute(noop, reply));
     EXPECT_TRUE(s.server.waitDone()) << s.server.failure().toStdString();
-    EXPECT_EQ(s.server.transcript(), QStringList({"USER alice", "PASS pw", "NOOP"}));
+    EXPECT_EQ(s.server.transcript(), QStringList({"USER alice", "PASS secret", "NOOP"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LineBreakArgument, ::testing::ValuesIn(BreakCases),
