@@ -28,20 +28,38 @@ struct Delays
     int closing = 0;
 };
 
-// The whole conversation of GetFile("", name) for a file of these bytes,
-// with replies held back as asked.
-void ScriptGet(ScriptedFtpServer &s, const QString &name, const QByteArray &bytes, Delays d = {})
+// GetFile("", name) of a file of that size, up to and with RETR: the size
+// look-up (its reply held back sizeDelay ms), TYPE I and PORT.
+ScriptedFtpServer &ScriptToRetr(
+    ScriptedFtpServer &s, const QString &name, qint64 size, int sizeDelay = 0)
 {
     s.expect(QStringLiteral("TYPE I")).reply("200 Type I");
     s.expect(QStringLiteral("SIZE ") + name);
-    if (d.size)
-        s.delay(d.size);
-    s.reply("213 " + QByteArray::number(bytes.size()))
+    if (sizeDelay)
+        s.delay(sizeDelay);
+    return s.reply("213 " + QByteArray::number(size))
         .expect(QStringLiteral("TYPE I"))
         .reply("200 Type I")
         .expectPrefix(QStringLiteral("PORT "))
         .reply("200 PORT ok")
         .expect(QStringLiteral("RETR ") + name);
+}
+
+// PutFile("", name), up to and with STOR.
+ScriptedFtpServer &ScriptToStor(ScriptedFtpServer &s, const QString &name)
+{
+    return s.expect(QStringLiteral("TYPE I"))
+        .reply("200 Type I")
+        .expectPrefix(QStringLiteral("PORT "))
+        .reply("200 PORT ok")
+        .expect(QStringLiteral("STOR ") + name);
+}
+
+// The whole conversation of GetFile("", name) for a file of these bytes,
+// with replies held back as asked.
+void ScriptGet(ScriptedFtpServer &s, const QString &name, const QByteArray &bytes, Delays d = {})
+{
+    ScriptToRetr(s, name, bytes.size(), d.size);
     if (d.preliminary)
         s.delay(d.preliminary);
     s.reply("150 Opening").dataConnect().dataSend(bytes).dataClose();
@@ -53,11 +71,7 @@ void ScriptGet(ScriptedFtpServer &s, const QString &name, const QByteArray &byte
 // PutFile("", name) of a local file; the server keeps what it receives.
 void ScriptPut(ScriptedFtpServer &s, const QString &name, Delays d = {}, bool pwd = true)
 {
-    s.expect(QStringLiteral("TYPE I"))
-        .reply("200 Type I")
-        .expectPrefix(QStringLiteral("PORT "))
-        .reply("200 PORT ok")
-        .expect(QStringLiteral("STOR ") + name);
+    ScriptToStor(s, name);
     if (d.preliminary)
         s.delay(d.preliminary);
     s.reply("150 Ok to send").dataConnect().dataReceiveUntilClose();
@@ -199,15 +213,7 @@ const LateCase LateCases[] = {
         [](Session &s) { return Get(s, "x"); }, "Timed out on SIZE command."},
     {"PreliminaryOfRetr",
         [](ScriptedFtpServer &s) {
-            s.expect(QStringLiteral("TYPE I"))
-                .reply("200 Type I")
-                .expect(QStringLiteral("SIZE x"))
-                .reply("213 26")
-                .expect(QStringLiteral("TYPE I"))
-                .reply("200 Type I")
-                .expectPrefix(QStringLiteral("PORT "))
-                .reply("200 PORT ok")
-                .expect(QStringLiteral("RETR x"))
+            ScriptToRetr(s, "x", 26)
                 .delay(Late)
                 // The client has stopped listening: the server cannot connect.
                 .reply("150 Opening")
@@ -221,11 +227,7 @@ const LateCase LateCases[] = {
         [](Session &s) { return Get(s, "x"); }, "Timed out on RETR command."},
     {"PreliminaryOfStor",
         [](ScriptedFtpServer &s) {
-            s.expect(QStringLiteral("TYPE I"))
-                .reply("200 Type I")
-                .expectPrefix(QStringLiteral("PORT "))
-                .reply("200 PORT ok")
-                .expect(QStringLiteral("STOR x"))
+            ScriptToStor(s, "x")
                 .delay(Late)
                 .reply("150 Ok to send")
                 .reply("425 Can't open data connection");
@@ -306,15 +308,7 @@ TEST(Stall, DownloadEndsKeepingTheBytes)
 {
     Session s;
     const QByteArray half(5000, 'h');
-    s.server.expect(QStringLiteral("TYPE I"))
-        .reply("200 Type I")
-        .expect(QStringLiteral("SIZE big"))
-        .reply("213 10000")
-        .expect(QStringLiteral("TYPE I"))
-        .reply("200 Type I")
-        .expectPrefix(QStringLiteral("PORT "))
-        .reply("200 PORT ok")
-        .expect(QStringLiteral("RETR big"))
+    ScriptToRetr(s.server, "big", 10000)
         .reply("150 Opening")
         .dataConnect()
         .dataSend(half)
@@ -361,11 +355,7 @@ TEST(Stall, ListingEnds)
 TEST(Stall, UploadEnds)
 {
     Session s;
-    s.server.expect(QStringLiteral("TYPE I"))
-        .reply("200 Type I")
-        .expectPrefix(QStringLiteral("PORT "))
-        .reply("200 PORT ok")
-        .expect(QStringLiteral("STOR big"))
+    ScriptToStor(s.server, "big")
         .reply("150 Ok to send")
         .dataConnect()
         .dataStopReading()
@@ -390,17 +380,7 @@ TEST(Stall, SlowButMovingTransferCompletes)
 {
     Session s;
     QByteArray whole;
-    s.server.expect(QStringLiteral("TYPE I"))
-        .reply("200 Type I")
-        .expect(QStringLiteral("SIZE slow"))
-        .reply("213 120")
-        .expect(QStringLiteral("TYPE I"))
-        .reply("200 Type I")
-        .expectPrefix(QStringLiteral("PORT "))
-        .reply("200 PORT ok")
-        .expect(QStringLiteral("RETR slow"))
-        .reply("150 Opening")
-        .dataConnect();
+    ScriptToRetr(s.server, "slow", 120).reply("150 Opening").dataConnect();
     for (int i = 0; i < 12; ++i) {
         const QByteArray piece = QByteArray(10, char('a' + i));
         whole += piece;
