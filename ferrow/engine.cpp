@@ -47,6 +47,7 @@ const QString DefaultLastErrorDesc = QStringLiteral("none");
 const QString DefaultUserName = QStringLiteral("anonymous");
 constexpr qint16 DefaultTimeOut = 60;
 constexpr qint16 DefaultUtf8Names = 0;
+constexpr bool DefaultResumeTransfers = false;
 
 // The control's picture: a small server cabinet with a transfer arrow,
 // drawn on the window-background colour.
@@ -171,6 +172,12 @@ void engine::SetUtf8Names(qint16 value)
     PropertyChanged(QStringLiteral("Utf8Names"));
 }
 
+void engine::SetResumeTransfers(bool value)
+{
+    m_ResumeTransfers = value;
+    PropertyChanged(QStringLiteral("ResumeTransfers"));
+}
+
 // ---- persistence ----
 
 void engine::InitProperties()
@@ -183,6 +190,7 @@ void engine::InitProperties()
     m_Password = DefaultPassword();
     m_TimeOut = DefaultTimeOut;
     m_Utf8Names = DefaultUtf8Names;
+    m_ResumeTransfers = DefaultResumeTransfers;
 }
 
 void engine::ReadProperties(host::PropertyBag &bag)
@@ -214,6 +222,8 @@ void engine::ReadProperties(host::PropertyBag &bag)
     m_TimeOut = host::VariantToInt16(bag.ReadProperty(QStringLiteral("TimeOut"), DefaultTimeOut));
     m_Utf8Names
         = host::VariantToInt16(bag.ReadProperty(QStringLiteral("Utf8Names"), DefaultUtf8Names));
+    m_ResumeTransfers
+        = bag.ReadProperty(QStringLiteral("ResumeTransfers"), DefaultResumeTransfers).toBool();
 }
 
 void engine::WriteProperties(host::PropertyBag &bag)
@@ -230,6 +240,7 @@ void engine::WriteProperties(host::PropertyBag &bag)
     bag.WriteProperty(QStringLiteral("Password"), password, defaultPassword);
     bag.WriteProperty(QStringLiteral("TimeOut"), m_TimeOut, DefaultTimeOut);
     bag.WriteProperty(QStringLiteral("Utf8Names"), m_Utf8Names, DefaultUtf8Names);
+    bag.WriteProperty(QStringLiteral("ResumeTransfers"), m_ResumeTransfers, DefaultResumeTransfers);
 }
 
 void engine::Terminate()

@@ -37,6 +37,7 @@ class FERROW_EXPORT engine : public host::Control
     Q_PROPERTY(QVariant Password READ Password WRITE SetPassword)
     Q_PROPERTY(qint16 TimeOut READ TimeOut WRITE SetTimeOut)
     Q_PROPERTY(qint16 Utf8Names READ Utf8Names WRITE SetUtf8Names)
+    Q_PROPERTY(bool ResumeTransfers READ ResumeTransfers WRITE SetResumeTransfers)
 
 public:
     explicit engine(QWidget *parent = nullptr);
@@ -105,6 +106,19 @@ public:
     qint16 Utf8Names() const { return m_Utf8Names; }
     void SetUtf8Names(qint16 value);
 
+    // False (the default): GetFile and PutFile write the whole file anew.
+    // True: a transfer continues a partial file. GetFile into a local file
+    // shorter than the remote one sends REST with the local length and
+    // appends (ReceiveProgress counts the bytes already there); PutFile to a
+    // remote file shorter than the local one asks SIZE and sends the rest
+    // with APPE. A file already as long as the other side is complete: the
+    // call is True and nothing moves. A file longer than the other side, a
+    // refused REST, a server that does not tell the remote size, and a
+    // partial file in ASCII mode (line-end conversion changes the offsets)
+    // end the call False with the reason recorded; nothing is overwritten.
+    bool ResumeTransfers() const { return m_ResumeTransfers; }
+    void SetResumeTransfers(bool value);
+
     // Container life cycle.
     void InitProperties() override;
     void ReadProperties(host::PropertyBag &bag) override;
@@ -143,6 +157,7 @@ private:
     QString m_RemoteHost;
     qint32 m_RemotePort = 0;
     qint16 m_Utf8Names = 0;
+    bool m_ResumeTransfers = false;
 
     // State shared by the methods and the event handlers.
     bool Connected = false;
@@ -304,6 +319,8 @@ private:
     // tags it again with FileNumber, the number the local file is then opened
     // under. False when PORT failed (socket released) or a Cancel released it.
     bool PrepareTransferSocket(QString (*RoleTag)(qint16, qint64), qint64 Bytes, int &FileNumber);
+    // A partial file in ASCII mode cannot be resumed: False, reason recorded.
+    bool RefuseAsciiResume(const QString &Operation, const QString &FileName);
     // ---- end of transfers block ----
 };
 

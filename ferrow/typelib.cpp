@@ -36,6 +36,9 @@ host::TypeLibraryInfo FerrowTypeLibrary()
         {"Utf8Names", "property",
             "How names travel: 0 one byte per character (default), 1 UTF-8 always, 2 UTF-8 when "
             "the server lists UTF8 in FEAT."},
+        {"ResumeTransfers", "property",
+            "True: GetFile and PutFile continue a partial file (REST, APPE) instead of writing it "
+            "anew. Default False."},
     });
     engineClass.events = host::NumberedMembers(
         {{"Error", "event", ""}, {"ReceiveProgress", "event", ""}, {"SendProgress", "event", ""},

@@ -42,14 +42,58 @@ bool engine::PutFile(
         return false;
     if (!RemoteDirectory.isEmpty() && !SendCommand(QStringLiteral("CWD"), RemoteDirectory, 250))
         return false;
+
+    const qint64 length = host::FileLength(LocalfileName);
+    // Resuming sends what the remote file lacks; one as long as the local
+    // file is complete already.
+    qint64 offset = 0;
+    if (m_ResumeTransfers) {
+        qint64 remote = 0;
+        switch (QuerySize(RemoteFileName, remote)) {
+        case SizeAnswer::Missing:
+            break;
+        case SizeAnswer::Failed:
+            return false;
+        case SizeAnswer::Unknown:
+            SetLastError(ReplyCode >= 300 ? ReplyCode : qint16(500),
+                QStringLiteral("PUT refused: the server does not tell the size of ")
+                    + RemoteFileName
+                    + QStringLiteral(", so the upload cannot resume; the remote file was not "
+                                     "overwritten."));
+            return false;
+        case SizeAnswer::Found:
+            if (remote > 0 && AsciiMode)
+                return RefuseAsciiResume(QStringLiteral("PUT"), RemoteFileName);
+            if (remote > length) {
+                SetLastError(500,
+                    QStringLiteral("PUT refused: the remote file ") + RemoteFileName
+                        + QStringLiteral(" holds ") + QString::number(remote)
+                        + QStringLiteral(" bytes, more than the ") + QString::number(length)
+                        + QStringLiteral(" of the local file; it was not overwritten."));
+                return false;
+            }
+            if (remote == length) {
+                qint32 sent = SaturateToInt32(length);
+                qint32 total = SaturateToInt32(length);
+                emit SendProgress(sent, total);
+                return true;
+            }
+            offset = remote;
+            break;
+        }
+    }
+    const QString command = offset > 0 ? QStringLiteral("APPE") : QStringLiteral("STOR");
+
     if (!SendCommand(
             AsciiMode ? QStringLiteral("TYPE A") : QStringLiteral("TYPE I"), QString(), 200))
         return false;
 
-    const qint64 length = host::FileLength(LocalfileName);
     SendFileSize = length;
+    // The tag counts the bytes this upload sends; positions start past what
+    // the server has.
+    const qint64 remaining = length - offset;
     int file = 0;
-    if (!PrepareTransferSocket(&SenderRoleTag, length, file))
+    if (!PrepareTransferSocket(&SenderRoleTag, remaining, file))
         return false;
     SendDone = false;
     m_dataFailed = false;
@@ -60,13 +104,13 @@ bool engine::PutFile(
         throw;
     }
 
-    const ChunkPlan plan = MakeChunkPlan(length);
+    const ChunkPlan plan = MakeChunkPlan(remaining);
     ChunkSize = plan.chunkSize;
     ChunkCount = plan.chunkCount;
     RemainderBytes = plan.remainderBytes;
     m_nextChunk = 1;
     ChunkIndex = 1;
-    SendPosition = 1;
+    SendPosition = offset + 1;
     RemainderSent = false;
 
     auto fail = [&] {
@@ -88,7 +132,7 @@ bool engine::PutFile(
         return false;
     };
 
-    if (!SendTransferCommand(QStringLiteral("STOR"), RemoteFileName, true))
+    if (!SendTransferCommand(command, RemoteFileName, true))
         return fail();
 
     // The server's connection, under the time-out: it may never come.
@@ -101,18 +145,20 @@ bool engine::PutFile(
             break;
         if (state != host::SocketElement::StateListening) {
             SetLastError(500,
-                QStringLiteral("STOR failed: the data connection closed before "
-                               "the upload began."));
+                command
+                    + QStringLiteral(" failed: the data connection closed before "
+                                     "the upload began."));
             return fail();
         }
         if (TimedOut) {
             SetLastError(500,
-                QStringLiteral("Timed out on STOR command: the server did not "
-                               "open the data connection."));
+                QStringLiteral("Timed out on ") + command
+                    + QStringLiteral(" command: the server did not "
+                                     "open the data connection."));
             return failAnswered();
         }
         host::PumpEvents();
-        if (!TakeTransferReply(QStringLiteral("STOR")))
+        if (!TakeTransferReply(command))
             return fail();
     }
 
@@ -132,27 +178,29 @@ bool engine::PutFile(
             return failAnswered();
         if (Winsock[DataSocketCount].State() != host::SocketElement::StateConnected) {
             SetLastError(500,
-                QStringLiteral("STOR failed: the server closed the data "
-                               "connection before the whole file was sent."));
+                command
+                    + QStringLiteral(" failed: the server closed the data "
+                                     "connection before the whole file was sent."));
             return failAnswered();
         }
         if (TimedOut) {
             // Nothing was taken for a whole time-out: the server stopped reading.
             SetLastError(500,
-                QStringLiteral("STOR stalled: no data for ") + TimeOutText() + QStringLiteral(", ")
-                    + QString::number(SendPosition - 1) + QStringLiteral(" of ")
-                    + QString::number(SendFileSize) + QStringLiteral(" bytes sent."));
+                command + QStringLiteral(" stalled: no data for ") + TimeOutText()
+                    + QStringLiteral(", ") + QString::number(SendPosition - 1)
+                    + QStringLiteral(" of ") + QString::number(SendFileSize)
+                    + QStringLiteral(" bytes sent."));
             return failAnswered();
         }
         host::PumpEvents();
-        if (!TakeTransferReply(QStringLiteral("STOR")))
+        if (!TakeTransferReply(command))
             return fail();
     }
 
     ReleaseDataSocket();
     host::CloseFile(file);
     // A refused upload keeps its refusal in the store: no PWD to overwrite it.
-    if (!AwaitClosingReply(QStringLiteral("STOR")))
+    if (!AwaitClosingReply(command))
         return false;
     SendCommand(QStringLiteral("PWD"), QString(), 257);
     return true;

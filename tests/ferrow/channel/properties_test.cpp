@@ -27,6 +27,7 @@ TEST(EngineProperties, NewInstanceDefaults)
     EXPECT_EQ(p->RemotePort(), 21);
     EXPECT_EQ(p->TimeOut(), 60);
     EXPECT_EQ(p->Utf8Names(), 0);
+    EXPECT_FALSE(p->ResumeTransfers());
     EXPECT_EQ(p->UserName().toString(), QStringLiteral("anonymous"));
     EXPECT_EQ(p->Password().toString(), QStringLiteral("guest@example.com"));
     EXPECT_EQ(p->LastErrorCode(), 0);
@@ -131,6 +132,7 @@ TEST(EngineProperties, FormKeepsEveryPropertyAndHidesPassword)
         p->SetPassword(secret);
         p->SetTimeOut(7);
         p->SetUtf8Names(2);
+        p->SetResumeTransfers(true);
         host::Form form;
         host::FormEntry entry;
         entry.className = "engine";
@@ -138,7 +140,7 @@ TEST(EngineProperties, FormKeepsEveryPropertyAndHidesPassword)
         p->WriteProperties(entry.bag);
         EXPECT_EQ(entry.bag.Names(),
             QStringList({"RemoteHost", "RemotePort", "LastErrorCode", "LastErrorDesc", "UserName",
-                "Password", "TimeOut", "Utf8Names"}));
+                "Password", "TimeOut", "Utf8Names", "ResumeTransfers"}));
         form.controls.append(entry);
         form.Save(path);
     }
@@ -160,11 +162,12 @@ TEST(EngineProperties, FormKeepsEveryPropertyAndHidesPassword)
     EXPECT_EQ(q->Password().toString(), secret);
     EXPECT_EQ(q->TimeOut(), 7);
     EXPECT_EQ(q->Utf8Names(), 2);
+    EXPECT_TRUE(q->ResumeTransfers());
     EXPECT_TRUE(q.container.errors.empty());
 }
 
-// A form stored before Utf8Names existed loads with one byte per character,
-// whatever the control held before.
+// A form stored before Utf8Names and ResumeTransfers existed loads with one
+// byte per character and without resuming, whatever the control held before.
 TEST(EngineProperties, FormWithoutUtf8NamesLoadsWithZero)
 {
     host::PropertyBag bag;
@@ -172,8 +175,10 @@ TEST(EngineProperties, FormWithoutUtf8NamesLoadsWithZero)
     bag.WriteProperty("TimeOut", 9, 60);
     Placed p;
     p->SetUtf8Names(1);
+    p->SetResumeTransfers(true);
     p->ReadProperties(bag);
     EXPECT_EQ(p->Utf8Names(), 0);
+    EXPECT_FALSE(p->ResumeTransfers());
     EXPECT_EQ(p->TimeOut(), 9);
 }
 
