@@ -75,6 +75,12 @@ public:
         action.sa_flags = SA_RESTART;
         ::sigaction(SIGINT, &action, nullptr);
         ::sigaction(SIGTERM, &action, nullptr);
+        // A parent may have started us with them blocked.
+        sigset_t both;
+        sigemptyset(&both);
+        sigaddset(&both, SIGINT);
+        sigaddset(&both, SIGTERM);
+        ::sigprocmask(SIG_UNBLOCK, &both, nullptr);
         m_notifier = std::make_unique<QSocketNotifier>(s_pipe[0], QSocketNotifier::Read);
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] {
             char drain[16];
@@ -210,8 +216,22 @@ public:
     Outcome failure()
     {
         Outcome o = Outcome::failure(m_engine.GetLastErrorCode(), m_engine.GetLastErrorString());
-        o.server = folded(m_refusal);
+        // Only the refusal that is this failure (an earlier 550 to SIZE is not).
+        if (m_refusal.left(3) == o.code.trimmed())
+            o.server = folded(m_refusal);
         return o;
+    }
+
+    // After a failure: whether the connection still answers (NOOP). A
+    // connection that is gone answers at once that it is not connected.
+    void probe()
+    {
+        if (!usable())
+            return;
+        QString noop = QStringLiteral("NOOP");
+        QString reply;
+        if (!m_engine.Execute(noop, reply) || !reply.startsWith(QLatin1Char('2')))
+            m_gone = true;
     }
 
     // Connects and logs in.
@@ -225,7 +245,14 @@ public:
             m_engine.SetTimeOut(qint16(m_options.timeoutTicks));
         if (!anonymous) {
             m_engine.SetUserName(m_url.user);
-            const auto password = FindPassword(m_url.user, m_url.host);
+            // Found once per user and host: a retry's new connection uses it again.
+            static QHash<QString, QString> found;
+            const QString key = m_url.user + QChar('@') + m_url.host;
+            std::optional<QString> password;
+            if (found.contains(key))
+                password = found.value(key);
+            else if ((password = FindPassword(m_url.user, m_url.host)))
+                found.insert(key, *password);
             if (!password) {
                 Outcome o = Outcome::failure(QString(), QString());
                 err(QStringLiteral("ferrow: no password for %1@%2: set FERROW_PASSWORD, add it to "
@@ -420,11 +447,11 @@ private:
     // Waits ms (pumping, so other connections go on), or until interrupted.
     void pause(int ms)
     {
-        QTimer wake;
-        wake.setSingleShot(true);
-        wake.start(ms);
-        const QDeadlineTimer until(ms);
-        while (!until.hasExpired() && !interrupted())
+        QElapsedTimer clock;
+        clock.start();
+        bool woken = false;
+        QTimer::singleShot(ms, [&woken] { woken = true; });
+        while (!woken && clock.elapsed() < ms && !interrupted())
             host::PumpEvents();
     }
 
@@ -467,8 +494,10 @@ private:
                 o = guarded([&] { return session->open(); }, QString());
                 if (!o.ok)
                     dropSession(session);
+                else
+                    connecting = false; // what fails from here on is the job
             }
-            if (session && (!connecting || o.ok)) {
+            if (session && !connecting) {
                 const QString local = m_options.verb == Verb::Ls ? m_options.output : job.local;
                 o = guarded([&] { return runJob(*session, job, track); }, local);
             }

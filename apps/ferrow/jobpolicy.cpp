@@ -29,12 +29,10 @@ bool IsPassingFailure(const QString &code, const QString &text)
 
 bool ConnectionIsGone(const QString &code, const QString &text)
 {
-    if (code.trimmed() == QLatin1String("421"))
-        return true;
-    return text.contains(QLatin1String("Connection closed by the server"))
-        || text.contains(QLatin1String("Timed out on "))
-        || text.contains(QLatin1String("Connection Request TimedOut"))
-        || text.contains(QLatin1String("Not Connected"));
+    // A refusal the server answered leaves the connection as it was; after
+    // anything else (a cut, a time-out, a stall) it is not to be trusted.
+    static const QStringList answered {"425", "426", "450", "451"};
+    return !answered.contains(code.trimmed()) || text.contains(QLatin1String("Not Connected"));
 }
 
 bool WantsWholeRetry(const QString &code)
