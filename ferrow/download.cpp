@@ -8,7 +8,19 @@
 #include "host/runtime.h"
 #include "host/runtimeerror.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 namespace ferrow {
+
+bool engine::RefuseAsciiResume(const QString &Operation, const QString &FileName)
+{
+    SetLastError(500,
+        Operation + QStringLiteral(" refused: ") + FileName
+            + QStringLiteral(" cannot be resumed in ASCII mode (line-end conversion changes "
+                             "the offsets); it was not overwritten."));
+    return false;
+}
 
 bool engine::SendTransferCommand(const QString &Command, const QString &Argument, bool RaiseSent)
 {
@@ -52,11 +64,19 @@ bool engine::PrepareTransferSocket(
 {
     if (!OpenDataConnection(RoleTag(qint16(host::FreeFileNumber()), Bytes)))
         return false;
-    // Something may have opened a file while the server answered: the tag
-    // names the number the local file is really opened under.
-    FileNumber = host::FreeFileNumber();
-    Winsock[DataSocketCount].SetTag(RoleTag(qint16(FileNumber), Bytes));
+    FileNumber = RetagWithFreeFileNumber(RoleTag, Bytes);
     return true;
+}
+
+int engine::RetagWithFreeFileNumber(QString (*RoleTag)(qint16, qint64), qint64 Bytes)
+{
+    // Something may have opened a file while the server answered (file
+    // numbers are shared by every engine of the process): the tag names the
+    // number the local file is really opened under, taken with nothing
+    // pumped before the open.
+    const int number = host::FreeFileNumber();
+    Winsock[DataSocketCount].SetTag(RoleTag(qint16(number), Bytes));
+    return number;
 }
 
 bool engine::TakeTransferReply(const QString &Command)
@@ -173,6 +193,32 @@ bool engine::GetFile(
         return false;
     }
 
+    // Resuming continues the local file from its length; one as long as the
+    // remote file is complete already.
+    qint64 offset = 0;
+    if (m_ResumeTransfers) {
+        const QFileInfo existing(LocalfileName);
+        if (existing.exists()) {
+            const qint64 have = existing.size();
+            if (have > 0 && AsciiMode)
+                return RefuseAsciiResume(QStringLiteral("GET"), LocalfileName);
+            if (have > size) {
+                SetLastError(500,
+                    QStringLiteral("GET refused: the local file ") + LocalfileName
+                        + QStringLiteral(" holds ") + QString::number(have)
+                        + QStringLiteral(" bytes, more than the ") + QString::number(size)
+                        + QStringLiteral(" of the remote file; it was not overwritten."));
+                return false;
+            }
+            if (have == size) {
+                qint32 got = SaturateToInt32(size);
+                emit ReceiveProgress(SaturateToInt32(size), got);
+                return true;
+            }
+            offset = have;
+        }
+    }
+
     if (!SendTypeCommand(AsciiMode ? QStringLiteral("TYPE A") : QStringLiteral("TYPE I"), QString(),
             AsciiMode ? QChar('A') : QChar('I')))
         return false;
@@ -180,13 +226,34 @@ bool engine::GetFile(
     int file = 0;
     if (!PrepareTransferSocket(&ReceiverRoleTag, size, file))
         return false;
+    // REST goes right before RETR, after PORT, as servers expect.
+    if (offset > 0 && !SendCommand(QStringLiteral("REST"), QString::number(offset), 350)) {
+        if (ReplyCode >= 300)
+            SetLastError(ReplyCode,
+                QStringLiteral("REST refused by the server: ") + LocalfileName
+                    + QStringLiteral(" cannot be resumed and was not overwritten."));
+        ReleaseDataSocket();
+        return false;
+    }
+    if (offset > 0)
+        file = RetagWithFreeFileNumber(&ReceiverRoleTag, size);
     TransferDone = false;
-    ReceivedBytes = 0;
+    ReceivedBytes = offset;
     m_receivedTotal = 0;
     m_receiveAscii = AsciiMode;
     m_dataFailed = false;
     try {
-        host::OpenForOutput(file, LocalfileName);
+        if (offset > 0) {
+            // Appended: the bytes already there stay as they are.
+            host::OpenForBinary(file, LocalfileName);
+            if (!host::FileOf(file)->seek(offset)) {
+                host::CloseFile(file);
+                throw host::RuntimeError(
+                    host::ErrPathFileAccess, QStringLiteral("Cannot append to ") + LocalfileName);
+            }
+        } else {
+            host::OpenForOutput(file, LocalfileName);
+        }
     } catch (...) {
         ReleaseDataSocket();
         throw;

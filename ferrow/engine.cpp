@@ -49,6 +49,7 @@ constexpr qint16 DefaultTimeOut = 60;
 constexpr qint16 DefaultUtf8Names = 0;
 constexpr bool DefaultPassiveMode = false;
 constexpr bool DefaultReuseTransferType = false;
+constexpr bool DefaultResumeTransfers = false;
 
 // The control's picture: a small server cabinet with a transfer arrow,
 // drawn on the window-background colour.
@@ -185,6 +186,12 @@ void engine::SetReuseTransferType(bool value)
     PropertyChanged(QStringLiteral("ReuseTransferType"));
 }
 
+void engine::SetResumeTransfers(bool value)
+{
+    m_ResumeTransfers = value;
+    PropertyChanged(QStringLiteral("ResumeTransfers"));
+}
+
 // ---- persistence ----
 
 void engine::InitProperties()
@@ -199,6 +206,7 @@ void engine::InitProperties()
     m_Utf8Names = DefaultUtf8Names;
     m_PassiveMode = DefaultPassiveMode;
     m_ReuseTransferType = DefaultReuseTransferType;
+    m_ResumeTransfers = DefaultResumeTransfers;
 }
 
 void engine::ReadProperties(host::PropertyBag &bag)
@@ -233,6 +241,8 @@ void engine::ReadProperties(host::PropertyBag &bag)
     m_PassiveMode = bag.ReadProperty(QStringLiteral("PassiveMode"), DefaultPassiveMode).toBool();
     m_ReuseTransferType
         = bag.ReadProperty(QStringLiteral("ReuseTransferType"), DefaultReuseTransferType).toBool();
+    m_ResumeTransfers
+        = bag.ReadProperty(QStringLiteral("ResumeTransfers"), DefaultResumeTransfers).toBool();
 }
 
 void engine::WriteProperties(host::PropertyBag &bag)
@@ -252,6 +262,7 @@ void engine::WriteProperties(host::PropertyBag &bag)
     bag.WriteProperty(QStringLiteral("PassiveMode"), m_PassiveMode, DefaultPassiveMode);
     bag.WriteProperty(
         QStringLiteral("ReuseTransferType"), m_ReuseTransferType, DefaultReuseTransferType);
+    bag.WriteProperty(QStringLiteral("ResumeTransfers"), m_ResumeTransfers, DefaultResumeTransfers);
 }
 
 void engine::Terminate()

@@ -39,6 +39,7 @@ class FERROW_EXPORT engine : public host::Control
     Q_PROPERTY(qint16 Utf8Names READ Utf8Names WRITE SetUtf8Names)
     Q_PROPERTY(bool PassiveMode READ PassiveMode WRITE SetPassiveMode)
     Q_PROPERTY(bool ReuseTransferType READ ReuseTransferType WRITE SetReuseTransferType)
+    Q_PROPERTY(bool ResumeTransfers READ ResumeTransfers WRITE SetResumeTransfers)
 
 public:
     explicit engine(QWidget *parent = nullptr);
@@ -123,6 +124,18 @@ public:
     // raised for a TYPE that is not sent.
     bool ReuseTransferType() const { return m_ReuseTransferType; }
     void SetReuseTransferType(bool value);
+    // False (the default): GetFile and PutFile write the whole file anew.
+    // True: a transfer continues a partial file. GetFile into a local file
+    // shorter than the remote one sends REST with the local length and
+    // appends (ReceiveProgress counts the bytes already there); PutFile to a
+    // remote file shorter than the local one asks SIZE and sends the rest
+    // with APPE. A file already as long as the other side is complete: the
+    // call is True and nothing moves. A file longer than the other side, a
+    // refused REST, a server that does not tell the remote size, and a
+    // partial file in ASCII mode (line-end conversion changes the offsets)
+    // end the call False with the reason recorded; nothing is overwritten.
+    bool ResumeTransfers() const { return m_ResumeTransfers; }
+    void SetResumeTransfers(bool value);
 
     // Container life cycle.
     void InitProperties() override;
@@ -164,6 +177,7 @@ private:
     qint16 m_Utf8Names = 0;
     bool m_PassiveMode = false;
     bool m_ReuseTransferType = false;
+    bool m_ResumeTransfers = false;
 
     // State shared by the methods and the event handlers.
     bool Connected = false;
@@ -332,10 +346,10 @@ private:
     SizeAnswer QuerySize(const QString &RemoteFileName, qint64 &Size);
     // LIST into the file Path under FileNumber; false with the error recorded
     // when it was refused, cancelled or never connected.
-    bool FetchListing(int FileNumber, const QString &Path);
-    bool FetchListingOnce(int FileNumber, const QString &Path);
+    bool FetchListing(const QString &Path);
+    bool FetchListingOnce(const QString &Path);
     // The size of Name from a listing fetched into a temporary file.
-    qint64 ListedSize(int FileNumber, const QString &Name, bool NinthField);
+    qint64 ListedSize(const QString &Name, bool NinthField);
 
     // The transfer conversation: the command and its preliminary reply, the
     // data phase with every reply judged as it arrives, and the closing reply.
@@ -346,7 +360,7 @@ private:
     void AbandonClosingReply();
     enum class DataWait { Ended, Aborted, Refused, NoConnection, Stalled };
     DataWait AwaitIncomingData(const QString &Command, bool Receiver);
-    void FinishUpload(int Index, int FileNumber);
+    void FinishUpload(int Index);
 
     quint32 m_transferSerial = 0; // last reply the transfer has looked at
     qint16 m_closingCode = 0; // closing reply seen already, 0 while none
@@ -370,6 +384,15 @@ private:
     // it again with FileNumber, the number the local file is then opened
     // under. False when it failed (socket released) or a Cancel released it.
     bool PrepareTransferSocket(QString (*RoleTag)(qint16, qint64), qint64 Bytes, int &FileNumber);
+    // Tags the data socket again with the number FreeFileNumber gives now;
+    // the caller opens the local file under it before anything pumps.
+    int RetagWithFreeFileNumber(QString (*RoleTag)(qint16, qint64), qint64 Bytes);
+    // The local file of the running upload, 0 once closed. A file number is
+    // closed once only: closed again, it could be another engine's by then.
+    int m_uploadFile = 0;
+    void CloseUploadFile();
+    // A partial file in ASCII mode cannot be resumed: False, reason recorded.
+    bool RefuseAsciiResume(const QString &Operation, const QString &FileName);
     // ---- end of transfers block ----
 };
 

@@ -63,82 +63,80 @@ engine::SizeAnswer engine::QuerySize(const QString &RemoteFileName, qint64 &Size
     return SizeAnswer::Unknown;
 }
 
-bool engine::FetchListingOnce(int FileNumber, const QString &Path)
+bool engine::FetchListingOnce(const QString &Path)
 {
     SendTypeCommand(QStringLiteral("TYPE"), QStringLiteral("A"), QChar('A'));
+    // Taken with nothing pumped before the open: file numbers are shared by
+    // every engine of the process.
+    const int FileNumber = host::FreeFileNumber();
     host::OpenForOutput(FileNumber, Path);
+    bool fileOpen = true;
+    auto closeFile = [&] {
+        if (fileOpen) {
+            fileOpen = false;
+            host::CloseFile(FileNumber);
+        }
+    };
     auto fail = [&] {
-        host::CloseFile(FileNumber);
+        closeFile();
         ReleaseDataSocket();
         return false;
     };
     try {
         if (!OpenDataConnection(ListerRoleTag(qint16(FileNumber))))
             return fail();
+        m_dataFailed = false;
+        if (!SendTransferCommand(QStringLiteral("LIST"), QString(), true))
+            return fail();
+
+        const DataWait end = AwaitIncomingData(QStringLiteral("LIST"), false);
+        closeFile();
+        ReleaseDataSocket();
+        switch (end) {
+        case DataWait::Ended:
+            break;
+        case DataWait::Stalled:
+            SetLastError(
+                500, QStringLiteral("LIST stalled: no data for ") + TimeOutText() + QChar('.'));
+            AbandonClosingReply();
+            return false;
+        case DataWait::Aborted:
+        case DataWait::NoConnection:
+            AbandonClosingReply();
+            return false;
+        case DataWait::Refused:
+            return false;
+        }
+        if (m_dataFailed) {
+            AbandonClosingReply();
+            return false;
+        }
+        return AwaitClosingReply(QStringLiteral("LIST"));
     } catch (...) {
         fail();
         throw;
     }
-    m_dataFailed = false;
-    if (!SendTransferCommand(QStringLiteral("LIST"), QString(), true))
-        return fail();
-
-    const DataWait end = AwaitIncomingData(QStringLiteral("LIST"), false);
-    host::CloseFile(FileNumber);
-    ReleaseDataSocket();
-    switch (end) {
-    case DataWait::Ended:
-        break;
-    case DataWait::Stalled:
-        SetLastError(
-            500, QStringLiteral("LIST stalled: no data for ") + TimeOutText() + QChar('.'));
-        AbandonClosingReply();
-        return false;
-    case DataWait::Aborted:
-    case DataWait::NoConnection:
-        AbandonClosingReply();
-        return false;
-    case DataWait::Refused:
-        return false;
-    }
-    if (m_dataFailed) {
-        AbandonClosingReply();
-        return false;
-    }
-    return AwaitClosingReply(QStringLiteral("LIST"));
 }
 
-bool engine::FetchListing(int FileNumber, const QString &Path)
+bool engine::FetchListing(const QString &Path)
 {
     // One failure of the file system or the socket gets a second attempt;
     // a second failure reaches the caller.
     try {
-        return FetchListingOnce(FileNumber, Path);
+        return FetchListingOnce(Path);
     } catch (const host::RuntimeError &) {
-        host::CloseFile(FileNumber);
         ReleaseDataSocket();
     }
-    try {
-        return FetchListingOnce(FileNumber, Path);
-    } catch (...) {
-        host::CloseFile(FileNumber);
-        ReleaseDataSocket();
-        throw;
-    }
+    return FetchListingOnce(Path);
 }
 
-qint64 engine::ListedSize(int FileNumber, const QString &Name, bool NinthField)
+qint64 engine::ListedSize(const QString &Name, bool NinthField)
 {
     const RemoveOnExit listing {CreateListingFile()};
-    try {
-        if (!FetchListingOnce(FileNumber, listing.path))
-            return SizeQueryFailed;
-    } catch (...) {
-        host::CloseFile(FileNumber);
-        ReleaseDataSocket();
-        throw;
-    }
+    if (!FetchListingOnce(listing.path))
+        return SizeQueryFailed;
 
+    const int FileNumber = host::FreeFileNumber();
     host::OpenForInput(FileNumber, listing.path);
     // The listing is read one byte per character: the name as the server has it.
     const QString wireName = WireForm(Name);
@@ -162,7 +160,6 @@ qint64 engine::ListedSize(int FileNumber, const QString &Name, bool NinthField)
 
 qint64 engine::LookupRemoteFileSize(const QString &RemoteFileName)
 {
-    const int file = host::FreeFileNumber();
     qint64 size = 0;
     switch (QuerySize(RemoteFileName, size)) {
     case SizeAnswer::Missing:
@@ -175,7 +172,7 @@ qint64 engine::LookupRemoteFileSize(const QString &RemoteFileName)
         break;
     }
     // A record that gives no size (0, or none readable) names nothing to download.
-    const qint64 listed = ListedSize(file, RemoteFileName, false);
+    const qint64 listed = ListedSize(RemoteFileName, false);
     return listed == 0 ? NoSizeFound : listed;
 }
 
@@ -183,7 +180,6 @@ qint32 engine::GetRemoteFileSize(QString &RemoteDirectory, QString &RemoteFileNa
 {
     if (RefuseLineBreaks(QStringLiteral("SIZE"), {&RemoteDirectory, &RemoteFileName}))
         return 0;
-    const int file = host::FreeFileNumber();
     if (!RemoteDirectory.isEmpty())
         SendCommand(QStringLiteral("CWD"), RemoteDirectory, 250);
     qint64 size = 0;
@@ -196,7 +192,7 @@ qint32 engine::GetRemoteFileSize(QString &RemoteDirectory, QString &RemoteFileNa
     case SizeAnswer::Unknown:
         break;
     }
-    const qint64 listed = ListedSize(file, RemoteFileName, true);
+    const qint64 listed = ListedSize(RemoteFileName, true);
     if (!RemoteDirectory.isEmpty())
         SendCommand(QStringLiteral("CDUP"), QString(), 250);
     return listed > 0 ? SaturateToInt32(listed) : 0;
@@ -206,7 +202,7 @@ bool engine::DirListing(QString &DirFileName)
 {
     if (RefuseLineBreaks(QStringLiteral("LIST"), {&DirFileName}))
         return false;
-    return FetchListing(host::FreeFileNumber(), DirFileName);
+    return FetchListing(DirFileName);
 }
 
 void engine::ListingBranch(qint32)

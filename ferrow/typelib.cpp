@@ -42,6 +42,9 @@ host::TypeLibraryInfo FerrowTypeLibrary()
         {"ReuseTransferType", "property",
             "True: TYPE is sent only when the transfer type differs from the one the server last "
             "accepted on this connection. False (default): TYPE before every transfer."},
+        {"ResumeTransfers", "property",
+            "True: GetFile and PutFile continue a partial file (REST, APPE) instead of writing it "
+            "anew. Default False."},
     });
     engineClass.events = host::NumberedMembers(
         {{"Error", "event", ""}, {"ReceiveProgress", "event", ""}, {"SendProgress", "event", ""},

@@ -42,14 +42,58 @@ bool engine::PutFile(
         return false;
     if (!RemoteDirectory.isEmpty() && !SendCommand(QStringLiteral("CWD"), RemoteDirectory, 250))
         return false;
+
+    const qint64 length = host::FileLength(LocalfileName);
+    // Resuming sends what the remote file lacks; one as long as the local
+    // file is complete already.
+    qint64 offset = 0;
+    if (m_ResumeTransfers) {
+        qint64 remote = 0;
+        switch (QuerySize(RemoteFileName, remote)) {
+        case SizeAnswer::Missing:
+            break;
+        case SizeAnswer::Failed:
+            return false;
+        case SizeAnswer::Unknown:
+            SetLastError(ReplyCode >= 300 ? ReplyCode : qint16(500),
+                QStringLiteral("PUT refused: the server does not tell the size of ")
+                    + RemoteFileName
+                    + QStringLiteral(", so the upload cannot resume; the remote file was not "
+                                     "overwritten."));
+            return false;
+        case SizeAnswer::Found:
+            if (remote > 0 && AsciiMode)
+                return RefuseAsciiResume(QStringLiteral("PUT"), RemoteFileName);
+            if (remote > length) {
+                SetLastError(500,
+                    QStringLiteral("PUT refused: the remote file ") + RemoteFileName
+                        + QStringLiteral(" holds ") + QString::number(remote)
+                        + QStringLiteral(" bytes, more than the ") + QString::number(length)
+                        + QStringLiteral(" of the local file; it was not overwritten."));
+                return false;
+            }
+            if (remote == length) {
+                qint32 sent = SaturateToInt32(length);
+                qint32 total = SaturateToInt32(length);
+                emit SendProgress(sent, total);
+                return true;
+            }
+            offset = remote;
+            break;
+        }
+    }
+    const QString command = offset > 0 ? QStringLiteral("APPE") : QStringLiteral("STOR");
+
     if (!SendTypeCommand(AsciiMode ? QStringLiteral("TYPE A") : QStringLiteral("TYPE I"), QString(),
             AsciiMode ? QChar('A') : QChar('I')))
         return false;
 
-    const qint64 length = host::FileLength(LocalfileName);
     SendFileSize = length;
+    // The tag counts the bytes this upload sends; positions start past what
+    // the server has.
+    const qint64 remaining = length - offset;
     int file = 0;
-    if (!PrepareTransferSocket(&SenderRoleTag, length, file))
+    if (!PrepareTransferSocket(&SenderRoleTag, remaining, file))
         return false;
     SendDone = false;
     m_dataFailed = false;
@@ -59,36 +103,37 @@ bool engine::PutFile(
         ReleaseDataSocket();
         throw;
     }
+    m_uploadFile = file;
 
-    const ChunkPlan plan = MakeChunkPlan(length);
+    const ChunkPlan plan = MakeChunkPlan(remaining);
     ChunkSize = plan.chunkSize;
     ChunkCount = plan.chunkCount;
     RemainderBytes = plan.remainderBytes;
     m_nextChunk = 1;
     ChunkIndex = 1;
-    SendPosition = 1;
+    SendPosition = offset + 1;
     RemainderSent = false;
 
     auto fail = [&] {
         ReleaseDataSocket();
-        host::CloseFile(file);
+        CloseUploadFile();
         return false;
     };
     // The server still answers a data connection we cut short.
     auto failAnswered = [&] {
         ReleaseDataSocket();
-        host::CloseFile(file);
+        CloseUploadFile();
         AbandonClosingReply();
         return false;
     };
     auto cancelled = [&] {
-        host::CloseFile(file);
+        CloseUploadFile();
         AbandonClosingReply();
         SendCommand(QStringLiteral("PWD"), QString(), 257);
         return false;
     };
 
-    if (!SendTransferCommand(QStringLiteral("STOR"), RemoteFileName, true))
+    if (!SendTransferCommand(command, RemoteFileName, true))
         return fail();
 
     // The data connection, under the time-out: it may never come.
@@ -105,16 +150,17 @@ bool engine::PutFile(
         }
         if (link == DataLink::Gone) {
             SetLastError(500,
-                QStringLiteral("STOR failed: the data connection closed before "
-                               "the upload began."));
+                command
+                    + QStringLiteral(" failed: the data connection closed before "
+                                     "the upload began."));
             return fail();
         }
         if (TimedOut) {
-            SetLastError(500, DataLinkMissingText(QStringLiteral("STOR")));
+            SetLastError(500, DataLinkMissingText(command));
             return failAnswered();
         }
         host::PumpEvents();
-        if (!TakeTransferReply(QStringLiteral("STOR")))
+        if (!TakeTransferReply(command))
             return fail();
     }
 
@@ -134,36 +180,46 @@ bool engine::PutFile(
             return failAnswered();
         if (Winsock[DataSocketCount].State() != host::SocketElement::StateConnected) {
             SetLastError(500,
-                QStringLiteral("STOR failed: the server closed the data "
-                               "connection before the whole file was sent."));
+                command
+                    + QStringLiteral(" failed: the server closed the data "
+                                     "connection before the whole file was sent."));
             return failAnswered();
         }
         if (TimedOut) {
             // Nothing was taken for a whole time-out: the server stopped reading.
             SetLastError(500,
-                QStringLiteral("STOR stalled: no data for ") + TimeOutText() + QStringLiteral(", ")
-                    + QString::number(SendPosition - 1) + QStringLiteral(" of ")
-                    + QString::number(SendFileSize) + QStringLiteral(" bytes sent."));
+                command + QStringLiteral(" stalled: no data for ") + TimeOutText()
+                    + QStringLiteral(", ") + QString::number(SendPosition - 1)
+                    + QStringLiteral(" of ") + QString::number(SendFileSize)
+                    + QStringLiteral(" bytes sent."));
             return failAnswered();
         }
         host::PumpEvents();
-        if (!TakeTransferReply(QStringLiteral("STOR")))
+        if (!TakeTransferReply(command))
             return fail();
     }
 
     ReleaseDataSocket();
-    host::CloseFile(file);
+    CloseUploadFile();
     // A refused upload keeps its refusal in the store: no PWD to overwrite it.
-    if (!AwaitClosingReply(QStringLiteral("STOR")))
+    if (!AwaitClosingReply(command))
         return false;
     SendCommand(QStringLiteral("PWD"), QString(), 257);
     return true;
 }
 
-void engine::FinishUpload(int Index, int FileNumber)
+void engine::CloseUploadFile()
+{
+    const int file = m_uploadFile;
+    m_uploadFile = 0;
+    if (file != 0)
+        host::CloseFile(file);
+}
+
+void engine::FinishUpload(int Index)
 {
     Winsock[Index].Close();
-    host::CloseFile(FileNumber);
+    CloseUploadFile();
     SendDone = true;
 }
 
@@ -207,7 +263,7 @@ void engine::SendCompleteStep(int Index)
                 return stop(QStringLiteral("the local file became shorter during the upload."));
             if (!block.isEmpty())
                 data.SendData(block);
-            host::CloseFile(file);
+            CloseUploadFile();
             RemainderSent = true;
             qint32 sent = SaturateToInt32(SendFileSize);
             qint32 total = SaturateToInt32(SendFileSize);
@@ -215,9 +271,9 @@ void engine::SendCompleteStep(int Index)
             // An empty final chunk is never reported sent: finish now.
             if (block.isEmpty() && !SendDone && Winsock.IsLoaded(Index)
                 && Winsock[Index].Tag() == tag)
-                FinishUpload(Index, file);
+                FinishUpload(Index);
         } else {
-            FinishUpload(Index, file);
+            FinishUpload(Index);
         }
     } catch (const host::RuntimeError &error) {
         if (Winsock.IsLoaded(Index))

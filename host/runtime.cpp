@@ -1,6 +1,7 @@
 #include "host/runtime.h"
 
 #include "host/runtimeerror.h"
+#include "host/tasks.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -15,6 +16,10 @@ namespace host {
 
 void PumpEvents()
 {
+    // Inside a task of RunConcurrently the loop on the main stack runs the
+    // events for every task.
+    if (detail::YieldFromTask())
+        return;
     // WaitForMoreEvents processes what is pending and only sleeps in the
     // dispatcher when there is nothing, so a polling caller costs no CPU.
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);

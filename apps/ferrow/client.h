@@ -8,7 +8,7 @@
 namespace cli {
 
 // Exit statuses of the command-line client.
-enum ExitStatus { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
+enum ExitStatus { ExitOk = 0, ExitFailed = 1, ExitUsage = 2, ExitInterrupted = 130 };
 
 // Runs one command line's worth of operations; messages go to stderr,
 // listings, sizes and raw replies to stdout.

@@ -29,7 +29,10 @@ QString UsageText()
         "  --active           active mode: the server connects back (PORT, or EPRT\n"
         "                     over IPv6); fails behind address translation\n"
         "  --timeout TICKS    time-out of each wait, in ticks of 250 ms (default 60)\n"
-        "  --quiet            no progress line\n"
+        "  -c, --continue     resume partial downloads and uploads (REST, APPE)\n"
+        "  --retry N          try again N times after a passing failure (default 2)\n"
+        "  -j, --parallel N   up to N connections per server (default 1)\n"
+        "  --quiet            no progress line and no summary\n"
         "  --verbose          print every reply and command to stderr\n"
         "  --help, --version\n");
 }
@@ -79,6 +82,23 @@ ParsedOptions ParseOptions(const QStringList &arguments)
             ++i;
             o.timeoutTicks = ticks;
             o.hasTimeout = true;
+        } else if (a == QLatin1String("-c") || a == QLatin1String("--continue")) {
+            o.resume = true;
+        } else if (a == QLatin1String("--retry") || a == QLatin1String("-j")
+            || a == QLatin1String("--parallel")) {
+            const bool retry = a == QLatin1String("--retry");
+            bool ok = false;
+            const int n = i + 1 < arguments.size() ? arguments[i + 1].toInt(&ok) : 0;
+            if (retry && (!ok || n < 0 || n > 100)) {
+                out.error = QStringLiteral("--retry needs a number from 0 to 100");
+                return out;
+            }
+            if (!retry && (!ok || n < 1 || n > 64)) {
+                out.error = QStringLiteral("%1 needs a number of connections from 1 to 64").arg(a);
+                return out;
+            }
+            ++i;
+            (retry ? o.retries : o.parallel) = n;
         } else {
             out.error = QStringLiteral("unknown option: %1").arg(a);
             return out;
@@ -135,6 +155,9 @@ ParsedOptions ParseOptions(const QStringList &arguments)
     }
     if (!o.output.isEmpty() && o.verb != Verb::Get && o.verb != Verb::Ls)
         out.error = QStringLiteral("-o goes with get and ls only");
+    else if (o.resume && o.ascii)
+        out.error = QStringLiteral("-c cannot go with --ascii: line-end conversion changes the "
+                                   "offsets");
     return out;
 }
 

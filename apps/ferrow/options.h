@@ -23,6 +23,9 @@ struct Options
     bool version = false;
     bool hasTimeout = false;
     int timeoutTicks = 60;
+    bool resume = false; // -c: continue partial files
+    int retries = 2; // --retry: further tries after a passing failure
+    int parallel = 1; // -j: connections per server
 };
 
 struct ParsedOptions

@@ -1,5 +1,7 @@
 #include "progressline.h"
 
+#include "jobpolicy.h"
+
 #include "ferrow/engine.h"
 #include "host/elements.h"
 #include "lumetra/progressdisplay.h"
@@ -47,8 +49,11 @@ void ProgressLine::update(qint64 total, qint64 done)
 {
     m_display->SetBytesToGet(qint32(total));
     m_display->SetBytesReceived(qint32(done));
+    m_done = done;
     if (!m_begun) {
         m_begun = true;
+        m_first = done;
+        m_clock.start();
         m_display->Initialize();
         m_display->BeginCalcs();
         m_renderTimer.start();
@@ -64,11 +69,13 @@ void ProgressLine::render()
     const int filled = qBound(0, int(share * width + 0.5f), width);
     const QString bar
         = QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char(' '));
-    const QString line
-        = QStringLiteral("%1 %2 [%3] %4 %5 elapsed %6 left %7")
-              .arg(m_name, m_display->info(0)->Caption(), bar,
-                  m_display->info(4)->Caption().trimmed(), m_display->info(5)->Caption(),
-                  m_display->info(6)->Caption(), m_display->info(7)->Caption());
+    // The panel's share, elapsed and remaining time; bytes and rate in the
+    // units people read, the rate over the bytes this transfer moved.
+    const double seconds = qMax<qint64>(m_clock.nsecsElapsed(), 1) / 1e9;
+    const QString line = QStringLiteral("%1 %2 [%3] %4 %5 elapsed %6 left %7")
+                             .arg(m_name, m_display->info(0)->Caption(), bar, HumanBytes(m_done),
+                                 HumanRate(double(m_done - m_first) / seconds),
+                                 m_display->info(6)->Caption(), m_display->info(7)->Caption());
     std::fprintf(stderr, "\r%s\x1b[K", line.toLocal8Bit().constData());
     std::fflush(stderr);
     m_drawn = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QString>
 #include <QTimer>
@@ -39,6 +40,9 @@ private:
     QMetaObject::Connection m_connection;
     bool m_begun = false;
     bool m_drawn = false;
+    QElapsedTimer m_clock; // monotonic, from the first progress report
+    qint64 m_first = 0; // bytes counted at the first report (a resumed part)
+    qint64 m_done = 0;
 };
 
 } // namespace cli

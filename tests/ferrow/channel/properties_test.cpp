@@ -28,6 +28,7 @@ TEST(EngineProperties, NewInstanceDefaults)
     EXPECT_EQ(p->TimeOut(), 60);
     EXPECT_EQ(p->Utf8Names(), 0);
     EXPECT_FALSE(p->ReuseTransferType());
+    EXPECT_FALSE(p->ResumeTransfers());
     EXPECT_EQ(p->UserName().toString(), QStringLiteral("anonymous"));
     EXPECT_EQ(p->Password().toString(), QStringLiteral("guest@example.com"));
     EXPECT_EQ(p->LastErrorCode(), 0);
@@ -134,6 +135,7 @@ TEST(EngineProperties, FormKeepsEveryPropertyAndHidesPassword)
         p->SetUtf8Names(2);
         p->SetPassiveMode(true);
         p->SetReuseTransferType(true);
+        p->SetResumeTransfers(true);
         host::Form form;
         host::FormEntry entry;
         entry.className = "engine";
@@ -141,7 +143,8 @@ TEST(EngineProperties, FormKeepsEveryPropertyAndHidesPassword)
         p->WriteProperties(entry.bag);
         EXPECT_EQ(entry.bag.Names(),
             QStringList({"RemoteHost", "RemotePort", "LastErrorCode", "LastErrorDesc", "UserName",
-                "Password", "TimeOut", "Utf8Names", "PassiveMode", "ReuseTransferType"}));
+                "Password", "TimeOut", "Utf8Names", "PassiveMode", "ReuseTransferType",
+                "ResumeTransfers"}));
         form.controls.append(entry);
         form.Save(path);
     }
@@ -165,11 +168,12 @@ TEST(EngineProperties, FormKeepsEveryPropertyAndHidesPassword)
     EXPECT_EQ(q->Utf8Names(), 2);
     EXPECT_TRUE(q->PassiveMode());
     EXPECT_TRUE(q->ReuseTransferType());
+    EXPECT_TRUE(q->ResumeTransfers());
     EXPECT_TRUE(q.container.errors.empty());
 }
 
-// A form stored before Utf8Names existed loads with one byte per character,
-// whatever the control held before.
+// A form stored before Utf8Names and ResumeTransfers existed loads with one
+// byte per character and without resuming, whatever the control held before.
 TEST(EngineProperties, FormWithoutUtf8NamesLoadsWithZero)
 {
     host::PropertyBag bag;
@@ -177,8 +181,10 @@ TEST(EngineProperties, FormWithoutUtf8NamesLoadsWithZero)
     bag.WriteProperty("TimeOut", 9, 60);
     Placed p;
     p->SetUtf8Names(1);
+    p->SetResumeTransfers(true);
     p->ReadProperties(bag);
     EXPECT_EQ(p->Utf8Names(), 0);
+    EXPECT_FALSE(p->ResumeTransfers());
     EXPECT_EQ(p->TimeOut(), 9);
 }
 

@@ -130,7 +130,7 @@ TEST(TypeLibrary, DescribesEngine)
     const QStringList order = {"Connect", "Disconnect", "RemoteHost", "RemotePort", "GetFile",
         "PutFile", "LastErrorCode", "LastErrorDesc", "UserName", "Password", "GetLastErrorCode",
         "GetLastErrorString", "KillFile", "TimeOut", "Execute", "GetRemoteFileSize", "Cancel",
-        "DirListing", "Rename", "Utf8Names", "PassiveMode", "ReuseTransferType"};
+        "DirListing", "Rename", "Utf8Names", "PassiveMode", "ReuseTransferType", "ResumeTransfers"};
     ASSERT_EQ(c.members.size(), order.size());
     for (int i = 0; i < order.size(); ++i) {
         EXPECT_EQ(c.members[i].name, order[i]);

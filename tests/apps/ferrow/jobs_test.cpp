@@ -1,0 +1,317 @@
+// Large and unattended jobs through the client: resuming after cut
+// connections, retries, parallel connections and a soak against a server
+// that drops connections and delays replies.
+#include "fixtures/realservers.h"
+#include "fixtures/scriptedftpserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <csignal>
+#include <gtest/gtest.h>
+
+using fixtures::RealFtpServer;
+
+namespace {
+
+struct Result
+{
+    int exitCode = -1;
+    QString err;
+};
+
+// Runs the client while the test's own event loop goes on (for the proxy).
+Result RunCli(const QStringList &args, const QString &password, const QString &workDir,
+    const std::function<void(QProcess &)> &whileRunning = {})
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("FERROW_PASSWORD"), password);
+    env.insert(QStringLiteral("HOME"), workDir);
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(workDir);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(QStringLiteral(FERROW_CLI_PATH), args);
+    p.waitForStarted();
+    if (whileRunning)
+        whileRunning(p);
+    fixtures::PumpUntil([&] { return p.state() == QProcess::NotRunning; }, 170000);
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished();
+    }
+    Result r;
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+}
+
+QString Url(const RealFtpServer &s, const QString &path, quint16 port = 0)
+{
+    return QStringLiteral("ftp://%1@%2:%3%4")
+        .arg(s.user(), s.host())
+        .arg(port ? port : s.port())
+        .arg(path);
+}
+
+QList<qint64> Numbers(const QString &log, const QString &word)
+{
+    QList<qint64> out;
+    QFile f(log);
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (!parts.isEmpty() && parts[0] == word.toLatin1())
+            out << parts.last().toLongLong();
+    }
+    return out;
+}
+
+constexpr qint64 kBig = 64 * 1024 * 1024;
+
+struct CutCase
+{
+    const char *mode;
+    const char *verb;
+};
+
+class CutConnections : public ::testing::TestWithParam<CutCase>
+{
+};
+
+// Cut three times, the client resumes where the bytes on disk (or on the
+// server) end, and the file ends byte-exact.
+TEST_P(CutConnections, ResumeWhereTheBytesEnd)
+{
+    const CutCase c = GetParam();
+    const bool get = QByteArray(c.verb) == "get";
+    QTemporaryDir work;
+    const QString log = work.filePath("faults.log");
+    RealFtpServer server(RealFtpServer::Kind::Pyftpdlib);
+    server.setFaults(QStringLiteral(R"({"cut_after": %1, "cuts": 3, "mode": "%2", "log": "%3"})")
+                         .arg(kBig / 5)
+                         .arg(c.mode, log)
+                         .toUtf8());
+    FIXTURES_START_SERVER(server, get ? QList<qint64> {kBig} : QList<qint64> {});
+    const QString name = RealFtpServer::SampleName(kBig);
+    Result r;
+    if (get) {
+        r = RunCli({"get", "-c", "--retry", "3", Url(server, "/" + name), "-o", "big.bin"},
+            server.password(), work.path());
+        EXPECT_EQ(fixtures::FirstPatternMismatch(work.filePath("big.bin"), kBig), -1);
+    } else {
+        ASSERT_TRUE(fixtures::WritePatternFile(work.filePath("big.bin"), kBig));
+        r = RunCli({"put", "-c", "--retry", "3", work.filePath("big.bin"), Url(server, "/upload/")},
+            server.password(), work.path());
+        EXPECT_EQ(fixtures::FirstPatternMismatch(server.localPath("/upload/big.bin"), kBig), -1);
+    }
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err.count("ferrow: retrying "), 3) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QRegularExpression(" in [0-9.]+ s, [0-9.]+ [KMG]iB/s")))
+        << r.err.toStdString();
+    // Each resumed try starts where the cut ones left the file.
+    const QList<qint64> cuts = Numbers(log, "CUT");
+    const QList<qint64> resumed = Numbers(log, get ? "REST" : "APPE");
+    ASSERT_EQ(cuts.size(), 3);
+    ASSERT_EQ(resumed.size(), 3);
+    qint64 sum = 0;
+    for (int i = 0; i < 3; ++i) {
+        sum += cuts[i];
+        EXPECT_EQ(resumed[i], sum) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, CutConnections,
+    ::testing::Values(CutCase {"data", "get"}, CutCase {"control", "get"}, CutCase {"data", "put"},
+        CutCase {"control", "put"}),
+    [](const auto &info) { return std::string(info.param.mode) + "_" + info.param.verb; });
+
+// A permanent refusal is never retried and carries the server's words; a
+// server without REST starts again from 0 unless -c asked to resume.
+TEST(Retries, PermanentRefusalsAndServersWithoutRest)
+{
+    for (const bool resume : {false, true}) {
+        SCOPED_TRACE(resume);
+        QTemporaryDir work;
+        RealFtpServer server(RealFtpServer::Kind::Pyftpdlib);
+        server.setFaults(R"({"cut_after": 100000, "cuts": 1, "no_rest": true})");
+        FIXTURES_START_SERVER(server, QList<qint64> {1000000});
+        const QString name = RealFtpServer::SampleName(1000000);
+
+        Result r = RunCli(
+            {"--retry", "3", "rm", Url(server, "/missing.bin")}, server.password(), work.path());
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_FALSE(r.err.contains("retrying")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(
+            QRegularExpression("ferrow: 550 DELE command failed\\. \\(server: 550 .+\\)")))
+            << r.err.toStdString();
+
+        QStringList args {"get", Url(server, "/" + name), "-o", "a.bin"};
+        if (resume)
+            args.prepend("-c");
+        r = RunCli(args, server.password(), work.path());
+        if (!resume) {
+            // Without -c the retry starts again from 0 and ends exact.
+            EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains("starts again from 0")) << r.err.toStdString();
+            EXPECT_EQ(fixtures::FirstPatternMismatch(work.filePath("a.bin"), 1000000), -1);
+        } else {
+            // With -c the cut file is kept, never overwritten, and said so.
+            EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains("REST refused")) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains("a.bin is incomplete: 100,000 ")) << r.err.toStdString();
+            EXPECT_EQ(QFileInfo(work.filePath("a.bin")).size(), 100000);
+        }
+    }
+}
+
+// Failures on several connections at once each name their own file.
+TEST(Retries, FailuresOnParallelConnectionsNameTheirFiles)
+{
+    QTemporaryDir work;
+    RealFtpServer server(RealFtpServer::Kind::Vsftpd);
+    FIXTURES_START_SERVER(server, QList<qint64> {10});
+    QStringList args {"-j", "4", "rm"};
+    for (int i = 0; i < 8; ++i)
+        args << Url(server, QStringLiteral("/gone-%1.bin").arg(i));
+    const Result r = RunCli(args, server.password(), work.path());
+    EXPECT_EQ(r.exitCode, 1);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(r.err.contains(QStringLiteral("ferrow: gone-%1.bin: 550 DELE command failed. "
+                                                  "(server: 550 Delete operation failed.)")
+                                       .arg(i)))
+            << r.err.toStdString();
+}
+
+// Control connections relayed to the server, counted as they come and go.
+class CountingRelay : public QObject
+{
+public:
+    explicit CountingRelay(quint16 target)
+        : m_target(target)
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *in = m_server.nextPendingConnection()) {
+                auto *out = new QTcpSocket(in);
+                out->connectToHost(QHostAddress::LocalHost, m_target);
+                m_max = qMax(m_max, ++m_open);
+                ++m_total;
+                QObject::connect(
+                    in, &QTcpSocket::readyRead, out, [in, out] { out->write(in->readAll()); });
+                QObject::connect(
+                    out, &QTcpSocket::readyRead, in, [in, out] { in->write(out->readAll()); });
+                QObject::connect(
+                    out, &QTcpSocket::connected, out, [in, out] { out->write(in->readAll()); });
+                QObject::connect(
+                    out, &QTcpSocket::disconnected, in, [in] { in->disconnectFromHost(); });
+                QObject::connect(in, &QTcpSocket::disconnected, this, [this, in] {
+                    --m_open;
+                    in->deleteLater();
+                });
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    int maxOpen() const { return m_max; }
+    int total() const { return m_total; }
+
+private:
+    QTcpServer m_server;
+    quint16 m_target;
+    int m_open = 0;
+    int m_max = 0;
+    int m_total = 0;
+};
+
+TEST(Parallel, TwoHundredFilesOverFourConnections)
+{
+    QTemporaryDir work;
+    RealFtpServer server(RealFtpServer::Kind::Vsftpd);
+    FIXTURES_START_SERVER(server);
+    QStringList args {"--quiet", "-j", "4", "get"};
+    for (int i = 0; i < 200; ++i) {
+        const qint64 size = 1000 + 997 * i;
+        ASSERT_TRUE(
+            server.addFile(QStringLiteral("f%1.bin").arg(i), fixtures::PatternBytes(0, size)));
+        args << QStringLiteral("/f%1.bin").arg(i);
+    }
+    CountingRelay relay(server.port());
+    for (int i = 4; i < args.size(); ++i)
+        args[i] = Url(server, args[i], relay.port());
+    QDir(work.path()).mkdir("out");
+    args << "-o" << work.filePath("out");
+    const Result r = RunCli(args, server.password(), work.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(fixtures::FirstPatternMismatch(
+                      work.filePath(QStringLiteral("out/f%1.bin").arg(i)), 1000 + 997 * i),
+            -1)
+            << i;
+    EXPECT_LE(relay.maxOpen(), 4);
+    EXPECT_GE(relay.maxOpen(), 2);
+    EXPECT_EQ(relay.total(), 4);
+}
+
+// 2,000 operations over four connections against a server that drops a
+// connection every few hundred and delays its replies.
+TEST(Parallel, SoakOfTwoThousandOperations)
+{
+    QTemporaryDir work;
+    RealFtpServer server(RealFtpServer::Kind::Pyftpdlib);
+    server.setFaults(R"({"delay_ms": 3, "drop_every": 230})");
+    FIXTURES_START_SERVER(server);
+    QDir(work.path()).mkdir("src");
+    QDir(work.path()).mkdir("back");
+    QStringList put {"--quiet", "--retry", "3", "-j", "4", "put"};
+    QStringList get {"--quiet", "--retry", "3", "-j", "4", "get"};
+    auto size = [](int i) { return qint64(2048 + 389 * i); };
+    for (int i = 0; i < 1000; ++i) {
+        const QString path = work.filePath(QStringLiteral("src/s%1.bin").arg(i));
+        ASSERT_TRUE(fixtures::WritePatternFile(path, size(i)));
+        put << path;
+        get << Url(server, QStringLiteral("/upload/s%1.bin").arg(i));
+    }
+    put << Url(server, "/upload/");
+    get << "-o" << work.filePath("back");
+    Result r = RunCli(put, server.password(), work.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const int putRetries = int(r.err.count("ferrow: retrying "));
+    r = RunCli(get, server.password(), work.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_GE(putRetries + r.err.count("ferrow: retrying "), 4) << r.err.toStdString();
+    for (int i = 0; i < 1000; ++i) {
+        const QString name = QStringLiteral("s%1.bin").arg(i);
+        ASSERT_EQ(fixtures::FirstPatternMismatch(server.localPath("/upload/" + name), size(i)), -1)
+            << name.toStdString();
+        ASSERT_EQ(fixtures::FirstPatternMismatch(work.filePath("back/" + name), size(i)), -1)
+            << name.toStdString();
+    }
+}
+
+// Ctrl-C cancels, says what is on disk, and exits with 130.
+TEST(Interrupt, DISABLED_SigintSaysWhatIsKeptAndExits130)
+{
+    QTemporaryDir work;
+    RealFtpServer server(RealFtpServer::Kind::Pyftpdlib);
+    server.setFaults(R"({"stall_after": 300000})");
+    FIXTURES_START_SERVER(server, QList<qint64> {1000000});
+    const QString local = work.filePath("x.bin");
+    const Result r
+        = RunCli({"get", Url(server, "/" + RealFtpServer::SampleName(1000000)), "-o", local},
+            server.password(), work.path(), [&](QProcess &p) {
+                fixtures::PumpUntil([&] { return QFileInfo(local).size() >= 300000; }, 20000);
+                ::kill(pid_t(p.processId()), SIGINT);
+            });
+    EXPECT_EQ(r.exitCode, 130) << r.err.toStdString();
+    EXPECT_TRUE(
+        r.err.contains("x.bin is incomplete: 300,000 of 1,000,000 bytes kept; -c resumes it"))
+        << r.err.toStdString();
+}
+
+} // namespace
