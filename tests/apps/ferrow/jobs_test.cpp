@@ -295,19 +295,21 @@ TEST(Parallel, SoakOfTwoThousandOperations)
 }
 
 // Ctrl-C cancels, says what is on disk, and exits with 130.
-TEST(Interrupt, DISABLED_SigintSaysWhatIsKeptAndExits130)
+TEST(Interrupt, SigintSaysWhatIsKeptAndExits130)
 {
     QTemporaryDir work;
     RealFtpServer server(RealFtpServer::Kind::Pyftpdlib);
     server.setFaults(R"({"stall_after": 300000})");
     FIXTURES_START_SERVER(server, QList<qint64> {1000000});
     const QString local = work.filePath("x.bin");
-    const Result r
-        = RunCli({"get", Url(server, "/" + RealFtpServer::SampleName(1000000)), "-o", local},
-            server.password(), work.path(), [&](QProcess &p) {
-                fixtures::PumpUntil([&] { return QFileInfo(local).size() >= 300000; }, 20000);
-                ::kill(pid_t(p.processId()), SIGINT);
-            });
+    const Result r = RunCli({"--timeout", "400", "get",
+                                Url(server, "/" + RealFtpServer::SampleName(1000000)), "-o", local},
+        server.password(), work.path(), [&](QProcess &p) {
+            // The server stops at 300,000 bytes almost at once; what the
+            // client wrote may sit in buffers until the file closes.
+            fixtures::PumpUntil([] { return false; }, 2000);
+            ::kill(pid_t(p.processId()), SIGINT);
+        });
     EXPECT_EQ(r.exitCode, 130) << r.err.toStdString();
     EXPECT_TRUE(
         r.err.contains("x.bin is incomplete: 300,000 of 1,000,000 bytes kept; -c resumes it"))
