@@ -40,7 +40,7 @@ void engine::OnSocketDataArrival(int index, qint32 bytesTotal)
         }
         return;
     }
-    if (index != 1)
+    if (index != 1 || !DataBytesReadable(index))
         return;
     const QString tag = Winsock[1].Tag();
     if (tag.contains(QStringLiteral("File Receiver")))
@@ -334,7 +334,17 @@ bool engine::Connect()
         return false;
     }
 
+    if (m_TlsMode < 0 || m_TlsMode > 2) {
+        SetLastError(500,
+            QStringLiteral("TlsMode %1 is not 0 (none), 1 (explicit) or 2 (implicit).")
+                .arg(m_TlsMode));
+        return false;
+    }
+
     ResetReplyStream();
+    m_tlsInUse = false;
+    m_tlsSession.clear();
+    m_dataTlsDetails.clear();
     m_utf8InUse = m_Utf8Names == 1;
     GreetingReceived = false;
     m_connectFailure.clear();
@@ -359,7 +369,13 @@ bool engine::Connect()
     };
     auto cancelled = [&] { return giveUp(1510, QStringLiteral("Connection Request Cancelled")); };
     // Recorded already when the server does not answer.
-    auto loggedIn = [&] { return m_Utf8Names != 2 || NegotiateUtf8() || giveUp(0, QString()); };
+    auto loggedIn = [&] {
+        if (m_TlsMode != 0 && !ProtectDataConnections())
+            return m_connectCancelled ? cancelled() : giveUp(0, QString());
+        return m_Utf8Names != 2 || NegotiateUtf8() || giveUp(0, QString());
+    };
+    // Recorded already, unless Connect was cancelled.
+    auto tlsFailed = [&] { return m_connectCancelled ? cancelled() : giveUp(0, QString()); };
 
     // The look-up and the connection share one wait. The socket uses the
     // addresses the name resolves to, of either family, in the resolver's
@@ -371,6 +387,7 @@ bool engine::Connect()
     QString hostName = m_RemoteHost.trimmed();
     if (hostName.startsWith(QChar('[')) && hostName.endsWith(QChar(']')))
         hostName = hostName.mid(1, hostName.size() - 2);
+    m_tlsPeerName = hostName;
     Winsock[0].SetRemoteHost(hostName);
     Winsock[0].SetRemotePort(m_RemotePort);
     Winsock[0].Connect();
@@ -385,6 +402,9 @@ bool engine::Connect()
         host::PumpEvents();
     }
 
+    if (m_TlsMode == 2 && !SecureControlConnection())
+        return tlsFailed();
+
     ArmTimeout();
     while (!GreetingReceived) {
         if (m_connectCancelled)
@@ -396,6 +416,10 @@ bool engine::Connect()
                 1510, QStringLiteral("Connection closed by the server before its greeting"));
         host::PumpEvents();
     }
+
+    // The login goes out only once the connection is encrypted.
+    if (m_TlsMode == 1 && !RequestExplicitTls())
+        return tlsFailed();
 
     if (!SendCommand(QStringLiteral("USER"), user, 331)) {
         if (ReplyCode == 230)

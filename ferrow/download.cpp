@@ -40,6 +40,9 @@ bool engine::SendTransferCommand(const QString &Command, const QString &Argument
         SetLastError(code, Command + QStringLiteral(" command failed."));
         return false;
     }
+    // The data connection's TLS handshake starts only now: a server takes
+    // it only after it has answered the transfer command.
+    BeginDataTls(true);
     if (RaiseSent) {
         QString sent = Command + QChar(' ') + Argument;
         emit CommandSentToServer(sent);
@@ -137,6 +140,8 @@ engine::DataWait engine::AwaitIncomingData(const QString &Command, bool Receiver
                     ListingBranch(count);
                 continue;
             }
+            if (DataCutWithoutTlsClose(Command, Receiver))
+                return DataWait::NoConnection;
             return DataWait::Ended;
         }
         if (TimedOut) {

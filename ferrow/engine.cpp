@@ -48,6 +48,9 @@ const QString DefaultUserName = QStringLiteral("anonymous");
 constexpr qint16 DefaultTimeOut = 60;
 constexpr qint16 DefaultUtf8Names = 0;
 constexpr bool DefaultPassiveMode = false;
+constexpr qint16 DefaultTlsMode = 0;
+const QString DefaultTrustedCertificates;
+constexpr bool DefaultIgnoreCertificateErrors = false;
 
 // The control's picture: a small server cabinet with a transfer arrow,
 // drawn on the window-background colour.
@@ -104,6 +107,10 @@ engine::engine(QWidget *parent)
     });
     connect(&Winsock, &host::Winsock::Close, this,
         [this](int index) { Dispatch([this, index] { OnSocketClose(index); }); });
+    connect(&Winsock, &host::Winsock::Encrypted, this,
+        [this](int index) { Dispatch([this, index] { OnSocketEncrypted(index); }); });
+    connect(&Winsock, &host::Winsock::SessionTicketReceived, this,
+        [this](int index) { Dispatch([this, index] { OnSessionTicket(index); }); });
     connect(&Winsock, &host::Winsock::Error, this,
         [this](int index, qint16 number, QString &description, qint32 scode, const QString &source,
             const QString &helpFile, qint32 helpContext, bool &cancelDisplay) {
@@ -178,6 +185,24 @@ void engine::SetPassiveMode(bool value)
     PropertyChanged(QStringLiteral("PassiveMode"));
 }
 
+void engine::SetTlsMode(qint16 value)
+{
+    m_TlsMode = value;
+    PropertyChanged(QStringLiteral("TlsMode"));
+}
+
+void engine::SetTrustedCertificates(const QString &value)
+{
+    m_TrustedCertificates = value;
+    PropertyChanged(QStringLiteral("TrustedCertificates"));
+}
+
+void engine::SetIgnoreCertificateErrors(bool value)
+{
+    m_IgnoreCertificateErrors = value;
+    PropertyChanged(QStringLiteral("IgnoreCertificateErrors"));
+}
+
 // ---- persistence ----
 
 void engine::InitProperties()
@@ -191,6 +216,9 @@ void engine::InitProperties()
     m_TimeOut = DefaultTimeOut;
     m_Utf8Names = DefaultUtf8Names;
     m_PassiveMode = DefaultPassiveMode;
+    m_TlsMode = DefaultTlsMode;
+    m_TrustedCertificates = DefaultTrustedCertificates;
+    m_IgnoreCertificateErrors = DefaultIgnoreCertificateErrors;
 }
 
 void engine::ReadProperties(host::PropertyBag &bag)
@@ -223,6 +251,13 @@ void engine::ReadProperties(host::PropertyBag &bag)
     m_Utf8Names
         = host::VariantToInt16(bag.ReadProperty(QStringLiteral("Utf8Names"), DefaultUtf8Names));
     m_PassiveMode = bag.ReadProperty(QStringLiteral("PassiveMode"), DefaultPassiveMode).toBool();
+    m_TlsMode = host::VariantToInt16(bag.ReadProperty(QStringLiteral("TlsMode"), DefaultTlsMode));
+    m_TrustedCertificates
+        = bag.ReadProperty(QStringLiteral("TrustedCertificates"), DefaultTrustedCertificates)
+              .toString();
+    m_IgnoreCertificateErrors = bag.ReadProperty(QStringLiteral("IgnoreCertificateErrors"),
+                                       DefaultIgnoreCertificateErrors)
+                                    .toBool();
 }
 
 void engine::WriteProperties(host::PropertyBag &bag)
@@ -240,6 +275,11 @@ void engine::WriteProperties(host::PropertyBag &bag)
     bag.WriteProperty(QStringLiteral("TimeOut"), m_TimeOut, DefaultTimeOut);
     bag.WriteProperty(QStringLiteral("Utf8Names"), m_Utf8Names, DefaultUtf8Names);
     bag.WriteProperty(QStringLiteral("PassiveMode"), m_PassiveMode, DefaultPassiveMode);
+    bag.WriteProperty(QStringLiteral("TlsMode"), m_TlsMode, DefaultTlsMode);
+    bag.WriteProperty(
+        QStringLiteral("TrustedCertificates"), m_TrustedCertificates, DefaultTrustedCertificates);
+    bag.WriteProperty(QStringLiteral("IgnoreCertificateErrors"), m_IgnoreCertificateErrors,
+        DefaultIgnoreCertificateErrors);
 }
 
 void engine::Terminate()

@@ -84,6 +84,9 @@ public:
         m_engine.SetRemoteHost(m_url.host);
         m_engine.SetRemotePort(m_url.port);
         m_engine.SetPassiveMode(!m_options.active);
+        m_engine.SetTlsMode(qint16(m_url.implicitTls ? 2 : m_options.tls ? 1 : 0));
+        m_engine.SetTrustedCertificates(m_options.caCert);
+        m_engine.SetIgnoreCertificateErrors(m_options.insecure);
         if (m_options.hasTimeout)
             m_engine.SetTimeOut(qint16(m_options.timeoutTicks));
         if (!anonymous) {
@@ -102,6 +105,11 @@ public:
             return false;
         }
         m_loggedIn = true;
+        if (m_options.verbose) {
+            for (const QString &line : m_engine.GetTlsDetails().split(QLatin1Char('\n')))
+                if (!line.isEmpty())
+                    err(QStringLiteral("* TLS ") + line);
+        }
         QString pwd = QStringLiteral("PWD");
         QString reply;
         if (m_engine.Execute(pwd, reply))
@@ -479,6 +487,9 @@ QString FailureLine(const QString &code, const QString &text)
 
 int RunClient(const Options &options)
 {
+    if (options.insecure)
+        err(QStringLiteral("ferrow: warning: --insecure: server certificates are not verified; "
+                           "anyone in the path can read and change the session"));
     return Runner(options).run();
 }
 

@@ -31,6 +31,9 @@ TEST(EngineProperties, NewInstanceDefaults)
     EXPECT_EQ(p->Password().toString(), QStringLiteral("guest@example.com"));
     EXPECT_EQ(p->LastErrorCode(), 0);
     EXPECT_EQ(p->LastErrorDesc(), QStringLiteral("none"));
+    EXPECT_EQ(p->TlsMode(), 0);
+    EXPECT_TRUE(p->TrustedCertificates().isEmpty());
+    EXPECT_FALSE(p->IgnoreCertificateErrors());
     // Placing reports no change.
     EXPECT_TRUE(p.container.changes.isEmpty());
     EXPECT_FALSE(Access::Connected(*p));
@@ -132,6 +135,9 @@ TEST(EngineProperties, FormKeepsEveryPropertyAndHidesPassword)
         p->SetTimeOut(7);
         p->SetUtf8Names(2);
         p->SetPassiveMode(true);
+        p->SetTlsMode(1);
+        p->SetTrustedCertificates("/etc/ferrow/site-ca.pem");
+        p->SetIgnoreCertificateErrors(true);
         host::Form form;
         host::FormEntry entry;
         entry.className = "engine";
@@ -139,7 +145,8 @@ TEST(EngineProperties, FormKeepsEveryPropertyAndHidesPassword)
         p->WriteProperties(entry.bag);
         EXPECT_EQ(entry.bag.Names(),
             QStringList({"RemoteHost", "RemotePort", "LastErrorCode", "LastErrorDesc", "UserName",
-                "Password", "TimeOut", "Utf8Names", "PassiveMode"}));
+                "Password", "TimeOut", "Utf8Names", "PassiveMode", "TlsMode", "TrustedCertificates",
+                "IgnoreCertificateErrors"}));
         form.controls.append(entry);
         form.Save(path);
     }
@@ -162,6 +169,9 @@ TEST(EngineProperties, FormKeepsEveryPropertyAndHidesPassword)
     EXPECT_EQ(q->TimeOut(), 7);
     EXPECT_EQ(q->Utf8Names(), 2);
     EXPECT_TRUE(q->PassiveMode());
+    EXPECT_EQ(q->TlsMode(), 1);
+    EXPECT_EQ(q->TrustedCertificates(), QStringLiteral("/etc/ferrow/site-ca.pem"));
+    EXPECT_TRUE(q->IgnoreCertificateErrors());
     EXPECT_TRUE(q.container.errors.empty());
 }
 
@@ -179,7 +189,7 @@ TEST(EngineProperties, FormWithoutUtf8NamesLoadsWithZero)
     EXPECT_EQ(p->TimeOut(), 9);
 }
 
-// A form stored before PassiveMode existed loads in active mode.
+// A form stored before PassiveMode existed loads in active mode, without TLS.
 TEST(EngineProperties, FormWithoutPassiveModeLoadsActive)
 {
     Placed fresh;
@@ -204,8 +214,15 @@ TEST(EngineProperties, FormWithoutPassiveModeLoadsActive)
     ASSERT_EQ(loaded.controls.size(), 1);
     Placed p;
     p->SetPassiveMode(true);
+    p->SetTlsMode(2);
+    p->SetTrustedCertificates("ca.pem");
+    p->SetIgnoreCertificateErrors(true);
     p->ReadProperties(loaded.controls[0].bag);
     EXPECT_FALSE(p->PassiveMode());
+    // Nor TLS, which came later still.
+    EXPECT_EQ(p->TlsMode(), 0);
+    EXPECT_TRUE(p->TrustedCertificates().isEmpty());
+    EXPECT_FALSE(p->IgnoreCertificateErrors());
     EXPECT_EQ(p->RemoteHost(), QStringLiteral("ftp.example.net"));
 }
 
