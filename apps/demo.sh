@@ -11,7 +11,12 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/ferrow-demo.XXXXXX")
 root="$work/server"
 mkdir -p "$root/upload" "$work/client"
 server_pid=
+tls_pid=
 cleanup() {
+    if [ -n "$tls_pid" ]; then
+        kill "$tls_pid" 2>/dev/null || true
+        wait "$tls_pid" 2>/dev/null || true
+    fi
     if [ -n "$server_pid" ]; then
         kill "$server_pid" 2>/dev/null || true
         wait "$server_pid" 2>/dev/null || true
@@ -70,6 +75,50 @@ echo "   $size"
 step "active mode: ferrow --active get $base/sample.bin -o active.bin"
 "$ferrow" --active get "$base/sample.bin" -o active.bin
 cmp "$root/sample.bin" active.bin && echo "   ok: the server connected back and active.bin is identical"
+
+step "FTP over TLS: a second pyftpdlib that demands TLS, with a certificate made for this run"
+# A CA of the demo's own, and a server certificate for 127.0.0.1 signed by it.
+tls="$work/tls"
+mkdir -p "$tls"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+    -subj "/CN=Ferrow demo CA" -keyout "$tls/ca.key" -out "$tls/ca.pem" 2>/dev/null
+openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -subj "/CN=127.0.0.1" -keyout "$tls/server.key" -out "$tls/server.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' > "$tls/ext.cnf"
+openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" \
+    -CAcreateserial -days 2 -extfile "$tls/ext.cnf" -out "$tls/server.pem" 2>/dev/null
+cat > "$work/tls-server.py" <<'PY'
+import os, sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import TLS_FTPHandler
+from pyftpdlib.servers import FTPServer
+import logging
+logging.basicConfig(level=logging.ERROR)
+auth = DummyAuthorizer()
+auth.add_user("demo", os.environ["FERROW_PASSWORD"], sys.argv[1], perm="elradfmwMT")
+TLS_FTPHandler.authorizer = auth
+TLS_FTPHandler.certfile, TLS_FTPHandler.keyfile = sys.argv[2], sys.argv[3]
+TLS_FTPHandler.tls_control_required = True
+TLS_FTPHandler.tls_data_required = True
+server = FTPServer(("127.0.0.1", 0), TLS_FTPHandler)
+with open(sys.argv[4] + ".tmp", "w") as f:
+    f.write("%d\n" % server.socket.getsockname()[1])
+os.rename(sys.argv[4] + ".tmp", sys.argv[4])
+server.serve_forever()
+PY
+/usr/bin/python3 "$work/tls-server.py" "$root" "$tls/server.pem" "$tls/server.key" "$work/tls-port" \
+    2>"$work/tls-server.log" &
+tls_pid=$!
+for _ in $(seq 100); do [ -s "$work/tls-port" ] && break; sleep 0.1; done
+[ -s "$work/tls-port" ] || { echo "demo: the TLS server did not start:" >&2; cat "$work/tls-server.log" >&2; exit 1; }
+tls_base="ftp://demo@127.0.0.1:$(cat "$work/tls-port")"
+echo "   ferrow --tls --cacert tls/ca.pem --verbose get $tls_base/sample.bin -o tls.bin"
+"$ferrow" --tls --cacert "$tls/ca.pem" --verbose get "$tls_base/sample.bin" -o tls.bin 2>&1 \
+    | grep -E '^\* TLS|AUTH TLS|PROT' || true
+cmp "$root/sample.bin" tls.bin && echo "   ok: downloaded over TLS and identical"
+kill "$tls_pid" 2>/dev/null || true
+wait "$tls_pid" 2>/dev/null || true
+tls_pid=
 
 if { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; } && [ -x "$formhost" ]; then
     step "opening formhost on the same server (close its window to finish)"

@@ -40,7 +40,7 @@ void engine::OnSocketDataArrival(int index, qint32 bytesTotal)
         }
         return;
     }
-    if (index != 1)
+    if (index != 1 || !DataBytesReadable(index))
         return;
     const QString tag = Winsock[1].Tag();
     if (tag.contains(QStringLiteral("File Receiver")))
@@ -346,8 +346,18 @@ bool engine::Connect()
         return false;
     }
 
+    if (m_TlsMode < 0 || m_TlsMode > 2) {
+        SetLastError(500,
+            QStringLiteral("TlsMode %1 is not 0 (none), 1 (explicit) or 2 (implicit).")
+                .arg(m_TlsMode));
+        return false;
+    }
+
     ResetReplyStream();
     m_acceptedType = QChar(); // a new connection starts with the server's default
+    m_tlsInUse = false;
+    m_tlsSession.clear();
+    m_dataTlsDetails.clear();
     m_utf8InUse = m_Utf8Names == 1;
     GreetingReceived = false;
     m_connectFailure.clear();
@@ -372,7 +382,13 @@ bool engine::Connect()
     };
     auto cancelled = [&] { return giveUp(1510, QStringLiteral("Connection Request Cancelled")); };
     // Recorded already when the server does not answer.
-    auto loggedIn = [&] { return m_Utf8Names != 2 || NegotiateUtf8() || giveUp(0, QString()); };
+    auto loggedIn = [&] {
+        if (m_TlsMode != 0 && !ProtectDataConnections())
+            return m_connectCancelled ? cancelled() : giveUp(0, QString());
+        return m_Utf8Names != 2 || NegotiateUtf8() || giveUp(0, QString());
+    };
+    // Recorded already, unless Connect was cancelled.
+    auto tlsFailed = [&] { return m_connectCancelled ? cancelled() : giveUp(0, QString()); };
 
     // The look-up and the connection share one wait. The socket uses the
     // addresses the name resolves to, of either family, in the resolver's
@@ -384,6 +400,7 @@ bool engine::Connect()
     QString hostName = m_RemoteHost.trimmed();
     if (hostName.startsWith(QChar('[')) && hostName.endsWith(QChar(']')))
         hostName = hostName.mid(1, hostName.size() - 2);
+    m_tlsPeerName = hostName;
     Winsock[0].SetRemoteHost(hostName);
     Winsock[0].SetRemotePort(m_RemotePort);
     Winsock[0].Connect();
@@ -398,6 +415,9 @@ bool engine::Connect()
         host::PumpEvents();
     }
 
+    if (m_TlsMode == 2 && !SecureControlConnection())
+        return tlsFailed();
+
     ArmTimeout();
     while (!GreetingReceived) {
         if (m_connectCancelled)
@@ -409,6 +429,10 @@ bool engine::Connect()
                 1510, QStringLiteral("Connection closed by the server before its greeting"));
         host::PumpEvents();
     }
+
+    // The login goes out only once the connection is encrypted.
+    if (m_TlsMode == 1 && !RequestExplicitTls())
+        return tlsFailed();
 
     if (!SendCommand(QStringLiteral("USER"), user, 331)) {
         if (ReplyCode == 230)

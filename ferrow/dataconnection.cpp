@@ -153,6 +153,11 @@ bool engine::OpenDataConnection(const QString &RoleTag)
     m_dataLinkUp = false;
     m_dataLinkError.clear();
     m_dataTarget.clear();
+    m_dataTls = m_tlsInUse;
+    m_dataTlsAllowed = false;
+    m_dataTlsStarted = false;
+    m_dataSecured = false;
+    m_dataTlsError.clear();
     bool ready = false;
     if (m_dataStrategy == DataStrategy::Active) {
         OpenDataSocket(RoleTag);
@@ -242,7 +247,8 @@ bool engine::ConnectPassive()
     for (;;) {
         if (DataSocketCount < 1)
             return true; // cancelled
-        switch (DataLinkState()) {
+        // TLS starts only after the transfer command's preliminary reply.
+        switch (TcpLinkState()) {
         case DataLink::Up:
         case DataLink::Gone: // the transfer sees the early close
             return true;
@@ -263,6 +269,27 @@ bool engine::ConnectPassive()
 }
 
 engine::DataLink engine::DataLinkState()
+{
+    const DataLink link = TcpLinkState();
+    if (!m_dataTls || m_dataSecured)
+        return link;
+    if (!m_dataTlsError.isEmpty())
+        return DataLink::Failed;
+    const host::SocketElement &data = Winsock[DataSocketCount];
+    switch (link) {
+    case DataLink::Up:
+        return DataLink::Waiting; // until the handshake is through
+    case DataLink::Gone:
+        m_dataTlsError = data.TlsFailureReason() != host::TlsFailure::None
+            ? data.TlsFailureText()
+            : QStringLiteral("the server closed it before TLS was up");
+        return DataLink::Failed;
+    default:
+        return link;
+    }
+}
+
+engine::DataLink engine::TcpLinkState()
 {
     const qint16 state = Winsock[DataSocketCount].State();
     if (state == host::SocketElement::StateConnected)
@@ -285,6 +312,8 @@ engine::DataLink engine::DataLinkState()
 
 QString engine::DataLinkFailedText() const
 {
+    if (!m_dataTlsError.isEmpty())
+        return QStringLiteral("TLS on the data connection failed: ") + m_dataTlsError + QChar('.');
     return QStringLiteral("The data connection to ") + m_dataTarget
         + QStringLiteral(" could not be made (")
         + (m_dataLinkError.isEmpty() ? QStringLiteral("closed") : m_dataLinkError)
@@ -293,6 +322,10 @@ QString engine::DataLinkFailedText() const
 
 QString engine::DataLinkMissingText(const QString &Command) const
 {
+    if (m_dataTlsStarted && !m_dataSecured)
+        return QStringLiteral("Timed out on ") + Command
+            + QStringLiteral(" command: the TLS handshake on the data connection did not "
+                             "complete.");
     return QStringLiteral("Timed out on ") + Command
         + QStringLiteral(" command: the server did not open the data connection.");
 }
@@ -327,6 +360,7 @@ void engine::OnSocketConnectionRequest(int index, qint32 requestId)
     }
     Winsock[index].Close();
     Winsock[index].Accept(requestId);
+    BeginDataTls(false); // now, when the preliminary reply has come already
 }
 
 void engine::OnSocketSendComplete(int index)

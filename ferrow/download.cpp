@@ -52,6 +52,9 @@ bool engine::SendTransferCommand(const QString &Command, const QString &Argument
         SetLastError(code, Command + QStringLiteral(" command failed."));
         return false;
     }
+    // The data connection's TLS handshake starts only now: a server takes
+    // it only after it has answered the transfer command.
+    BeginDataTls(true);
     if (RaiseSent) {
         QString sent = Command + QChar(' ') + Argument;
         emit CommandSentToServer(sent);
@@ -146,9 +149,10 @@ engine::DataWait engine::AwaitIncomingData(const QString &Command, bool Receiver
             return DataWait::NoConnection;
         }
         if (link == DataLink::Gone) {
-            // Bytes still buffered when the peer closed are taken once.
+            // Bytes still buffered when the peer closed are taken once (never
+            // bytes of a data connection that was to be encrypted and is not).
             const qint64 buffered = Winsock[1].BytesReceived();
-            if (buffered > 0 && !drained) {
+            if (buffered > 0 && !drained && DataBytesReadable(1)) {
                 drained = true;
                 const qint32 count = SaturateToInt32(buffered);
                 if (Receiver)
@@ -157,6 +161,8 @@ engine::DataWait engine::AwaitIncomingData(const QString &Command, bool Receiver
                     ListingBranch(count);
                 continue;
             }
+            if (DataCutWithoutTlsClose(Command, Receiver))
+                return DataWait::NoConnection;
             return DataWait::Ended;
         }
         if (TimedOut) {

@@ -50,6 +50,9 @@ constexpr qint16 DefaultUtf8Names = 0;
 constexpr bool DefaultPassiveMode = false;
 constexpr bool DefaultReuseTransferType = false;
 constexpr bool DefaultResumeTransfers = false;
+constexpr qint16 DefaultTlsMode = 0;
+const QString DefaultTrustedCertificates;
+constexpr bool DefaultIgnoreCertificateErrors = false;
 
 // The control's picture: a small server cabinet with a transfer arrow,
 // drawn on the window-background colour.
@@ -106,6 +109,10 @@ engine::engine(QWidget *parent)
     });
     connect(&Winsock, &host::Winsock::Close, this,
         [this](int index) { Dispatch([this, index] { OnSocketClose(index); }); });
+    connect(&Winsock, &host::Winsock::Encrypted, this,
+        [this](int index) { Dispatch([this, index] { OnSocketEncrypted(index); }); });
+    connect(&Winsock, &host::Winsock::SessionTicketReceived, this,
+        [this](int index) { Dispatch([this, index] { OnSessionTicket(index); }); });
     connect(&Winsock, &host::Winsock::Error, this,
         [this](int index, qint16 number, QString &description, qint32 scode, const QString &source,
             const QString &helpFile, qint32 helpContext, bool &cancelDisplay) {
@@ -192,6 +199,24 @@ void engine::SetResumeTransfers(bool value)
     PropertyChanged(QStringLiteral("ResumeTransfers"));
 }
 
+void engine::SetTlsMode(qint16 value)
+{
+    m_TlsMode = value;
+    PropertyChanged(QStringLiteral("TlsMode"));
+}
+
+void engine::SetTrustedCertificates(const QString &value)
+{
+    m_TrustedCertificates = value;
+    PropertyChanged(QStringLiteral("TrustedCertificates"));
+}
+
+void engine::SetIgnoreCertificateErrors(bool value)
+{
+    m_IgnoreCertificateErrors = value;
+    PropertyChanged(QStringLiteral("IgnoreCertificateErrors"));
+}
+
 // ---- persistence ----
 
 void engine::InitProperties()
@@ -207,6 +232,9 @@ void engine::InitProperties()
     m_PassiveMode = DefaultPassiveMode;
     m_ReuseTransferType = DefaultReuseTransferType;
     m_ResumeTransfers = DefaultResumeTransfers;
+    m_TlsMode = DefaultTlsMode;
+    m_TrustedCertificates = DefaultTrustedCertificates;
+    m_IgnoreCertificateErrors = DefaultIgnoreCertificateErrors;
 }
 
 void engine::ReadProperties(host::PropertyBag &bag)
@@ -243,6 +271,13 @@ void engine::ReadProperties(host::PropertyBag &bag)
         = bag.ReadProperty(QStringLiteral("ReuseTransferType"), DefaultReuseTransferType).toBool();
     m_ResumeTransfers
         = bag.ReadProperty(QStringLiteral("ResumeTransfers"), DefaultResumeTransfers).toBool();
+    m_TlsMode = host::VariantToInt16(bag.ReadProperty(QStringLiteral("TlsMode"), DefaultTlsMode));
+    m_TrustedCertificates
+        = bag.ReadProperty(QStringLiteral("TrustedCertificates"), DefaultTrustedCertificates)
+              .toString();
+    m_IgnoreCertificateErrors = bag.ReadProperty(QStringLiteral("IgnoreCertificateErrors"),
+                                       DefaultIgnoreCertificateErrors)
+                                    .toBool();
 }
 
 void engine::WriteProperties(host::PropertyBag &bag)
@@ -263,6 +298,11 @@ void engine::WriteProperties(host::PropertyBag &bag)
     bag.WriteProperty(
         QStringLiteral("ReuseTransferType"), m_ReuseTransferType, DefaultReuseTransferType);
     bag.WriteProperty(QStringLiteral("ResumeTransfers"), m_ResumeTransfers, DefaultResumeTransfers);
+    bag.WriteProperty(QStringLiteral("TlsMode"), m_TlsMode, DefaultTlsMode);
+    bag.WriteProperty(
+        QStringLiteral("TrustedCertificates"), m_TrustedCertificates, DefaultTrustedCertificates);
+    bag.WriteProperty(QStringLiteral("IgnoreCertificateErrors"), m_IgnoreCertificateErrors,
+        DefaultIgnoreCertificateErrors);
 }
 
 void engine::Terminate()

@@ -40,6 +40,10 @@ class FERROW_EXPORT engine : public host::Control
     Q_PROPERTY(bool PassiveMode READ PassiveMode WRITE SetPassiveMode)
     Q_PROPERTY(bool ReuseTransferType READ ReuseTransferType WRITE SetReuseTransferType)
     Q_PROPERTY(bool ResumeTransfers READ ResumeTransfers WRITE SetResumeTransfers)
+    Q_PROPERTY(qint16 TlsMode READ TlsMode WRITE SetTlsMode)
+    Q_PROPERTY(QString TrustedCertificates READ TrustedCertificates WRITE SetTrustedCertificates)
+    Q_PROPERTY(
+        bool IgnoreCertificateErrors READ IgnoreCertificateErrors WRITE SetIgnoreCertificateErrors)
 
 public:
     explicit engine(QWidget *parent = nullptr);
@@ -137,6 +141,31 @@ public:
     bool ResumeTransfers() const { return m_ResumeTransfers; }
     void SetResumeTransfers(bool value);
 
+    // FTP over TLS, read by Connect: 0 none (the default); 1 explicit: after
+    // the greeting AUTH TLS, the handshake, then the login, PBSZ 0 and PROT P;
+    // 2 implicit: the handshake right after connecting (usually port 990),
+    // then the same. With 1 or 2 nothing is ever sent in the clear: a refused
+    // AUTH TLS or PROT P, or a failed handshake, ends Connect with False.
+    // Every data connection is then encrypted too, resuming the control
+    // connection's session. Other values make Connect fail.
+    qint16 TlsMode() const { return m_TlsMode; }
+    void SetTlsMode(qint16 value);
+    // A PEM file of certificates trusted in addition to the system's roots
+    // (a private server's own certificate, or its authority). Empty: the
+    // system's roots only.
+    QString TrustedCertificates() const { return m_TrustedCertificates; }
+    void SetTrustedCertificates(const QString &value);
+    // True: a server certificate that fails verification (untrusted, expired,
+    // for another name) is accepted. False (the default): Connect fails with
+    // the reason and the certificate's SHA-256 fingerprint.
+    bool IgnoreCertificateErrors() const { return m_IgnoreCertificateErrors; }
+    void SetIgnoreCertificateErrors(bool value);
+    // What TLS the connection uses: a line for the control connection
+    // (protocol, cipher, the server certificate's subject and SHA-256
+    // fingerprint, any verification failure that was ignored) and, once a
+    // data connection was secured, a line for the last one. Empty without TLS.
+    Q_INVOKABLE QString GetTlsDetails();
+
     // Container life cycle.
     void InitProperties() override;
     void ReadProperties(host::PropertyBag &bag) override;
@@ -178,6 +207,9 @@ private:
     bool m_PassiveMode = false;
     bool m_ReuseTransferType = false;
     bool m_ResumeTransfers = false;
+    qint16 m_TlsMode = 0;
+    QString m_TrustedCertificates;
+    bool m_IgnoreCertificateErrors = false;
 
     // State shared by the methods and the event handlers.
     bool Connected = false;
@@ -312,6 +344,42 @@ private:
     QString m_dataTarget; // where the passive data connection goes, "host:port"
     bool m_dataLinkUp = false; // the passive data connection was made
     QString m_dataLinkError; // why the passive data connection failed
+    // Where the TCP connection stands, whatever TLS it still needs.
+    DataLink TcpLinkState();
+
+    // TLS (tls.cpp). The control connection is secured by Connect; each data
+    // connection starts client-role TLS once the transfer command's
+    // preliminary reply has come and the connection is up, and counts as Up
+    // only once encrypted. No byte of it is taken before that.
+    host::TlsSettings TlsSettingsFor(const QByteArray &Session) const;
+    // The handshake on the control connection, under the time-out. False
+    // with the reason recorded (nothing recorded when Connect was cancelled).
+    bool SecureControlConnection();
+    // AUTH TLS, then SecureControlConnection.
+    bool RequestExplicitTls();
+    // PBSZ 0 and PROT P after the login; with TLS 1.3, waits for the
+    // session ticket that data connections resume.
+    bool ProtectDataConnections();
+    // Called when the preliminary reply has come (AfterPreliminary) and when
+    // the server's connection is accepted: starts TLS on the data connection
+    // once both have happened.
+    void BeginDataTls(bool AfterPreliminary);
+    // Bytes of data element Index may be taken as transfer data.
+    bool DataBytesReadable(int Index) const;
+    // A transfer read to the close ended on a TCP close without TLS close:
+    // true with the failure recorded.
+    bool DataCutWithoutTlsClose(const QString &Command, bool Receiver);
+    void OnSocketEncrypted(int index);
+    void OnSessionTicket(int index);
+    bool m_tlsInUse = false; // the control connection is secured; data follows
+    QString m_tlsPeerName; // the name the certificate must carry
+    QByteArray m_tlsSession; // the newest resumable session of this server
+    bool m_dataTls = false; // this data connection must be encrypted
+    bool m_dataTlsAllowed = false; // the preliminary reply has come
+    bool m_dataTlsStarted = false;
+    bool m_dataSecured = false;
+    QString m_dataTlsError; // why TLS on the data connection failed
+    QString m_dataTlsDetails; // the last secured data connection, for GetTlsDetails
 
     // Handlers of the constituent controls.
     void OnTimerTick();

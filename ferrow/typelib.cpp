@@ -45,6 +45,16 @@ host::TypeLibraryInfo FerrowTypeLibrary()
         {"ResumeTransfers", "property",
             "True: GetFile and PutFile continue a partial file (REST, APPE) instead of writing it "
             "anew. Default False."},
+        {"TlsMode", "property",
+            "FTP over TLS: 0 none (default), 1 explicit (AUTH TLS after the greeting), 2 implicit "
+            "(TLS from the first byte, usually port 990). Data connections are encrypted too."},
+        {"TrustedCertificates", "property",
+            "A PEM file of certificates trusted in addition to the system's roots."},
+        {"IgnoreCertificateErrors", "property",
+            "True: accept a server certificate that fails verification. Default is False."},
+        {"GetTlsDetails", "method",
+            "The protocol, cipher and server certificate of the TLS connection; empty without "
+            "TLS."},
     });
     engineClass.events = host::NumberedMembers(
         {{"Error", "event", ""}, {"ReceiveProgress", "event", ""}, {"SendProgress", "event", ""},

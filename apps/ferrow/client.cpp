@@ -244,6 +244,9 @@ public:
         m_engine.SetPassiveMode(!m_options.active);
         // One TYPE per connection and type, not one per file.
         m_engine.SetReuseTransferType(true);
+        m_engine.SetTlsMode(qint16(m_url.implicitTls ? 2 : m_options.tls ? 1 : 0));
+        m_engine.SetTrustedCertificates(m_options.caCert);
+        m_engine.SetIgnoreCertificateErrors(m_options.insecure);
         if (m_options.hasTimeout)
             m_engine.SetTimeOut(qint16(m_options.timeoutTicks));
         if (!anonymous) {
@@ -269,6 +272,11 @@ public:
         if (!m_engine.Connect())
             return failure();
         m_loggedIn = true;
+        if (m_options.verbose) {
+            for (const QString &line : m_engine.GetTlsDetails().split(QLatin1Char('\n')))
+                if (!line.isEmpty())
+                    err(QStringLiteral("* TLS ") + line);
+        }
         QString pwd = QStringLiteral("PWD");
         QString reply;
         if (m_engine.Execute(pwd, reply))
@@ -914,6 +922,9 @@ QString FailureLine(const QString &code, const QString &text)
 
 int RunClient(const Options &options)
 {
+    if (options.insecure)
+        err(QStringLiteral("ferrow: warning: --insecure: server certificates are not verified; "
+                           "anyone in the path can read and change the session"));
     return Runner(options).run();
 }
 

@@ -7,7 +7,8 @@ namespace cli {
 
 QString FtpUrl::serverKey() const
 {
-    return user + QLatin1Char('@') + host.toLower() + QLatin1Char(':') + QString::number(port);
+    return (implicitTls ? QStringLiteral("ftps:") : QString()) + user + QLatin1Char('@')
+        + host.toLower() + QLatin1Char(':') + QString::number(port);
 }
 
 namespace {
@@ -88,17 +89,22 @@ bool isUtf8(const QByteArray &bytes)
 ParsedUrl ParseFtpUrl(const QString &text)
 {
     ParsedUrl out;
-    const QString scheme = QStringLiteral("ftp://");
-    if (!text.startsWith(scheme, Qt::CaseInsensitive)) {
-        out.error = QStringLiteral("not an ftp:// URL: %1").arg(text);
+    const QString plain = QStringLiteral("ftp://");
+    const QString secure = QStringLiteral("ftps://");
+    const bool implicitTls = text.startsWith(secure, Qt::CaseInsensitive);
+    if (!implicitTls && !text.startsWith(plain, Qt::CaseInsensitive)) {
+        out.error = QStringLiteral("not an ftp:// or ftps:// URL: %1").arg(text);
         return out;
     }
-    const QString rest = text.mid(scheme.size());
+    const QString rest = text.mid(implicitTls ? secure.size() : plain.size());
     const qsizetype slash = rest.indexOf(QLatin1Char('/'));
     QString authority = slash < 0 ? rest : rest.left(slash);
     const QString path = slash < 0 ? QString() : rest.mid(slash + 1);
 
     FtpUrl url;
+    url.implicitTls = implicitTls;
+    if (implicitTls)
+        url.port = 990;
     const qsizetype at = authority.lastIndexOf(QLatin1Char('@'));
     if (at >= 0) {
         QString userPart = authority.left(at);

@@ -6,7 +6,7 @@
 
 namespace cli {
 
-// An ftp:// URL taken apart: ftp://[user@]host[:port]/path, percent-encoding
+// An ftp:// or ftps:// URL taken apart: ftp://[user@]host[:port]/path, percent-encoding
 // decoded. The path is split at its last "/" into the directory (relative to
 // the login folder unless it starts with "/") and the file name, which is
 // empty for a URL that ends in "/". The path stays in bytes: those are what
@@ -15,7 +15,8 @@ struct FtpUrl
 {
     QString user; // empty: anonymous
     QString host;
-    int port = 21;
+    int port = 21; // 990 for ftps://
+    bool implicitTls = false; // ftps://: TLS from the first byte
     QByteArray directory;
     QByteArray fileName;
 

@@ -21,6 +21,10 @@ QString UsageText()
         "connection. The password comes from FERROW_PASSWORD, from ~/.netrc, or from a\n"
         "prompt; never from the command line.\n"
         "\n"
+        "ftps://host/path uses implicit TLS (port 990 by default); --tls asks for explicit\n"
+        "TLS (AUTH TLS) on ftp:// URLs. Either fails rather than send anything in the clear;\n"
+        "control and data connections are encrypted and the certificate is verified.\n"
+        "\n"
         "Data connections are passive (EPSV, or PASV): the client connects to the server,\n"
         "which works through routers and firewalls that translate addresses.\n"
         "\n"
@@ -28,6 +32,9 @@ QString UsageText()
         "  --ascii            transfer in ASCII mode (TYPE A)\n"
         "  --active           active mode: the server connects back (PORT, or EPRT\n"
         "                     over IPv6); fails behind address translation\n"
+        "  --tls              explicit FTP over TLS on ftp:// URLs\n"
+        "  --cacert FILE      trust the certificates in this PEM file too\n"
+        "  --insecure         accept a server certificate that fails verification\n"
         "  --timeout TICKS    time-out of each wait, in ticks of 250 ms (default 60)\n"
         "  -c, --continue     resume partial downloads and uploads (REST, APPE)\n"
         "  --retry N          try again N times after a passing failure (default 2)\n"
@@ -72,6 +79,16 @@ ParsedOptions ParseOptions(const QStringList &arguments)
                 return out;
             }
             o.output = arguments[++i];
+        } else if (a == QLatin1String("--tls")) {
+            o.tls = true;
+        } else if (a == QLatin1String("--insecure")) {
+            o.insecure = true;
+        } else if (a == QLatin1String("--cacert")) {
+            if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty()) {
+                out.error = QStringLiteral("--cacert needs a file");
+                return out;
+            }
+            o.caCert = arguments[++i];
         } else if (a == QLatin1String("--timeout")) {
             bool ok = false;
             const int ticks = i + 1 < arguments.size() ? arguments[i + 1].toInt(&ok) : 0;

@@ -21,6 +21,9 @@ struct Options
     bool verbose = false;
     bool help = false;
     bool version = false;
+    bool tls = false; // --tls: explicit TLS (AUTH TLS) on ftp:// URLs
+    QString caCert; // --cacert FILE: trusted in addition to the system's roots
+    bool insecure = false; // --insecure: accept a certificate that fails verification
     bool hasTimeout = false;
     int timeoutTicks = 60;
     bool resume = false; // -c: continue partial files

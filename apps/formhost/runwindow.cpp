@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -80,6 +81,32 @@ RunWindow::RunWindow(ComponentLibraries &libraries)
             m_engine->setProperty("PassiveMode", on);
     });
 
+    m_tls = new QComboBox;
+    m_tls->setObjectName(QStringLiteral("tls"));
+    m_tls->addItems({tr("None"), tr("Explicit (AUTH TLS)"), tr("Implicit (port 990)")});
+    connect(m_tls, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (m_engine && index >= 0)
+            m_engine->setProperty("TlsMode", QVariant::fromValue(qint16(index)));
+    });
+    m_trusted = field("trustedcertificates");
+    m_trusted->setPlaceholderText(tr("PEM file trusted besides the system's roots"));
+    connect(m_trusted, &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (m_engine)
+            m_engine->setProperty("TrustedCertificates", text);
+    });
+    m_ignoreCertificates = new QCheckBox(tr("Ignore certificate errors"));
+    m_ignoreCertificates->setObjectName(QStringLiteral("ignorecertificates"));
+    m_ignoreCertificates->setToolTip(
+        tr("Accepts a certificate that fails verification: anyone in the path can read and "
+           "change the session"));
+    connect(m_ignoreCertificates, &QCheckBox::toggled, this, [this](bool on) {
+        if (!m_engine)
+            return;
+        m_engine->setProperty("IgnoreCertificateErrors", on);
+        if (on)
+            Log(tr("== Warning: server certificates are not verified"));
+    });
+
     auto *fields = new QGroupBox(tr("Connection and files"));
     auto *form = new QFormLayout(fields);
     form->addRow(tr("Host:"), m_host);
@@ -91,6 +118,9 @@ RunWindow::RunWindow(ComponentLibraries &libraries)
     form->addRow(tr("Local file:"), m_localFile);
     form->addRow(QString(), m_ascii);
     form->addRow(QString(), m_passive);
+    form->addRow(tr("TLS:"), m_tls);
+    form->addRow(tr("Trusted certificates:"), m_trusted);
+    form->addRow(QString(), m_ignoreCertificates);
     form->addRow(tr("New name:"), m_newName);
     form->addRow(tr("Raw command:"), m_command);
 
@@ -207,6 +237,16 @@ void RunWindow::Attach()
     const QVariant passive = m_engine->property("PassiveMode");
     m_passive->setEnabled(passive.isValid());
     m_passive->setChecked(passive.toBool());
+    const QVariant tlsMode = m_engine->property("TlsMode");
+    m_tls->setEnabled(tlsMode.isValid());
+    m_trusted->setEnabled(tlsMode.isValid());
+    m_ignoreCertificates->setEnabled(tlsMode.isValid());
+    if (tlsMode.isValid()) {
+        const int mode = tlsMode.toInt();
+        m_tls->setCurrentIndex(mode >= 0 && mode <= 2 ? mode : 0);
+        m_trusted->setText(m_engine->property("TrustedCertificates").toString());
+        m_ignoreCertificates->setChecked(m_engine->property("IgnoreCertificateErrors").toBool());
+    }
     m_host->setText(text("RemoteHost"));
     m_port->setText(text("RemotePort"));
     m_user->setText(text("UserName"));
@@ -362,6 +402,11 @@ void RunWindow::DoConnect()
         return;
     RunCall(tr("Connect"), [this](QString &outcome) {
         const bool ok = CallByName<bool>(m_engine, "Connect()");
+        if (ok && m_engine->metaObject()->indexOfMethod("GetTlsDetails()") >= 0) {
+            const QString details = CallByName<QString>(m_engine, "GetTlsDetails()");
+            for (const QString &line : details.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                Log(QStringLiteral("== TLS ") + line);
+        }
         outcome = ok ? tr("Connected to %1 port %2").arg(m_host->text(), m_port->text())
                      : FailureText(tr("Connect"));
         return ok;

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 class QCheckBox;
+class QComboBox;
 
 namespace formhost {
 
@@ -65,6 +66,9 @@ private:
         *m_newName, *m_command;
     QCheckBox *m_ascii;
     QCheckBox *m_passive; // bound to the engine's PassiveMode
+    QComboBox *m_tls; // TlsMode: none, explicit, implicit
+    QLineEdit *m_trusted; // TrustedCertificates
+    QCheckBox *m_ignoreCertificates; // IgnoreCertificateErrors
     QLabel *m_lastError;
     QList<QPushButton *> m_buttons; // all but Cancel
     QPushButton *m_cancel;

@@ -589,4 +589,98 @@ TEST(CliBatch, AThousandFilesWithTheShortestTimeOuts)
     }
 }
 
+// FTP over TLS from the command line against vsftpd, which demands TLS on
+// both connections and the control connection's session on every data one.
+struct CliTlsCase
+{
+    bool tls12;
+    bool active;
+};
+
+class CliTls : public ::testing::TestWithParam<CliTlsCase>
+{
+};
+
+TEST_P(CliTls, GetAndPutWithTheCertificateTrusted)
+{
+    RealFtpServer server(RealFtpServer::Kind::Vsftpd);
+    RealFtpServer::TlsOptions tls;
+    tls.enabled = true;
+    tls.tls12Only = GetParam().tls12;
+    server.setTls(tls);
+    FIXTURES_START_SERVER(server, QList<qint64> {300000});
+    QTemporaryDir work;
+    const QString url
+        = QStringLiteral("ftp://%1@%2:%3/").arg(server.user(), server.host()).arg(server.port());
+    const QString sample = RealFtpServer::SampleName(300000);
+    QStringList common {"--tls", "--cacert", server.caFile()};
+    if (GetParam().active)
+        common << "--active";
+
+    Result r = RunCli(common + QStringList {"-v", "get", url + sample, "-o", "copy.bin"},
+        server.password(), work.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(Sha(work.filePath("copy.bin")), Sha(server.localPath("/" + sample)));
+    const QString protocol = GetParam().tls12 ? "TLSv1.2" : "TLSv1.3";
+    EXPECT_TRUE(r.err.contains("* TLS control connection: " + protocol + ", cipher "))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(server.certificateFingerprint())) << r.err.toStdString();
+    // The login went out encrypted, after AUTH TLS.
+    EXPECT_LT(r.err.indexOf("> AUTH TLS"), r.err.indexOf("> USER")) << r.err.toStdString();
+
+    r = RunCli(common + QStringList {"put", work.filePath("copy.bin"), url + "upload/"},
+        server.password(), work.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(Sha(server.localPath("/upload/copy.bin")), Sha(work.filePath("copy.bin")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Vsftpd, CliTls,
+    ::testing::Values(CliTlsCase {false, false}, CliTlsCase {true, false}, CliTlsCase {false, true},
+        CliTlsCase {true, true}),
+    [](const auto &info) {
+        return std::string(info.param.tls12 ? "TLS12" : "TLS13")
+            + (info.param.active ? "_active" : "_passive");
+    });
+
+// ftps:// (implicit TLS); an untrusted certificate; --insecure; a server
+// without TLS.
+TEST(CliTlsFailures, ImplicitUntrustedInsecureAndPlain)
+{
+    RealFtpServer implicitServer(RealFtpServer::Kind::Vsftpd);
+    RealFtpServer::TlsOptions tls;
+    tls.enabled = true;
+    tls.implicitTls = true;
+    implicitServer.setTls(tls);
+    FIXTURES_START_SERVER(implicitServer, QList<qint64> {1000});
+    QTemporaryDir work;
+    const QString url = QStringLiteral("ftps://%1@%2:%3/%4")
+                            .arg(implicitServer.user(), implicitServer.host())
+                            .arg(implicitServer.port())
+                            .arg(RealFtpServer::SampleName(1000));
+    Result r = RunCli({"--cacert", implicitServer.caFile(), "get", url, "-o", "a.bin"},
+        implicitServer.password(), work.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(Sha(work.filePath("a.bin")),
+        Sha(implicitServer.localPath("/" + RealFtpServer::SampleName(1000))));
+
+    r = RunCli({"get", url, "-o", "b.bin"}, implicitServer.password(), work.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("not trusted")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(implicitServer.certificateFingerprint())) << r.err.toStdString();
+
+    r = RunCli({"--insecure", "get", url, "-o", "c.bin"}, implicitServer.password(), work.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err.count("warning: --insecure"), 1) << r.err.toStdString();
+
+    RealFtpServer plain(RealFtpServer::Kind::Pyftpdlib);
+    FIXTURES_START_SERVER(plain, QList<qint64> {1000});
+    r = RunCli(
+        {"--tls", "get",
+            QStringLiteral("ftp://%1@%2:%3/x").arg(plain.user(), plain.host()).arg(plain.port()),
+            "-o", "d.bin"},
+        plain.password(), work.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("AUTH TLS")) << r.err.toStdString();
+}
+
 } // namespace

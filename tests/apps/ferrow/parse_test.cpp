@@ -69,7 +69,11 @@ INSTANTIATE_TEST_SUITE_P(Urls, UrlTable,
         UrlCase {"ftp:///f", false, "", "", 0, "", ""},
         UrlCase {"ftp://host:0/f", false, "", "", 0, "", ""},
         UrlCase {"ftp://host:99999/f", false, "", "", 0, "", ""},
-        UrlCase {"ftp://host:x/f", false, "", "", 0, "", ""}),
+        UrlCase {"ftp://host:x/f", false, "", "", 0, "", ""},
+        // ftps:// is implicit TLS, on port 990 unless the URL names one.
+        UrlCase {"ftps://bob@host/d/f", true, "bob", "host", 990, "d", "f"},
+        UrlCase {"FTPS://host:2990/f", true, "", "host", 2990, "", "f"},
+        UrlCase {"ftps:///f", false, "", "", 0, "", ""}),
     [](const ::testing::TestParamInfo<UrlCase> &info) {
         return "case" + std::to_string(info.index) + (info.param.ok ? "_ok" : "_refused");
     });
@@ -190,6 +194,26 @@ TEST(Options, AcceptsTheCommandsAndRefusesBadUse)
     EXPECT_FALSE(put.options.active);
     EXPECT_TRUE(ParseOptions({"--active", "get", "ftp://h/f"}).options.active);
     EXPECT_TRUE(cli::UsageText().contains("--active"));
+
+    const ParsedOptions tls
+        = ParseOptions({"--tls", "--cacert", "ca.pem", "--insecure", "get", "ftp://h/f"});
+    ASSERT_TRUE(tls.error.isEmpty()) << tls.error.toStdString();
+    EXPECT_TRUE(tls.options.tls);
+    EXPECT_EQ(tls.options.caCert, "ca.pem");
+    EXPECT_TRUE(tls.options.insecure);
+    EXPECT_FALSE(ParseOptions({"get", "ftp://h/f"}).options.tls);
+    EXPECT_FALSE(ParseOptions({"get", "ftp://h/f", "--cacert"}).error.isEmpty());
+}
+
+// URLs of one server share a connection only with the same kind of TLS.
+TEST(Urls, ImplicitTlsIsAnotherServer)
+{
+    const auto plain = ParseFtpUrl("ftp://bob@host:990/f");
+    const auto secure = ParseFtpUrl("ftps://bob@host/f");
+    ASSERT_TRUE(plain.url && secure.url);
+    EXPECT_FALSE(plain.url->implicitTls);
+    EXPECT_TRUE(secure.url->implicitTls);
+    EXPECT_NE(plain.url->serverKey(), secure.url->serverKey());
 }
 
 } // namespace

@@ -121,6 +121,42 @@ TEST_F(Formhost, DownloadThroughTheRunFormEndsWithThePanelAtHundredPercent)
     EXPECT_FALSE(r.out.contains(server.password()));
 }
 
+// The run form's TLS choice, trusted certificates and ignore box reach the
+// engine; the log shows what TLS the connection uses.
+TEST_F(Formhost, DownloadOverExplicitTlsShowsTheTlsDetails)
+{
+    const qint64 size = 100000;
+    fixtures::RealFtpServer server(fixtures::RealFtpServer::Kind::Pyftpdlib);
+    fixtures::RealFtpServer::TlsOptions tls;
+    tls.enabled = true;
+    server.setTls(tls);
+    FIXTURES_START_SERVER(server, {size});
+    const QString local = dir.filePath(QStringLiteral("got.bin"));
+
+    QStringList script = loginFields(server);
+    script << "field tls Explicit (AUTH TLS)"
+           << "field trustedcertificates " + server.caFile() << "field passive true"
+           << "click Connect"
+           << "field remotedir /"
+           << "field remotefile " + fixtures::RealFtpServer::SampleName(size)
+           << "field localfile " + local << "click Get"
+           << "wait-percent 100%"
+           << "print log"
+           << "field ignorecertificates true"
+           << "print log"
+           << "quit";
+    const Outcome r = run({}, script);
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.hasPrefix("message: Connected to 127.0.0.1")) << r.out.toStdString();
+    EXPECT_TRUE(r.hasPrefix("log: == TLS control connection: TLSv1.3, cipher "))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(server.certificateFingerprint())) << r.out.toStdString();
+    EXPECT_TRUE(r.hasPrefix("log: -> AUTH TLS")) << r.out.toStdString();
+    EXPECT_TRUE(r.has("log: == Warning: server certificates are not verified"))
+        << r.out.toStdString();
+    EXPECT_EQ(fixtures::FirstPatternMismatch(local, size), -1);
+}
+
 // The run form asks for UTF-8 names: a name typed there reaches the server
 // as UTF-8 and comes back that way.
 TEST_F(Formhost, NamesTypedInTheRunFormTravelAsUtf8)

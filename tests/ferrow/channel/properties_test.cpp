@@ -33,6 +33,9 @@ TEST(EngineProperties, NewInstanceDefaults)
     EXPECT_EQ(p->Password().toString(), QStringLiteral("guest@example.com"));
     EXPECT_EQ(p->LastErrorCode(), 0);
     EXPECT_EQ(p->LastErrorDesc(), QStringLiteral("none"));
+    EXPECT_EQ(p->TlsMode(), 0);
+    EXPECT_TRUE(p->TrustedCertificates().isEmpty());
+    EXPECT_FALSE(p->IgnoreCertificateErrors());
     // Placing reports no change.
     EXPECT_TRUE(p.container.changes.isEmpty());
     EXPECT_FALSE(Access::Connected(*p));
@@ -136,6 +139,9 @@ TEST(EngineProperties, FormKeepsEveryPropertyAndHidesPassword)
         p->SetPassiveMode(true);
         p->SetReuseTransferType(true);
         p->SetResumeTransfers(true);
+        p->SetTlsMode(1);
+        p->SetTrustedCertificates("/etc/ferrow/site-ca.pem");
+        p->SetIgnoreCertificateErrors(true);
         host::Form form;
         host::FormEntry entry;
         entry.className = "engine";
@@ -144,7 +150,7 @@ TEST(EngineProperties, FormKeepsEveryPropertyAndHidesPassword)
         EXPECT_EQ(entry.bag.Names(),
             QStringList({"RemoteHost", "RemotePort", "LastErrorCode", "LastErrorDesc", "UserName",
                 "Password", "TimeOut", "Utf8Names", "PassiveMode", "ReuseTransferType",
-                "ResumeTransfers"}));
+                "ResumeTransfers", "TlsMode", "TrustedCertificates", "IgnoreCertificateErrors"}));
         form.controls.append(entry);
         form.Save(path);
     }
@@ -169,6 +175,9 @@ TEST(EngineProperties, FormKeepsEveryPropertyAndHidesPassword)
     EXPECT_TRUE(q->PassiveMode());
     EXPECT_TRUE(q->ReuseTransferType());
     EXPECT_TRUE(q->ResumeTransfers());
+    EXPECT_EQ(q->TlsMode(), 1);
+    EXPECT_EQ(q->TrustedCertificates(), QStringLiteral("/etc/ferrow/site-ca.pem"));
+    EXPECT_TRUE(q->IgnoreCertificateErrors());
     EXPECT_TRUE(q.container.errors.empty());
 }
 
@@ -188,7 +197,7 @@ TEST(EngineProperties, FormWithoutUtf8NamesLoadsWithZero)
     EXPECT_EQ(p->TimeOut(), 9);
 }
 
-// A form stored before PassiveMode existed loads in active mode.
+// A form stored before PassiveMode existed loads in active mode, without TLS.
 TEST(EngineProperties, FormWithoutPassiveModeLoadsActive)
 {
     Placed fresh;
@@ -213,8 +222,15 @@ TEST(EngineProperties, FormWithoutPassiveModeLoadsActive)
     ASSERT_EQ(loaded.controls.size(), 1);
     Placed p;
     p->SetPassiveMode(true);
+    p->SetTlsMode(2);
+    p->SetTrustedCertificates("ca.pem");
+    p->SetIgnoreCertificateErrors(true);
     p->ReadProperties(loaded.controls[0].bag);
     EXPECT_FALSE(p->PassiveMode());
+    // Nor TLS, which came later still.
+    EXPECT_EQ(p->TlsMode(), 0);
+    EXPECT_TRUE(p->TrustedCertificates().isEmpty());
+    EXPECT_FALSE(p->IgnoreCertificateErrors());
     EXPECT_EQ(p->RemoteHost(), QStringLiteral("ftp.example.net"));
 }
 

@@ -130,7 +130,8 @@ TEST(TypeLibrary, DescribesEngine)
     const QStringList order = {"Connect", "Disconnect", "RemoteHost", "RemotePort", "GetFile",
         "PutFile", "LastErrorCode", "LastErrorDesc", "UserName", "Password", "GetLastErrorCode",
         "GetLastErrorString", "KillFile", "TimeOut", "Execute", "GetRemoteFileSize", "Cancel",
-        "DirListing", "Rename", "Utf8Names", "PassiveMode", "ReuseTransferType", "ResumeTransfers"};
+        "DirListing", "Rename", "Utf8Names", "PassiveMode", "ReuseTransferType", "ResumeTransfers",
+        "TlsMode", "TrustedCertificates", "IgnoreCertificateErrors", "GetTlsDetails"};
     ASSERT_EQ(c.members.size(), order.size());
     for (int i = 0; i < order.size(); ++i) {
         EXPECT_EQ(c.members[i].name, order[i]);
@@ -144,6 +145,8 @@ TEST(TypeLibrary, DescribesEngine)
                        "time out. Default is 60 seconds."));
     EXPECT_TRUE(c.members[8].help.isEmpty());
     EXPECT_FALSE(c.members[20].help.isEmpty());
+    for (int i = 21; i < order.size(); ++i)
+        EXPECT_FALSE(c.members[i].help.isEmpty()) << c.members[i].name.toStdString();
 
     const QStringList events
         = {"Error", "ReceiveProgress", "SendProgress", "ServerResponse", "CommandSentToServer"};
