@@ -33,8 +33,16 @@ namespace cli {
 
 namespace {
 
+// The total line of parallel transfers is on screen (and ends in no newline).
+bool s_totalLineShown = false;
+
 void err(const QString &line)
 {
+    // A message takes the total line's place; the next tick draws it again.
+    if (s_totalLineShown) {
+        std::fputs("\r\033[K", stderr);
+        s_totalLineShown = false;
+    }
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stderr);
 }
@@ -385,6 +393,14 @@ public:
         });
         QElapsedTimer clock; // monotonic
         clock.start();
+        // With several connections one line shows them all together.
+        QTimer totalLine;
+        const bool transfers = m_options.verb == Verb::Get || m_options.verb == Verb::Put;
+        if (transfers && !m_options.quiet && m_options.parallel > 1 && isatty(STDERR_FILENO)) {
+            totalLine.setInterval(250);
+            QObject::connect(&totalLine, &QTimer::timeout, [&] { drawTotalLine(clock); });
+            totalLine.start();
+        }
         bool allOk = true;
         for (const QString &key : order) {
             if (interrupts.interrupted()) {
@@ -393,9 +409,13 @@ public:
             }
             allOk = runGroup(byServer[key]) && allOk;
         }
+        totalLine.stop();
+        if (s_totalLineShown) {
+            std::fputs("\n", stderr);
+            s_totalLineShown = false;
+        }
         const qint64 elapsed = clock.nsecsElapsed();
-        const bool transfer = m_options.verb == Verb::Get || m_options.verb == Verb::Put;
-        if (transfer && !m_options.quiet && m_succeeded > 0) {
+        if (transfers && !m_options.quiet && m_succeeded > 0) {
             QString what = m_several ? QStringLiteral("%1 files, ").arg(m_succeeded) : QString();
             if (m_several && m_succeeded != m_totalJobs)
                 what = QStringLiteral("%1 of %2 files, ").arg(m_succeeded).arg(m_totalJobs);
@@ -409,6 +429,24 @@ public:
 
 private:
     bool interrupted() const { return m_interrupts && m_interrupts->interrupted(); }
+
+    // "12 of 200 files, 48 MiB, 31 MiB/s": the files done, and the bytes of
+    // those and of the transfers running now, over the whole time.
+    void drawTotalLine(const QElapsedTimer &clock)
+    {
+        qint64 bytes = m_bytes;
+        for (Session *s : std::as_const(m_live))
+            bytes += qMax<qint32>(s->lastDone(), 0);
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        const QString line
+            = QStringLiteral("%1 of %2 files, %3, %4")
+                  .arg(m_succeeded)
+                  .arg(m_totalJobs)
+                  .arg(HumanBytes(bytes), HumanRate(seconds > 0 ? double(bytes) / seconds : 0.0));
+        std::fprintf(stderr, "\r\033[K%s", line.toLocal8Bit().constData());
+        std::fflush(stderr);
+        s_totalLineShown = true;
+    }
 
     // The jobs of one server, shared out over up to -j connections.
     bool runGroup(const QList<Job> &group)
@@ -515,6 +553,7 @@ private:
             if (o.ok) {
                 ++m_succeeded;
                 m_bytes += track.bytes;
+                session->beginOperation(); // its bytes now count among the files done
                 return true;
             }
             if (interrupted()) {

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -22,11 +23,12 @@ struct Result
 {
     int exitCode = -1;
     QString err;
+    QString out;
 };
 
-// Runs the client while the test's own event loop goes on (for the proxy).
-Result RunCli(const QStringList &args, const QString &password, const QString &workDir,
-    const std::function<void(QProcess &)> &whileRunning = {})
+// Runs a program while the test's own event loop goes on (for the proxy).
+Result RunCliProgram(const QString &program, const QStringList &args, const QString &password,
+    const QString &workDir, const std::function<void(QProcess &)> &whileRunning = {})
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -35,7 +37,7 @@ Result RunCli(const QStringList &args, const QString &password, const QString &w
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(workDir);
     p.setStandardInputFile(QProcess::nullDevice());
-    p.start(QStringLiteral(FERROW_CLI_PATH), args);
+    p.start(program, args);
     p.waitForStarted();
     if (whileRunning)
         whileRunning(p);
@@ -47,7 +49,14 @@ Result RunCli(const QStringList &args, const QString &password, const QString &w
     Result r;
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
     return r;
+}
+
+Result RunCli(const QStringList &args, const QString &password, const QString &workDir,
+    const std::function<void(QProcess &)> &whileRunning = {})
+{
+    return RunCliProgram(QStringLiteral(FERROW_CLI_PATH), args, password, workDir, whileRunning);
 }
 
 QString Url(const RealFtpServer &s, const QString &path, quint16 port = 0)
@@ -314,6 +323,36 @@ TEST(Interrupt, SigintSaysWhatIsKeptAndExits130)
     EXPECT_TRUE(
         r.err.contains("x.bin is incomplete: 300,000 of 1,000,000 bytes kept; -c resumes it"))
         << r.err.toStdString();
+}
+
+// On a terminal, -j draws one line with the totals of every connection.
+TEST(ParallelProgress, OneLineShowsTheTotals)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
+        GTEST_SKIP() << "no script(1) to give the client a terminal";
+    QTemporaryDir work;
+    RealFtpServer server(RealFtpServer::Kind::Pyftpdlib);
+    server.setFaults(R"({"delay_ms": 150})"); // slow enough for several ticks
+    QList<qint64> sizes;
+    for (int i = 0; i < 6; ++i)
+        sizes << 1000 + i;
+    FIXTURES_START_SERVER(server, sizes);
+    QDir(work.path()).mkdir(QStringLiteral("out"));
+    QString command
+        = QStringLiteral("'") + QStringLiteral(FERROW_CLI_PATH) + QStringLiteral("' -j 2 get");
+    for (qint64 n : sizes)
+        command += QStringLiteral(" '") + Url(server, "/" + RealFtpServer::SampleName(n))
+            + QStringLiteral("'");
+    command += QStringLiteral(" -o '") + work.filePath("out") + QStringLiteral("'");
+    // script(1) runs the client on a terminal of its own and copies what it draws.
+    const Result r = RunCliProgram(QStringLiteral("script"),
+        {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")}, server.password(),
+        work.path());
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(
+        r.out.contains(QRegularExpression(QStringLiteral("\\d of 6 files, [0-9.]+ (B|KiB), "))))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("ferrow: 6 files, "))) << r.out.toStdString();
 }
 
 } // namespace
