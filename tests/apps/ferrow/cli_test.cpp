@@ -1,5 +1,6 @@
 // The ferrow command-line client run as a process against real servers.
 #include "fixtures/netlab.h"
+#include "fixtures/rawpaths.h"
 #include "fixtures/realservers.h"
 #include "fixtures/scriptedftpserver.h"
 
@@ -54,26 +55,8 @@ Result RunCli(const QStringList &args, const QString &password, const QString &w
     return r;
 }
 
-// A file's bytes by a path given in bytes (which need not be valid UTF-8).
-std::optional<QByteArray> RawRead(const QByteArray &path)
-{
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    QByteArray all;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-        all.append(buffer, n);
-    ::close(fd);
-    return all;
-}
-
-bool RawExists(const QByteArray &path)
-{
-    struct stat st;
-    return ::lstat(path.constData(), &st) == 0;
-}
+using fixtures::RawExists;
+using fixtures::RawRead;
 
 QByteArray Sha(const QString &path)
 {

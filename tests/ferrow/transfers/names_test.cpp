@@ -3,6 +3,7 @@
 // vsftpd and pyftpdlib.
 #include "transfersession.h"
 
+#include "fixtures/rawpaths.h"
 #include "fixtures/realservers.h"
 #include "fixtures/scriptedftpserver.h"
 
@@ -186,25 +187,8 @@ TEST(Utf8Listing, SizeFromTheListingMatchesTheNameInItsEncoding)
 
 // ---- real servers ----
 
-std::optional<QByteArray> RawRead(const QByteArray &path)
-{
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    QByteArray all;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-        all.append(buffer, n);
-    ::close(fd);
-    return all;
-}
-
-bool RawExists(const QByteArray &path)
-{
-    struct stat st;
-    return ::lstat(path.constData(), &st) == 0;
-}
+using fixtures::RawExists;
+using fixtures::RawRead;
 
 struct RealCase
 {
