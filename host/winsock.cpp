@@ -378,6 +378,9 @@ void SocketElement::dropSocket()
     if (m_socket) {
         // What was queued goes to the socket, whose graceful close below
         // still sends it: nothing reported sent is dropped here.
+        // No SendComplete for a socket that goes: a flush below may raise
+        // bytesWritten while it is still ours.
+        m_sendPending = false;
         if (m_state == StateConnected)
             handOver(true);
         clearQueue();
@@ -1205,8 +1208,8 @@ void SocketElement::setLowWater(bool on)
     if (m_lowWater == on || !m_socket || m_socket->socketDescriptor() == -1)
         return;
     const int value = on ? ReadLowWater : 1;
-    if (::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_RCVLOWAT, &value,
-            sizeof value)
+    if (::setsockopt(
+            int(m_socket->socketDescriptor()), SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value)
         == 0)
         m_lowWater = on;
 }
@@ -1247,6 +1250,8 @@ void SocketElement::SetSendCoalescing(bool on)
     if (!on) {
         handOver(true);
         m_socket->flush();
+        if (!m_socket || m_socket->socketDescriptor() == -1)
+            return; // the flush raised events that dropped the socket
     }
     const int value = on ? 1 : 0;
     ::setsockopt(int(m_socket->socketDescriptor()), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
