@@ -996,7 +996,13 @@ void SocketElement::SendData(const QByteArray &bytes)
     }
     ++m_sends;
     m_sendPending = true;
-    // An empty send is confirmed from the event loop too.
+    // A lone piece queued outside a burst of sends (a command, say) goes to
+    // the system at once on a plain connection, so the peer need not wait
+    // for the next pass; a burst is still gathered by pumpSends.
+    if (!m_pumping && !m_coalescing && m_queued == bytes.size() && m_queued < SendGatherBytes
+        && canSendDirect())
+        handOver();
+    // SendComplete, for an empty send too, follows from the event loop.
     scheduleSends();
 }
 
@@ -1145,6 +1151,13 @@ void SocketElement::pumpSends(quint32 generation)
         return;
     EmitScope scope(this);
     m_pumped = 0;
+    struct Pumping
+    {
+        bool &flag;
+        const bool was;
+        ~Pumping() { flag = was; }
+    } pumping {m_pumping, m_pumping};
+    m_pumping = true;
     bool burstEnded = false;
     for (;;) {
         if (m_queued >= SendGatherBytes)

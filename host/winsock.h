@@ -258,6 +258,7 @@ private:
     bool m_dead = false; // unloaded; waits to be deleted
     bool m_sendPending = false; // SendData since the last SendComplete
     bool m_sendsPosted = false; // pumpSends will run from the event loop
+    bool m_pumping = false; // pumpSends is raising SendComplete
     quint64 m_sends = 0; // SendData calls, to see whether a handler queued more
     // Queued pieces, not yet handed to the system, kept as the caller gave
     // them (shared, not copied); the front one may be partly taken already.
