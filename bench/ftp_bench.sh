@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Measures ferrow against curl (active mode) and lftp (passive mode off) on a
+# Measures ferrow against curl and lftp (all three in the same mode, passive
+# by default, BENCH_MODE=active for active) on a
 # private vsftpd over loopback, with every file on tmpfs, and prints wall time,
 # CPU time and peak RSS of each client with the ferrow/curl and ferrow/lftp
 # ratios. Every downloaded and uploaded file is checked (size and BLAKE2
@@ -16,6 +17,7 @@
 #   BENCH_WARMUP=1       1: one unrecorded round per row first
 #   BENCH_ROWS="download upload many many_j4 tls_download tls_upload lab_j4"
 #                        the rows to measure
+#   BENCH_MODE=passive   data connections of the plain rows: passive or active
 #   BENCH_LAB_FILES=200  files of the round-trip row
 #   BENCH_LAB_KB=64      size of each of them, KiB
 #   BENCH_LAB_RTT_MS=20  round trip of the lab link
@@ -39,6 +41,9 @@ results=${BENCH_RESULTS:-$build/ftp_bench_runs.tsv}
 copier=$build/bin/loopback_copy
 clients=(ferrow curl lftp)
 
+plain_mode=${BENCH_MODE:-passive}
+[ "$plain_mode" = passive ] || [ "$plain_mode" = active ] ||
+  die "BENCH_MODE must be passive or active, not '$plain_mode'"
 lab_files=${BENCH_LAB_FILES:-200}
 lab_kb=${BENCH_LAB_KB:-64}
 lab_rtt_ms=${BENCH_LAB_RTT_MS:-20}
@@ -84,7 +89,7 @@ done
 if [ "$(id -u)" -ne 0 ]; then
   # vsftpd runs as root and logs in a local account that we create.
   command -v sudo >/dev/null || die "needs root (vsftpd and a local account); sudo is not there"
-  exec sudo --preserve-env=BENCH_SIZE_MB,BENCH_RUNS,BENCH_FILES,BENCH_FILE_KB,BENCH_WARMUP,BENCH_ROWS,BENCH_FERROW,BENCH_RESULTS,BENCH_LAB_FILES,BENCH_LAB_KB,BENCH_LAB_RTT_MS \
+  exec sudo --preserve-env=BENCH_SIZE_MB,BENCH_RUNS,BENCH_FILES,BENCH_FILE_KB,BENCH_WARMUP,BENCH_ROWS,BENCH_FERROW,BENCH_RESULTS,BENCH_MODE,BENCH_LAB_FILES,BENCH_LAB_KB,BENCH_LAB_RTT_MS \
     "$0" "$build"
 fi
 
@@ -373,12 +378,16 @@ base_url="ftp://127.0.0.1:$server_port"
 user_url="ftp://$bench_user@127.0.0.1:$server_port"
 # curl and lftp take the password from root-only files, never the command line.
 printf 'machine 127.0.0.1 login %s password %s\n' "$bench_user" "$password" >"$secret/netrc"
-# lftp_head [HOST PORT MODE]: MODE plain (active), tls (passive, TLS
+# lftp_head [HOST PORT MODE]: MODE plain (BENCH_MODE), tls (passive, TLS
 # required, the bench's certificate) or lab (passive).
 lftp_head() {
   local host=${1:-127.0.0.1} port=${2:-$server_port} mode=${3:-plain}
   echo "set cmd:fail-exit yes"
-  if [ "$mode" = plain ]; then echo "set ftp:passive-mode off"; else echo "set ftp:passive-mode on"; fi
+  if [ "$mode" = plain ] && [ "$plain_mode" = active ]; then
+    echo "set ftp:passive-mode off"
+  else
+    echo "set ftp:passive-mode on"
+  fi
   if [ "$mode" = tls ]; then
     printf '%s\n' "set ftp:ssl-force yes" "set ftp:ssl-protect-data yes" "set ftp:ssl-protect-list yes" \
       "set ssl:ca-file $secret/ca.pem" "set ssl:verify-certificate yes"
@@ -394,7 +403,14 @@ open -u $bench_user,$password -p $port $host
 LFTP
 }
 
-login_check=$(curl -s -S -P 127.0.0.1 --netrc-file "$secret/netrc" --list-only "$base_url/" 2>&1) ||
+# The plain rows' mode, for every client alike.
+curl_mode=()
+ferrow_mode=()
+if [ "$plain_mode" = active ]; then
+  curl_mode=(-P 127.0.0.1)
+  ferrow_mode=(--active)
+fi
+login_check=$(curl -s -S --netrc-file "$secret/netrc" --list-only "$base_url/" 2>&1) ||
   die "cannot log in to vsftpd as $bench_user: $login_check $(tail -c 300 "$secret/vsftpd.plain.log")"
 
 # --- one measured run -----------------------------------------------------------
@@ -552,8 +568,8 @@ fi
 client_command() {
   local client=$1 row=$2
   case "$client:$row" in
-  ferrow:many_j4) cmd=("$ferrow" --quiet -j 4 get "${small_urls_user[@]}" -o "$work/out/many") ;;
-  curl:many_j4) cmd=(curl -s -S -P 127.0.0.1 --netrc-file "$secret/netrc" --parallel --parallel-max 4 --remote-name-all --output-dir "$work/out/many" "${small_urls[@]}") ;;
+  ferrow:many_j4) cmd=("$ferrow" "${ferrow_mode[@]}" --quiet -j 4 get "${small_urls_user[@]}" -o "$work/out/many") ;;
+  curl:many_j4) cmd=(curl -s -S "${curl_mode[@]}" --netrc-file "$secret/netrc" --parallel --parallel-max 4 --remote-name-all --output-dir "$work/out/many" "${small_urls[@]}") ;;
   ferrow:tls_download) cmd=("$ferrow" --quiet --tls --cacert "$secret/ca.pem" get "$tls_user_url/big.bin" -o "$work/out/big.bin") ;;
   ferrow:tls_upload) cmd=("$ferrow" --quiet --tls --cacert "$secret/ca.pem" put "$work/local/src.bin" "$tls_user_url/up_ferrow.bin") ;;
   curl:tls_download) cmd=(curl -s -S --ssl-reqd --cacert "$secret/ca.pem" --netrc-file "$secret/netrc" -o "$work/out/big.bin" "$tls_url/big.bin") ;;
@@ -561,12 +577,12 @@ client_command() {
   ferrow:lab_j4) cmd=(ip netns exec "$lab_c" "$ferrow" --quiet -j 4 get "${lab_urls_user[@]}" -o "$work/out/many") ;;
   curl:lab_j4) cmd=(ip netns exec "$lab_c" curl -s -S --netrc-file "$secret/netrc" --parallel --parallel-max 4 --remote-name-all --output-dir "$work/out/many" "${lab_urls[@]}") ;;
   lftp:lab_j4) cmd=(ip netns exec "$lab_c" lftp -f "$secret/lftp.$row") ;;
-  ferrow:download) cmd=("$ferrow" --quiet get "$user_url/big.bin" -o "$work/out/big.bin") ;;
-  ferrow:upload) cmd=("$ferrow" --quiet put "$work/local/src.bin" "$user_url/up_ferrow.bin") ;;
-  ferrow:many) cmd=("$ferrow" --quiet get "${small_urls_user[@]}" -o "$work/out/many") ;;
-  curl:download) cmd=(curl -s -S -P 127.0.0.1 --netrc-file "$secret/netrc" -o "$work/out/big.bin" "$base_url/big.bin") ;;
-  curl:upload) cmd=(curl -s -S -P 127.0.0.1 --netrc-file "$secret/netrc" -T "$work/local/src.bin" "$base_url/up_curl.bin") ;;
-  curl:many) cmd=(curl -s -S -P 127.0.0.1 --netrc-file "$secret/netrc" --remote-name-all --output-dir "$work/out/many" "${small_urls[@]}") ;;
+  ferrow:download) cmd=("$ferrow" "${ferrow_mode[@]}" --quiet get "$user_url/big.bin" -o "$work/out/big.bin") ;;
+  ferrow:upload) cmd=("$ferrow" "${ferrow_mode[@]}" --quiet put "$work/local/src.bin" "$user_url/up_ferrow.bin") ;;
+  ferrow:many) cmd=("$ferrow" "${ferrow_mode[@]}" --quiet get "${small_urls_user[@]}" -o "$work/out/many") ;;
+  curl:download) cmd=(curl -s -S "${curl_mode[@]}" --netrc-file "$secret/netrc" -o "$work/out/big.bin" "$base_url/big.bin") ;;
+  curl:upload) cmd=(curl -s -S "${curl_mode[@]}" --netrc-file "$secret/netrc" -T "$work/local/src.bin" "$base_url/up_curl.bin") ;;
+  curl:many) cmd=(curl -s -S "${curl_mode[@]}" --netrc-file "$secret/netrc" --remote-name-all --output-dir "$work/out/many" "${small_urls[@]}") ;;
   lftp:*) cmd=(lftp -f "$secret/lftp.$row") ;;
   esac
 }
@@ -708,7 +724,7 @@ lab_down
 echo
 quota=$(cat /sys/fs/cgroup/cpu.max 2>/dev/null || echo max)
 [ "${quota%% *}" = max ] && quota="none" || quota=$(awk -v q="$quota" 'BEGIN {split(q, a, " "); printf "%.1f cores", a[1] / a[2]}')
-echo "ferrow (passive) vs curl (active, -P 127.0.0.1) and lftp (passive mode off), vsftpd $(/usr/sbin/vsftpd -v 0>&1 | sed 's/.*version //') on 127.0.0.1, files on tmpfs"
+echo "ferrow vs curl and lftp, all in $plain_mode mode on the plain rows, vsftpd $(/usr/sbin/vsftpd -v 0>&1 | sed 's/.*version //') on 127.0.0.1, files on tmpfs"
 echo "TLS rows: explicit TLS, passive, every client; ferrow --tls --cacert, curl --ssl-reqd --cacert, lftp ftp:ssl-force"
 echo "  cipher: ferrow: ${tls_cipher_ferrow:--}; curl: ${tls_cipher_curl:--}"
 echo "lab row: through the network lab link, measured round trip ${lab_rtt} ms (aim ${lab_rtt_ms} ms), passive, -j 4 / --parallel-max 4 / mirror -P 4"
