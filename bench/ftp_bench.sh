@@ -17,6 +17,8 @@
 #   BENCH_WARMUP=1       1: one unrecorded round per row first
 #   BENCH_ROWS="download upload many many_j4 tls_download tls_upload lab_j4"
 #                        the rows to measure
+#   BENCH_BUDGET_S=780   after this many seconds from the start, rows stop
+#                        adding runs (the run ends within 15 minutes)
 #   BENCH_MODE=passive   data connections of the plain rows: passive or active
 #   BENCH_LAB_FILES=200  files of the round-trip row
 #   BENCH_LAB_KB=64      size of each of them, KiB
@@ -41,6 +43,7 @@ results=${BENCH_RESULTS:-$build/ftp_bench_runs.tsv}
 copier=$build/bin/loopback_copy
 clients=(ferrow curl lftp)
 
+budget_s=${BENCH_BUDGET_S:-780}
 plain_mode=${BENCH_MODE:-passive}
 [ "$plain_mode" = passive ] || [ "$plain_mode" = active ] ||
   die "BENCH_MODE must be passive or active, not '$plain_mode'"
@@ -80,7 +83,7 @@ die() {
 }
 note() { echo "ftp_bench: $*" >&2; }
 
-for v in size_mb runs nfiles file_kb lab_files lab_kb lab_rtt_ms; do
+for v in size_mb runs nfiles file_kb lab_files lab_kb lab_rtt_ms budget_s; do
   [[ ${!v} =~ ^[1-9][0-9]*$ ]] || die "$v must be a positive whole number, not '${!v}'"
 done
 
@@ -89,7 +92,7 @@ done
 if [ "$(id -u)" -ne 0 ]; then
   # vsftpd runs as root and logs in a local account that we create.
   command -v sudo >/dev/null || die "needs root (vsftpd and a local account); sudo is not there"
-  exec sudo --preserve-env=BENCH_SIZE_MB,BENCH_RUNS,BENCH_FILES,BENCH_FILE_KB,BENCH_WARMUP,BENCH_ROWS,BENCH_FERROW,BENCH_RESULTS,BENCH_MODE,BENCH_LAB_FILES,BENCH_LAB_KB,BENCH_LAB_RTT_MS \
+  exec sudo --preserve-env=BENCH_SIZE_MB,BENCH_RUNS,BENCH_FILES,BENCH_FILE_KB,BENCH_WARMUP,BENCH_ROWS,BENCH_FERROW,BENCH_RESULTS,BENCH_MODE,BENCH_BUDGET_S,BENCH_LAB_FILES,BENCH_LAB_KB,BENCH_LAB_RTT_MS \
     "$0" "$build"
 fi
 
@@ -681,6 +684,7 @@ for r in $(seq "$runs"); do
 done
 
 bench_start=$SECONDS
+short_rows=()
 for row in "${rows[@]}"; do
   if [ -n "${na_why[$row]:-}" ]; then
     note "$row: n/a: ${na_why[$row]}"
@@ -699,6 +703,13 @@ for row in "${rows[@]}"; do
   first=1
   [ "$warmup" = 1 ] && first=0
   for r in $(seq "$first" "$runs"); do
+    # The whole benchmark must end in time on a small machine: a row stops
+    # early (with a note) once the budget is spent, and the table says so.
+    if [ "$r" -gt 1 ] && [ "$SECONDS" -ge "$budget_s" ]; then
+      note "$row: stopped after $((r - 1)) runs: the time budget of ${budget_s} s is spent"
+      short_rows+=("$row:$((r - 1))")
+      break
+    fi
     order=()
     for i in 0 1 2; do order+=("${clients[$(((i + r) % 3))]}"); done
     for c in "${order[@]}"; do
@@ -729,7 +740,8 @@ echo "TLS rows: explicit TLS, passive, every client; ferrow --tls --cacert, curl
 echo "  cipher: ferrow: ${tls_cipher_ferrow:--}; curl: ${tls_cipher_curl:--}"
 echo "lab row: through the network lab link, measured round trip ${lab_rtt} ms (aim ${lab_rtt_ms} ms), passive, -j 4 / --parallel-max 4 / mirror -P 4"
 echo "machine: $(nproc) cores online (cgroup CPU quota: $quota); $runs measured runs per row (after ${warmup} warm-up round), median printed;"
-echo "each run measures the three clients back to back in rotated order; the measured runs took $((SECONDS - bench_start)) s;"
+echo "each run measures the three clients back to back in rotated order; the measured runs took $((SECONDS - bench_start)) s, the whole run $SECONDS s;"
+[ ${#short_rows[@]} -eq 0 ] || echo "rows with fewer runs (time budget of ${budget_s} s): ${short_rows[*]}"
 echo "ratios are medians of the per-run ratios (below 1: ferrow is faster or leaner); CPU = user + sys of the client"
 awk -F'\t' -v rows="${row_names[*]}" -v size_mb="$size_mb" -v nfiles="$nfiles" -v file_kb="$file_kb" -v lab_files="$lab_files" -v lab_kb="$lab_kb" '
 function median(list,    n, a, i, j, t) {
