@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Measures ferrow against curl (active mode) and lftp (passive mode off) on a
+# Measures ferrow against curl and lftp (all three in the same mode, passive
+# by default, BENCH_MODE=active for active) on a
 # private vsftpd over loopback, with every file on tmpfs, and prints wall time,
 # CPU time and peak RSS of each client with the ferrow/curl and ferrow/lftp
 # ratios. Every downloaded and uploaded file is checked (size and BLAKE2
@@ -14,7 +15,14 @@
 #   BENCH_FILES=1000     number of small files
 #   BENCH_FILE_KB=4      size of each small file, KiB
 #   BENCH_WARMUP=1       1: one unrecorded round per row first
-#   BENCH_ROWS="download upload many"   the rows to measure
+#   BENCH_ROWS="download upload many many_j4 tls_download tls_upload lab_j4"
+#                        the rows to measure
+#   BENCH_BUDGET_S=780   after this many seconds from the start, rows stop
+#                        adding runs (the run ends within 15 minutes)
+#   BENCH_MODE=passive   data connections of the plain rows: passive or active
+#   BENCH_LAB_FILES=200  files of the round-trip row
+#   BENCH_LAB_KB=64      size of each of them, KiB
+#   BENCH_LAB_RTT_MS=20  round trip of the lab link
 #   BENCH_FERROW=PATH    ferrow binary to measure instead of BUILD_DIR/bin/ferrow
 #   BENCH_RESULTS=PATH   where the raw figures of every run go
 #                        (default BUILD_DIR/ftp_bench_runs.tsv)
@@ -35,16 +43,35 @@ results=${BENCH_RESULTS:-$build/ftp_bench_runs.tsv}
 copier=$build/bin/loopback_copy
 clients=(ferrow curl lftp)
 
-# The rows: name, what is moved (big: the big file, many: the small files)
-# and its label in the table. A new row is a line here, its client commands
-# in client_command, and its check in measure.
+budget_s=${BENCH_BUDGET_S:-780}
+plain_mode=${BENCH_MODE:-passive}
+[ "$plain_mode" = passive ] || [ "$plain_mode" = active ] ||
+  die "BENCH_MODE must be passive or active, not '$plain_mode'"
+lab_files=${BENCH_LAB_FILES:-200}
+lab_kb=${BENCH_LAB_KB:-64}
+lab_rtt_ms=${BENCH_LAB_RTT_MS:-20}
+
+# The rows and what ferrow must offer for them (none, parallel: -j, tls:
+# --tls and --cacert, lab: the network lab tools). A new row is a line here,
+# its client commands in client_command, its check in measure and its label
+# in the table.
 row_table=(
-  "download|big|download %s MiB"
-  "upload|big|upload %s MiB"
-  "many|many|%s files of %s KiB"
+  "download|none"
+  "upload|none"
+  "many|none"
+  "many_j4|parallel"
+  "tls_download|tls"
+  "tls_upload|tls"
+  "lab_j4|parallel lab"
 )
 row_names=()
 for entry in "${row_table[@]}"; do row_names+=("${entry%%|*}"); done
+row_needs() {
+  local entry
+  for entry in "${row_table[@]}"; do
+    [ "${entry%%|*}" = "$1" ] && echo "${entry#*|}"
+  done
+}
 
 bench_user=ferrowbench
 bench_gecos="ferrow benchmark"
@@ -56,7 +83,7 @@ die() {
 }
 note() { echo "ftp_bench: $*" >&2; }
 
-for v in size_mb runs nfiles file_kb; do
+for v in size_mb runs nfiles file_kb lab_files lab_kb lab_rtt_ms budget_s; do
   [[ ${!v} =~ ^[1-9][0-9]*$ ]] || die "$v must be a positive whole number, not '${!v}'"
 done
 
@@ -65,7 +92,7 @@ done
 if [ "$(id -u)" -ne 0 ]; then
   # vsftpd runs as root and logs in a local account that we create.
   command -v sudo >/dev/null || die "needs root (vsftpd and a local account); sudo is not there"
-  exec sudo --preserve-env=BENCH_SIZE_MB,BENCH_RUNS,BENCH_FILES,BENCH_FILE_KB,BENCH_WARMUP,BENCH_ROWS,BENCH_FERROW,BENCH_RESULTS \
+  exec sudo --preserve-env=BENCH_SIZE_MB,BENCH_RUNS,BENCH_FILES,BENCH_FILE_KB,BENCH_WARMUP,BENCH_ROWS,BENCH_FERROW,BENCH_RESULTS,BENCH_MODE,BENCH_BUDGET_S,BENCH_LAB_FILES,BENCH_LAB_KB,BENCH_LAB_RTT_MS \
     "$0" "$build"
 fi
 
@@ -76,6 +103,10 @@ install_missing() {
   [ -x /usr/sbin/vsftpd ] || missing+=(vsftpd)
   [ -x /usr/bin/time ] || missing+=(time)
   command -v b2sum >/dev/null || missing+=(coreutils)
+  command -v openssl >/dev/null || missing+=(openssl)
+  command -v ip >/dev/null || missing+=(iproute2)
+  command -v nft >/dev/null || missing+=(nftables)
+  command -v wirefilter >/dev/null || missing+=(vde2)
   [ ${#missing[@]} -eq 0 ] && return 0
   note "installing: ${missing[*]}"
   DEBIAN_FRONTEND=noninteractive apt-get update -qq
@@ -88,6 +119,33 @@ exec 9>/run/lock/ferrow-bench.lock
 flock -n 9 || die "another ftp_bench.sh is running"
 
 [ -x "$ferrow" ] || die "no ferrow at $ferrow; build it: cmake --build $build --target ferrow-cli"
+
+read -r -a rows <<<"${BENCH_ROWS:-${row_names[*]}}"
+for row in "${rows[@]}"; do
+  [[ " ${row_names[*]} " == *" $row "* ]] || die "unknown row '$row' in BENCH_ROWS (rows: ${row_names[*]})"
+done
+# Rows whose feature this ferrow lacks are left out with the reason; other
+# branches add -j and TLS, so the same script serves every binary.
+ferrow_help=$("$ferrow" --help 2>&1 || true)
+declare -A na_why=()
+for row in "${rows[@]}"; do
+  for need in $(row_needs "$row"); do
+    case $need in
+    parallel)
+      grep -qE -- '(^|[[:space:],])(-j|--parallel)([[:space:],=]|$)' <<<"$ferrow_help" ||
+        na_why[$row]="this ferrow has no -j/--parallel (ferrow --help)" ;;
+    tls)
+      { grep -q -- '--tls' <<<"$ferrow_help" && grep -q -- '--cacert' <<<"$ferrow_help"; } ||
+        na_why[$row]="this ferrow has no --tls/--cacert (ferrow --help)" ;;
+    lab)
+      for tool in ip nft vde_switch wirefilter; do
+        command -v "$tool" >/dev/null || na_why[$row]="$tool is missing for the network lab"
+      done ;;
+    esac
+    if [ -n "${na_why[$row]:-}" ]; then break; fi
+  done
+done
+wanted() { [[ " ${rows[*]} " == *" $1 "* ]] && [ -z "${na_why[$1]:-}" ]; }
 if [ ! -x "$copier" ]; then
   [ -f "$build/CMakeCache.txt" ] || die "no build in $build (run cmake first)"
   cmake --build "$build" --target loopback_copy >/dev/null || die "cannot build loopback_copy in $build"
@@ -103,7 +161,10 @@ need_mb=$((size_mb * 3 + nfiles * file_kb * 3 / 1024 + 64))
 # --- clean-up, also on Ctrl-C -------------------------------------------------
 
 work=""
-server_pid=""
+server_pids=()
+lab_ns=()
+lab_pids=()
+lab_console=0
 client_pid=""
 created_user=0
 created_pam=0
@@ -116,14 +177,38 @@ descendants() {
   done
 }
 
-stop_server() {
-  [ -n "$server_pid" ] || return 0
+stop_pid() {
   local pids
-  pids="$(descendants "$server_pid") $server_pid"
+  pids="$(descendants "$1") $1"
   # shellcheck disable=SC2086
   kill $pids 2>/dev/null || true
-  wait "$server_pid" 2>/dev/null || true
-  server_pid=""
+  wait "$1" 2>/dev/null || true
+}
+
+stop_servers() {
+  local pid
+  for pid in "${server_pids[@]}"; do stop_pid "$pid"; done
+  server_pids=()
+}
+
+# Ends the lab's processes and removes its namespaces (which ends anything
+# still inside them).
+lab_down() {
+  local pid ns
+  for pid in "${lab_pids[@]}"; do stop_pid "$pid"; done
+  lab_pids=()
+  if [ "$lab_console" -eq 1 ]; then
+    exec 8>&-
+    lab_console=0
+  fi
+  for ns in "${lab_ns[@]}"; do
+    local inside
+    inside=$(ip netns pids "$ns" 2>/dev/null || true)
+    # shellcheck disable=SC2086
+    [ -n "$inside" ] && kill -9 $inside 2>/dev/null
+    ip netns del "$ns" 2>/dev/null || true
+  done
+  lab_ns=()
 }
 
 cleanup() {
@@ -133,7 +218,8 @@ cleanup() {
     kill $(descendants "$client_pid") "$client_pid" 2>/dev/null || true
     wait "$client_pid" 2>/dev/null || true
   fi
-  stop_server
+  stop_servers
+  lab_down
   [ -n "$work" ] && rm -rf -- "$work"
   if [ "$created_user" -eq 1 ] && getent passwd "$bench_user" | grep -q ":$bench_gecos:"; then
     userdel "$bench_user" 2>/dev/null || true
@@ -190,16 +276,17 @@ printf '%s\n' "# ferrow benchmark FTP logins (removed when the benchmark ends)" 
 created_pam=1
 chown -R "$bench_user:$bench_user" "$work/root"
 
-# --- vsftpd in the foreground on a free loopback port ---------------------------
+# --- vsftpd in the foreground ----------------------------------------------------
 
-start_server() {
-  local port line
-  for _ in 1 2 3 4 5; do
-    port=$("$copier" free-port)
-    cat >"$secret/vsftpd.conf" <<CONF
+# vsftpd_conf KIND PORT ADDRESS: the configuration of one server. plain and
+# tls listen on loopback; lab listens on the lab's server address (passive
+# only there: the lab's router drops connections from the server side).
+vsftpd_conf() {
+  local kind=$1 port=$2 address=$3
+  cat <<CONF
 listen=YES
 listen_ipv6=NO
-listen_address=127.0.0.1
+listen_address=$address
 listen_port=$port
 background=NO
 anonymous_enable=NO
@@ -227,55 +314,107 @@ max_per_ip=0
 max_clients=0
 ftpd_banner=vsftpd ready.
 CONF
-    /usr/sbin/vsftpd "$secret/vsftpd.conf" </dev/null >"$secret/vsftpd.log" 2>&1 &
-    server_pid=$!
+  if [ "$kind" = tls ]; then
+    # require_ssl_reuse stays at its default (YES).
+    cat <<CONF
+ssl_enable=YES
+rsa_cert_file=$secret/server.pem
+rsa_private_key_file=$secret/server.key
+force_local_logins_ssl=YES
+force_local_data_ssl=YES
+ssl_sslv2=NO
+ssl_sslv3=NO
+ssl_tlsv1=YES
+ssl_ciphers=HIGH
+CONF
+  fi
+}
+
+# greeting HOST PORT [NETNS]: the server's first line, empty when none.
+greeting() {
+  local cmd=(bash -c 'exec 3<>"/dev/tcp/$0/$1" || exit 1; read -r -t 5 line <&3; echo "$line"' "$1" "$2")
+  [ -n "${3:-}" ] && cmd=(ip netns exec "$3" "${cmd[@]}")
+  "${cmd[@]}" 2>/dev/null || true
+}
+
+# start_server KIND [NETNS]: starts vsftpd and sets server_port.
+start_server() {
+  local kind=$1 ns=${2:-} port line pid address=127.0.0.1 conf log
+  [ -n "$ns" ] && address=$lab_server
+  conf=$secret/vsftpd.$kind.conf
+  log=$secret/vsftpd.$kind.log
+  for _ in 1 2 3 4 5; do
+    if [ -n "$ns" ]; then port=21; else port=$("$copier" free-port); fi
+    vsftpd_conf "$kind" "$port" "$address" >"$conf"
+    if [ -n "$ns" ]; then
+      ip netns exec "$ns" /usr/sbin/vsftpd "$conf" </dev/null >"$log" 2>&1 &
+    else
+      /usr/sbin/vsftpd "$conf" </dev/null >"$log" 2>&1 &
+    fi
+    pid=$!
+    server_pids+=("$pid")
     for _ in $(seq 100); do
-      if ! kill -0 "$server_pid" 2>/dev/null; then break; fi
-      if { exec 3<>"/dev/tcp/127.0.0.1/$port"; } 2>/dev/null; then
-        line=""
-        read -r -t 5 line <&3 || true
-        exec 3<&- 3>&-
-        if [[ $line == 220* ]]; then
-          server_port=$port
-          return 0
-        fi
-        die "vsftpd on port $port greets with '${line%$'\r'}'"
+      if ! kill -0 "$pid" 2>/dev/null; then break; fi
+      if [ -n "$ns" ]; then
+        line=$(greeting "$address" "$port" "$lab_c")
+      else
+        line=$(greeting "$address" "$port")
+      fi
+      if [ -n "$line" ]; then
+        [[ $line == 220* ]] || die "vsftpd ($kind) on port $port greets with '${line%$'\r'}'"
+        server_port=$port
+        return 0
       fi
       sleep 0.05
     done
-    if kill -0 "$server_pid" 2>/dev/null; then
-      stop_server
-      die "vsftpd does not greet on port $port"
-    fi
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=""
+    kill -0 "$pid" 2>/dev/null && die "vsftpd ($kind) does not greet on port $port"
+    wait "$pid" 2>/dev/null || true
     # Someone else took the port between the probe and vsftpd's bind.
-    grep -qi bind "$secret/vsftpd.log" && continue
-    die "vsftpd stopped at start: $(tail -c 400 "$secret/vsftpd.log")"
+    [ -z "$ns" ] && grep -qi bind "$log" && continue
+    die "vsftpd ($kind) stopped at start: $(tail -c 400 "$log")"
   done
   die "found no free loopback port for vsftpd"
 }
 server_port=""
-start_server
-
+start_server plain
 base_url="ftp://127.0.0.1:$server_port"
 user_url="ftp://$bench_user@127.0.0.1:$server_port"
 # curl and lftp take the password from root-only files, never the command line.
 printf 'machine 127.0.0.1 login %s password %s\n' "$bench_user" "$password" >"$secret/netrc"
+# lftp_head [HOST PORT MODE]: MODE plain (BENCH_MODE), tls (passive, TLS
+# required, the bench's certificate) or lab (passive).
 lftp_head() {
+  local host=${1:-127.0.0.1} port=${2:-$server_port} mode=${3:-plain}
+  echo "set cmd:fail-exit yes"
+  if [ "$mode" = plain ] && [ "$plain_mode" = active ]; then
+    echo "set ftp:passive-mode off"
+  else
+    echo "set ftp:passive-mode on"
+  fi
+  if [ "$mode" = tls ]; then
+    printf '%s\n' "set ftp:ssl-force yes" "set ftp:ssl-protect-data yes" "set ftp:ssl-protect-list yes" \
+      "set ssl:ca-file $secret/ca.pem" "set ssl:verify-certificate yes"
+  else
+    echo "set ftp:ssl-allow no"
+  fi
   cat <<LFTP
-set cmd:fail-exit yes
-set ftp:passive-mode off
-set ftp:ssl-allow no
 set net:max-retries 1
 set net:timeout 30
 set xfer:clobber on
-open -u $bench_user,$password -p $server_port 127.0.0.1
+set mirror:parallel-directories no
+open -u $bench_user,$password -p $port $host
 LFTP
 }
 
-login_check=$(curl -s -S -P 127.0.0.1 --netrc-file "$secret/netrc" --list-only "$base_url/" 2>&1) ||
-  die "cannot log in to vsftpd as $bench_user: $login_check $(tail -c 300 "$secret/vsftpd.log")"
+# The plain rows' mode, for every client alike.
+curl_mode=()
+ferrow_mode=()
+if [ "$plain_mode" = active ]; then
+  curl_mode=(-P 127.0.0.1)
+  ferrow_mode=(--active)
+fi
+login_check=$(curl -s -S --netrc-file "$secret/netrc" --list-only "$base_url/" 2>&1) ||
+  die "cannot log in to vsftpd as $bench_user: $login_check $(tail -c 300 "$secret/vsftpd.plain.log")"
 
 # --- one measured run -----------------------------------------------------------
 
@@ -297,16 +436,156 @@ lftp_head >"$secret/lftp.many"
   echo
 } >>"$secret/lftp.many"
 
+lftp_head >"$secret/lftp.many_j4"
+echo "mirror -P 4 many $work/out/many" >>"$secret/lftp.many_j4"
+
+# --- TLS: a certificate authority and a server certificate for 127.0.0.1 ------
+
+tls_port=""
+tls_cipher_ferrow="-"
+tls_cipher_curl="-"
+if wanted tls_download || wanted tls_upload; then
+  printf '%s\n' "subjectAltName=IP:127.0.0.1" "basicConstraints=CA:FALSE" "extendedKeyUsage=serverAuth" >"$secret/server.ext"
+  ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+  if openssl req -x509 "${ec[@]}" -keyout "$secret/ca.key" -out "$secret/ca.pem" -days 2 \
+    -subj "/O=Ferrow Bench/CN=Ferrow Bench CA" >/dev/null 2>&1 &&
+    openssl req -new "${ec[@]}" -keyout "$secret/server.key" -out "$secret/server.csr" \
+      -subj "/O=Ferrow Bench/CN=127.0.0.1" >/dev/null 2>&1 &&
+    openssl x509 -req -in "$secret/server.csr" -CA "$secret/ca.pem" -CAkey "$secret/ca.key" \
+      -set_serial "$RANDOM$RANDOM" -days 2 -extfile "$secret/server.ext" -out "$secret/server.pem" >/dev/null 2>&1; then
+    start_server tls
+    tls_port=$server_port
+    server_port=$(sed -n 's/^listen_port=//p' "$secret/vsftpd.plain.conf")
+    tls_url="ftp://127.0.0.1:$tls_port"
+    tls_user_url="ftp://$bench_user@127.0.0.1:$tls_port"
+    # The negotiated cipher of each client, from its own account of the session.
+    tls_cipher_curl=$(curl -v -s --ssl-reqd --cacert "$secret/ca.pem" --netrc-file "$secret/netrc" \
+      --list-only "$tls_url/" 2>&1 >/dev/null | sed -n 's/.*SSL connection using //p' | head -n 1 | tr -d '\r')
+    tls_cipher_ferrow=$(FERROW_PASSWORD=$password "$ferrow" --verbose --tls --cacert "$secret/ca.pem" \
+      ls "$tls_user_url/" 2>&1 >/dev/null | grep -i -m 1 -E 'cipher|TLS ?1\.[0-9]' | tr -d '\r' || true)
+    lftp_head 127.0.0.1 "$tls_port" tls >"$secret/lftp.tls_download"
+    echo "get big.bin -o $work/out/big.bin" >>"$secret/lftp.tls_download"
+    lftp_head 127.0.0.1 "$tls_port" tls >"$secret/lftp.tls_upload"
+    echo "put $work/local/src.bin -o up_lftp.bin" >>"$secret/lftp.tls_upload"
+  else
+    na_why[tls_download]="openssl could not make the certificates"
+    na_why[tls_upload]=${na_why[tls_download]}
+  fi
+fi
+
+# --- the network lab: client, router and server namespaces -------------------
+#
+#   client 198.19.0.2 --- 198.19.0.1 router 198.18.0.1 --- 198.18.0.2 server
+#
+# The client-router link runs through two vde2 switches joined by wirefilter,
+# which delays each direction by half the round trip; the router forwards
+# what the client opens and masquerades it. Only 198.18.0.0/15 is used.
+
+lab_server=198.18.0.2
+lab_rtt="-"
+lab_c=""
+lab_up() {
+  local base=fwlab-$$-0 ns vdedir=$work/vde
+  lab_c=$base-c
+  lab_r=$base-r
+  lab_s=$base-s
+  for ns in "$lab_c" "$lab_r" "$lab_s"; do
+    ip netns add "$ns" || return 1
+    lab_ns+=("$ns")
+    ip netns exec "$ns" sh -c 'for f in all default; do echo 1 >/proc/sys/net/ipv6/conf/$f/disable_ipv6; done' 2>/dev/null || true
+    ip -n "$ns" link set lo up || return 1
+  done
+  mkdir -p "$vdedir"
+  # The switches and wirefilter read commands on stdin: a pipe that stays
+  # open and silent while they run.
+  mkfifo "$vdedir/console"
+  exec 8<>"$vdedir/console"
+  lab_console=1
+  ip netns exec "$lab_c" vde_switch -t lab0 -s "$vdedir/c" <&8 >"$vdedir/switch-c.log" 2>&1 &
+  lab_pids+=($!)
+  ip netns exec "$lab_r" vde_switch -t lab-c -s "$vdedir/r" <&8 >"$vdedir/switch-r.log" 2>&1 &
+  lab_pids+=($!)
+  for _ in $(seq 100); do
+    [ -e "$vdedir/c/ctl" ] && [ -e "$vdedir/r/ctl" ] && ip -n "$lab_c" link show lab0 >/dev/null 2>&1 &&
+      ip -n "$lab_r" link show lab-c >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+  ip -n "$lab_c" link show lab0 >/dev/null 2>&1 || return 1
+  ip netns exec "$lab_r" wirefilter -v "$vdedir/c:$vdedir/r" -d "$(awk -v r="$lab_rtt_ms" 'BEGIN {printf "%.1f", r / 2}')" \
+    <&8 >"$vdedir/wirefilter.log" 2>&1 &
+  lab_pids+=($!)
+  ip link add lab-s netns "$lab_r" type veth peer name lab0 netns "$lab_s" || return 1
+  ip -n "$lab_c" addr add 198.19.0.2/24 dev lab0 &&
+    ip -n "$lab_r" addr add 198.19.0.1/24 dev lab-c &&
+    ip -n "$lab_r" addr add 198.18.0.1/24 dev lab-s &&
+    ip -n "$lab_s" addr add 198.18.0.2/24 dev lab0 &&
+    ip -n "$lab_c" link set lab0 up && ip -n "$lab_r" link set lab-c up &&
+    ip -n "$lab_r" link set lab-s up && ip -n "$lab_s" link set lab0 up &&
+    ip -n "$lab_c" route add 198.18.0.0/24 via 198.19.0.1 &&
+    ip -n "$lab_s" route add 198.19.0.0/24 via 198.18.0.1 || return 1
+  ip netns exec "$lab_r" sh -c 'echo 1 >/proc/sys/net/ipv4/ip_forward' || return 1
+  ip netns exec "$lab_r" nft -f - <<'NFT' || return 1
+table ip fwlab {
+    chain forward {
+        type filter hook forward priority filter; policy drop;
+        ct state established,related accept
+        iifname "lab-c" oifname "lab-s" accept
+    }
+    chain postrouting {
+        type nat hook postrouting priority srcnat; policy accept;
+        oifname "lab-s" masquerade
+    }
+}
+NFT
+  start_server lab "$lab_s"
+  # It goes with the lab.
+  lab_pids+=("${server_pids[-1]}")
+  unset 'server_pids[-1]'
+  # The round trip: the median time of a TCP connect from the client.
+  lab_rtt=$(ip netns exec "$lab_c" bash -c '
+    for i in 1 2 3 4 5 6 7; do
+      t0=$EPOCHREALTIME; exec 3<>/dev/tcp/198.18.0.2/21 || exit 1; t1=$EPOCHREALTIME; exec 3<&- 3>&-
+      awk -v a="$t0" -v b="$t1" "BEGIN {printf \"%.1f\n\", (b - a) * 1000}"
+    done' | sort -n | sed -n 4p)
+  [ -n "$lab_rtt" ]
+}
+if wanted lab_j4; then
+  mkdir -m 0755 "$work/root/lab"
+  head -c $((lab_kb * 1024 * lab_files)) /dev/urandom >"$work/local/lab.all"
+  (cd "$work/root/lab" && split -b $((lab_kb * 1024)) -a 5 -d --additional-suffix=.dat "$work/local/lab.all" g)
+  rm -f "$work/local/lab.all"
+  (cd "$work/root/lab" && b2sum -- *) >"$work/local/lab.b2"
+  chown -R "$bench_user:$bench_user" "$work/root/lab"
+  lab_urls=()
+  lab_urls_user=()
+  while IFS= read -r n; do
+    lab_urls+=("ftp://$lab_server/lab/$n")
+    lab_urls_user+=("ftp://$bench_user@$lab_server/lab/$n")
+  done < <(cd "$work/root/lab" && ls)
+  printf 'machine %s login %s password %s\n' "$lab_server" "$bench_user" "$password" >>"$secret/netrc"
+  lftp_head "$lab_server" 21 lab >"$secret/lftp.lab_j4"
+  echo "mirror -P 4 lab $work/out/many" >>"$secret/lftp.lab_j4"
+fi
+
 # Runs CLIENT's command for ROW; sets its outcome.
 client_command() {
   local client=$1 row=$2
   case "$client:$row" in
-  ferrow:download) cmd=("$ferrow" --quiet get "$user_url/big.bin" -o "$work/out/big.bin") ;;
-  ferrow:upload) cmd=("$ferrow" --quiet put "$work/local/src.bin" "$user_url/up_ferrow.bin") ;;
-  ferrow:many) cmd=("$ferrow" --quiet get "${small_urls_user[@]}" -o "$work/out/many") ;;
-  curl:download) cmd=(curl -s -S -P 127.0.0.1 --netrc-file "$secret/netrc" -o "$work/out/big.bin" "$base_url/big.bin") ;;
-  curl:upload) cmd=(curl -s -S -P 127.0.0.1 --netrc-file "$secret/netrc" -T "$work/local/src.bin" "$base_url/up_curl.bin") ;;
-  curl:many) cmd=(curl -s -S -P 127.0.0.1 --netrc-file "$secret/netrc" --remote-name-all --output-dir "$work/out/many" "${small_urls[@]}") ;;
+  ferrow:many_j4) cmd=("$ferrow" "${ferrow_mode[@]}" --quiet -j 4 get "${small_urls_user[@]}" -o "$work/out/many") ;;
+  curl:many_j4) cmd=(curl -s -S "${curl_mode[@]}" --netrc-file "$secret/netrc" --parallel --parallel-max 4 --remote-name-all --output-dir "$work/out/many" "${small_urls[@]}") ;;
+  ferrow:tls_download) cmd=("$ferrow" --quiet --tls --cacert "$secret/ca.pem" get "$tls_user_url/big.bin" -o "$work/out/big.bin") ;;
+  ferrow:tls_upload) cmd=("$ferrow" --quiet --tls --cacert "$secret/ca.pem" put "$work/local/src.bin" "$tls_user_url/up_ferrow.bin") ;;
+  curl:tls_download) cmd=(curl -s -S --ssl-reqd --cacert "$secret/ca.pem" --netrc-file "$secret/netrc" -o "$work/out/big.bin" "$tls_url/big.bin") ;;
+  curl:tls_upload) cmd=(curl -s -S --ssl-reqd --cacert "$secret/ca.pem" --netrc-file "$secret/netrc" -T "$work/local/src.bin" "$tls_url/up_curl.bin") ;;
+  ferrow:lab_j4) cmd=(ip netns exec "$lab_c" "$ferrow" --quiet -j 4 get "${lab_urls_user[@]}" -o "$work/out/many") ;;
+  curl:lab_j4) cmd=(ip netns exec "$lab_c" curl -s -S --netrc-file "$secret/netrc" --parallel --parallel-max 4 --remote-name-all --output-dir "$work/out/many" "${lab_urls[@]}") ;;
+  lftp:lab_j4) cmd=(ip netns exec "$lab_c" lftp -f "$secret/lftp.$row") ;;
+  ferrow:download) cmd=("$ferrow" "${ferrow_mode[@]}" --quiet get "$user_url/big.bin" -o "$work/out/big.bin") ;;
+  ferrow:upload) cmd=("$ferrow" "${ferrow_mode[@]}" --quiet put "$work/local/src.bin" "$user_url/up_ferrow.bin") ;;
+  ferrow:many) cmd=("$ferrow" "${ferrow_mode[@]}" --quiet get "${small_urls_user[@]}" -o "$work/out/many") ;;
+  curl:download) cmd=(curl -s -S "${curl_mode[@]}" --netrc-file "$secret/netrc" -o "$work/out/big.bin" "$base_url/big.bin") ;;
+  curl:upload) cmd=(curl -s -S "${curl_mode[@]}" --netrc-file "$secret/netrc" -T "$work/local/src.bin" "$base_url/up_curl.bin") ;;
+  curl:many) cmd=(curl -s -S "${curl_mode[@]}" --netrc-file "$secret/netrc" --remote-name-all --output-dir "$work/out/many" "${small_urls[@]}") ;;
   lftp:*) cmd=(lftp -f "$secret/lftp.$row") ;;
   esac
 }
@@ -325,19 +604,19 @@ check_big() { # FILE -> empty when exact, else why not
   [ "$(b2sum <"$f" | cut -d' ' -f1)" = "$big_sum" ] || echo "checksum differs"
 }
 
-check_many() {
-  local d=$1 count bad
+check_many() { # DIR [COUNT BYTES SUMS]
+  local d=$1 want=${2:-$nfiles} bytes=${3:-$small_bytes} sums=${4:-$work/local/small.b2} count bad
   count=$(find "$d" -type f | wc -l)
-  [ "$count" -eq "$nfiles" ] || {
-    echo "$count files, not $nfiles"
+  [ "$count" -eq "$want" ] || {
+    echo "$count files, not $want"
     return
   }
-  bad=$(find "$d" -type f ! -size "${small_bytes}c" | wc -l)
+  bad=$(find "$d" -type f ! -size "${bytes}c" | wc -l)
   [ "$bad" -eq 0 ] || {
     echo "$bad files of the wrong size"
     return
   }
-  (cd "$d" && b2sum --quiet --status -c "$work/local/small.b2") || echo "checksums differ"
+  (cd "$d" && b2sum --quiet --status -c "$sums") || echo "checksums differ"
 }
 
 # The password goes to ferrow in its environment, never on a command line.
@@ -368,13 +647,15 @@ measure() {
   local user sys rss
   read -r user sys rss < <(tail -n 1 "$work/time.out")
   case $row in
-  download) target=$work/out/big.bin ;;
-  upload) target=$work/root/up_$client.bin ;;
+  download | tls_download) target=$work/out/big.bin ;;
+  upload | tls_upload) target=$work/root/up_$client.bin ;;
   esac
   if [ "$rc" -ne 0 ]; then
     why="exit $rc: $(tr '\n' ' ' <"$work/client.out" | tail -c 200)"
-  elif [ "$row" = many ]; then
+  elif [ "$row" = many ] || [ "$row" = many_j4 ]; then
     why=$(check_many "$work/out/many")
+  elif [ "$row" = lab_j4 ]; then
+    why=$(check_many "$work/out/many" "$lab_files" $((lab_kb * 1024)) "$work/local/lab.b2")
   else
     why=$(check_big "$target")
   fi
@@ -402,15 +683,33 @@ for r in $(seq "$runs"); do
   rm -f "$work/out/copy.bin"
 done
 
-read -r -a rows <<<"${BENCH_ROWS:-${row_names[*]}}"
+bench_start=$SECONDS
+short_rows=()
 for row in "${rows[@]}"; do
-  [[ " ${row_names[*]} " == *" $row "* ]] || die "unknown row '$row' in BENCH_ROWS (rows: ${row_names[*]})"
-done
-for row in "${rows[@]}"; do
+  if [ -n "${na_why[$row]:-}" ]; then
+    note "$row: n/a: ${na_why[$row]}"
+    printf '%s\tferrow\t0\tNA\t0\t0\t0\t%s\n' "$row" "${na_why[$row]}" >>"$results"
+    continue
+  fi
+  # The lab lives only for its row: its link processes take CPU.
+  if [ "$row" = lab_j4 ] && ! lab_up; then
+    lab_down
+    na_why[$row]="the network lab could not be made"
+    note "$row: n/a: ${na_why[$row]}"
+    printf '%s\tferrow\t0\tNA\t0\t0\t0\t%s\n' "$row" "${na_why[$row]}" >>"$results"
+    continue
+  fi
   note "$row: $runs runs of ${clients[*]} (order rotated each run)"
   first=1
   [ "$warmup" = 1 ] && first=0
   for r in $(seq "$first" "$runs"); do
+    # The whole benchmark must end in time on a small machine: a row stops
+    # early (with a note) once the budget is spent, and the table says so.
+    if [ "$r" -gt 1 ] && [ "$SECONDS" -ge "$budget_s" ]; then
+      note "$row: stopped after $((r - 1)) runs: the time budget of ${budget_s} s is spent"
+      short_rows+=("$row:$((r - 1))")
+      break
+    fi
     order=()
     for i in 0 1 2; do order+=("${clients[$(((i + r) % 3))]}"); done
     for c in "${order[@]}"; do
@@ -425,18 +724,26 @@ for row in "${rows[@]}"; do
       fi
     done
   done
+  if [ "$row" = lab_j4 ]; then lab_down; fi
 done
 
-stop_server
+stop_servers
+lab_down
 
 # --- the table ----------------------------------------------------------------
 
 echo
-echo "ferrow vs curl (active, -P 127.0.0.1) and lftp (passive mode off), vsftpd $(/usr/sbin/vsftpd -v 0>&1 | sed 's/.*version //') on 127.0.0.1, files on tmpfs"
-echo "machine: $(nproc) cores; $runs measured runs per row (after ${warmup} warm-up round), median printed;"
-echo "median of $runs runs; each run measures the three clients back to back in rotated order;"
+quota=$(cat /sys/fs/cgroup/cpu.max 2>/dev/null || echo max)
+[ "${quota%% *}" = max ] && quota="none" || quota=$(awk -v q="$quota" 'BEGIN {split(q, a, " "); printf "%.1f cores", a[1] / a[2]}')
+echo "ferrow vs curl and lftp, all in $plain_mode mode on the plain rows, vsftpd $(/usr/sbin/vsftpd -v 0>&1 | sed 's/.*version //') on 127.0.0.1, files on tmpfs"
+echo "TLS rows: explicit TLS, passive, every client; ferrow --tls --cacert, curl --ssl-reqd --cacert, lftp ftp:ssl-force"
+echo "  cipher: ferrow: ${tls_cipher_ferrow:--}; curl: ${tls_cipher_curl:--}"
+echo "lab row: through the network lab link, measured round trip ${lab_rtt} ms (aim ${lab_rtt_ms} ms), passive, -j 4 / --parallel-max 4 / mirror -P 4"
+echo "machine: $(nproc) cores online (cgroup CPU quota: $quota); $runs measured runs per row (after ${warmup} warm-up round), median printed;"
+echo "each run measures the three clients back to back in rotated order; the measured runs took $((SECONDS - bench_start)) s, the whole run $SECONDS s;"
+[ ${#short_rows[@]} -eq 0 ] || echo "rows with fewer runs (time budget of ${budget_s} s): ${short_rows[*]}"
 echo "ratios are medians of the per-run ratios (below 1: ferrow is faster or leaner); CPU = user + sys of the client"
-awk -F'\t' -v rows="${row_names[*]}" -v size_mb="$size_mb" -v nfiles="$nfiles" -v file_kb="$file_kb" '
+awk -F'\t' -v rows="${row_names[*]}" -v size_mb="$size_mb" -v nfiles="$nfiles" -v file_kb="$file_kb" -v lab_files="$lab_files" -v lab_kb="$lab_kb" '
 function median(list,    n, a, i, j, t) {
   n = split(list, a, " ")
   if (n == 0) return ""
@@ -444,6 +751,7 @@ function median(list,    n, a, i, j, t) {
   return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
 }
 NR == 1 { next }
+$4 == "NA" { na[$1] = $8; next }
 {
   key = $1 SUBSEP $2
   if ($4 != "ok") { fails[key]++; next }
@@ -493,6 +801,10 @@ END {
   name["download"] = sprintf("download %d MiB", size_mb)
   name["upload"] = sprintf("upload %d MiB", size_mb)
   name["many"] = sprintf("%d files of %d KiB", nfiles, file_kb)
+  name["many_j4"] = sprintf("%d x %d KiB, -j 4", nfiles, file_kb)
+  name["tls_download"] = sprintf("TLS download %d MiB", size_mb)
+  name["tls_upload"] = sprintf("TLS upload %d MiB", size_mb)
+  name["lab_j4"] = sprintf("lab %d x %d KiB -j 4", lab_files, lab_kb)
   copy = median(wall["copy" SUBSEP "loopback"])
   printf "\nphysical limit: loopback TCP copy of %d MiB in %.3f s = %.0f MB/s\n\n", size_mb, copy, size_mb * 1.048576 / copy
   printf "%-20s | %-29s | %-15s | %-29s | %-15s | %s\n", "", "       wall time (s)", "   wall ratio", "     CPU user+sys (s)", "   CPU ratio", "   peak RSS (MiB)"
@@ -500,6 +812,7 @@ END {
   n = split(rows, order, " ")
   for (i = 1; i <= n; i++) {
     r = order[i]
+    if (r in na) { printf "%-20s | n/a: %s\n", name[r], na[r]; continue }
     if (!((r SUBSEP "ferrow") in wall) && !((r SUBSEP "ferrow") in fails)) continue
     printf "%-20s | %s %s %s | %s %s | %s %s %s | %s %s | %s %s %s\n", name[r],
       cell(r, "ferrow", wall, "%9.3f"), cell(r, "curl", wall, "%9.3f"), cell(r, "lftp", wall, "%9.3f"),
@@ -519,7 +832,7 @@ END {
   printf "\nthroughput (MB/s):    %9s %9s %9s   loopback copy %.0f\n", "ferrow", "curl", "lftp", size_mb * 1.048576 / copy
   for (i = 1; i <= n; i++) {
     r = order[i]
-    if (r == "many") continue
+    if (r == "many" || r == "many_j4" || r == "lab_j4") continue
     if (((r SUBSEP "ferrow") in wall) || ((r SUBSEP "ferrow") in fails))
       printf "  %-19s %s %s %s\n", r, rate(r, "ferrow"), rate(r, "curl"), rate(r, "lftp")
   }

@@ -14,6 +14,17 @@ namespace {
 
 const QEvent::Type DeliverReplyEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
+// Delivers the next reply; void when its serial is no longer the engine's
+// (a waiting method took the reply first).
+struct DeliverReply : QEvent
+{
+    explicit DeliverReply(quint32 serial)
+        : QEvent(DeliverReplyEvent)
+        , serial(serial)
+    { }
+    const quint32 serial;
+};
+
 const QString LineEnd = QStringLiteral("\r\n");
 
 // The numeric value of the first three characters of a reply; 0 when they do
@@ -34,10 +45,8 @@ void engine::OnSocketDataArrival(int index, qint32 bytesTotal)
 {
     if (index == 0) {
         m_assembler.Feed(Winsock[0].GetData());
-        if (m_assembler.HasReply() && !m_deliveryPosted) {
-            m_deliveryPosted = true;
-            QCoreApplication::postEvent(this, new QEvent(DeliverReplyEvent));
-        }
+        if (m_assembler.HasReply() && !m_deliveryPosted)
+            PostDelivery();
         return;
     }
     if (index != 1 || !DataBytesReadable(index))
@@ -52,10 +61,17 @@ void engine::OnSocketDataArrival(int index, qint32 bytesTotal)
 void engine::customEvent(QEvent *event)
 {
     if (event->type() == DeliverReplyEvent) {
-        Dispatch([this] { DeliverNextReply(); });
+        if (static_cast<DeliverReply *>(event)->serial == m_deliverySerial)
+            Dispatch([this] { DeliverNextReply(); });
         return;
     }
     host::Control::customEvent(event);
+}
+
+void engine::PostDelivery()
+{
+    m_deliveryPosted = true;
+    QCoreApplication::postEvent(this, new DeliverReply(++m_deliverySerial));
 }
 
 void engine::DeliverNextReply()
@@ -66,10 +82,8 @@ void engine::DeliverNextReply()
     const QByteArray reply = m_assembler.TakeReply();
     // Posted before the reply is handed over, so that a method the host
     // starts from ServerResponse still receives its own replies.
-    if (m_assembler.HasReply()) {
-        m_deliveryPosted = true;
-        QCoreApplication::postEvent(this, new QEvent(DeliverReplyEvent));
-    }
+    if (m_assembler.HasReply())
+        PostDelivery();
     ApplyReply(reply);
 }
 
@@ -122,6 +136,13 @@ engine::ReplyWait engine::WaitForReply(quint32 afterSerial)
         if (Winsock[0].State() != host::SocketElement::StateConnected && !m_assembler.HasReply()
             && !m_deliveryPosted)
             return ReplyWait::Closed;
+        if (m_deliveryPosted && m_assembler.HasReply()) {
+            // The reply is here already: the waiting method takes it now
+            // rather than one pass later, and the posted delivery is void.
+            ++m_deliverySerial;
+            Dispatch([this] { DeliverNextReply(); });
+            continue;
+        }
         host::PumpEvents();
     }
 }

@@ -391,11 +391,13 @@ private:
     void OnSocketError(int index, qint16 number, QString &description, qint32 scode,
         const QString &source, const QString &helpFile, qint32 helpContext, bool &cancelDisplay);
     void DeliverNextReply();
+    void PostDelivery();
     void ApplyReply(const QByteArray &reply);
     void ResetReplyStream();
 
     ReplyAssembler m_assembler; // also the queue of replies not yet delivered
     bool m_deliveryPosted = false;
+    quint32 m_deliverySerial = 0; // of the delivery now posted
 
     // ---- transfers: owned by download/upload/listings/remotefiles sources ----
     qint64 LookupRemoteFileSize(const QString &RemoteFileName);

@@ -146,6 +146,22 @@ void writeAll(QFile &file, const char *data, qint64 size)
     }
 }
 
+// LENGTH bytes of BYTES from OFFSET that share its storage instead of copying
+// it (an upload takes every block of a read-ahead this way). Like a raw-data
+// array the slice need not end in a '\0'; writing to it copies it first.
+QByteArray sharedSlice(const QByteArray &bytes, qint64 offset, qint64 length)
+{
+    if (offset == 0 && length == bytes.size())
+        return bytes;
+    // data_ptr() only hands out the pointer; copying it adds a reference.
+    QByteArray::DataPointer slice = const_cast<QByteArray &>(bytes).data_ptr();
+    if (!slice.d_ptr())
+        return bytes.mid(offset, length); // raw data: no storage to share
+    slice.ptr += offset;
+    slice.size = length;
+    return QByteArray(std::move(slice));
+}
+
 void seekTo(QFile &file, qint64 position)
 {
     if (position < 1)
@@ -238,7 +254,7 @@ QByteArray ReadBlock(int fileNumber, qint64 position, qint64 length)
     if (length == 0)
         return {};
     if (offset >= open.aheadStart && offset + length <= open.aheadStart + open.ahead.size())
-        return open.ahead.mid(offset - open.aheadStart, length);
+        return sharedSlice(open.ahead, offset - open.aheadStart, length);
     // Outside what was read ahead (or running past the end of the file): read
     // again from the file, so a block at the end gives the bytes up to the end.
     open.ahead.clear();
@@ -253,7 +269,7 @@ QByteArray ReadBlock(int fileNumber, qint64 position, qint64 length)
         return bytes;
     open.ahead = bytes;
     open.aheadStart = offset;
-    return bytes.left(length);
+    return sharedSlice(open.ahead, 0, length);
 }
 
 void WriteBlock(int fileNumber, qint64 position, const QByteArray &bytes)

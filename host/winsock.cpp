@@ -26,6 +26,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace host {
@@ -377,10 +378,15 @@ void SocketElement::dropSocket()
     if (m_socket) {
         // What was queued goes to the socket, whose graceful close below
         // still sends it: nothing reported sent is dropped here.
+        // No SendComplete for a socket that goes: a flush below may raise
+        // bytesWritten while it is still ours.
+        m_sendPending = false;
         if (m_state == StateConnected)
             handOver(true);
-        m_gather = QByteArray();
-        m_gatherSent = 0;
+        clearQueue();
+        if (m_readPacer)
+            m_readPacer->stop();
+        m_lowWater = false; // the next socket starts with the system's default
         if (m_writeNotifier) {
             m_writeNotifier->setEnabled(false);
             m_writeNotifier->disconnect(this);
@@ -555,7 +561,7 @@ void SocketElement::onReadyRead()
 
 void SocketElement::onBytesWritten()
 {
-    if (!m_socket || (!m_sendPending && m_gather.isEmpty()))
+    if (!m_socket || (!m_sendPending && m_queue.empty()))
         return;
     pumpSends(m_generation);
 }
@@ -985,13 +991,18 @@ void SocketElement::SendData(const QByteArray &bytes)
     if (m_state != StateConnected || !m_socket)
         throw RuntimeError(ErrInvalidOperation, badStateText());
     if (!bytes.isEmpty()) {
-        if (m_gather.capacity() < SendGatherBytes)
-            m_gather.reserve(SendGatherBytes);
-        m_gather.append(bytes);
+        m_queue.push_back(bytes); // shares the caller's bytes: no copy
+        m_queued += bytes.size();
     }
     ++m_sends;
     m_sendPending = true;
-    // An empty send is confirmed from the event loop too.
+    // A lone piece queued outside a burst of sends (a command, say) goes to
+    // the system at once on a plain connection, so the peer need not wait
+    // for the next pass; a burst is still gathered by pumpSends.
+    if (!m_pumping && !m_coalescing && m_queued == bytes.size() && m_queued < SendGatherBytes
+        && canSendDirect())
+        handOver();
+    // SendComplete, for an empty send too, follows from the event loop.
     scheduleSends();
 }
 
@@ -1014,11 +1025,11 @@ void SocketElement::scheduleSends()
 // Gathered bytes not yet taken by the system, and what the socket holds.
 qint64 SocketElement::heldBytes() const
 {
-    return m_gather.size() - m_gatherSent + unsentBytes();
+    return m_queued + unsentBytes();
 }
 
 // A plain connection whose socket holds nothing of its own is written with
-// send(2) straight from the gathered bytes: no copy into the socket's buffer.
+// sendmsg(2) straight from the queued pieces: no copy into the socket's buffer.
 bool SocketElement::canSendDirect() const
 {
     const QSslSocket *ssl = sslSocket();
@@ -1049,24 +1060,58 @@ void SocketElement::onWritable()
     pumpSends(m_generation);
 }
 
+void SocketElement::clearQueue()
+{
+    m_queue.clear();
+    m_queued = 0;
+    m_frontSent = 0;
+}
+
+// The system took BYTES from the front of the queue.
+void SocketElement::dropTaken(qint64 bytes)
+{
+    m_queued -= bytes;
+    while (bytes > 0 && !m_queue.empty()) {
+        const qint64 left = m_queue.front().size() - m_frontSent;
+        if (bytes < left) {
+            m_frontSent += bytes;
+            return;
+        }
+        bytes -= left;
+        m_queue.pop_front();
+        m_frontSent = 0;
+    }
+}
+
 void SocketElement::handOver(bool throughSocket)
 {
     if (!m_socket)
         return;
-    if (m_gatherSent >= m_gather.size()) {
-        m_gather.resize(0); // keeps the storage for the next bytes
-        m_gatherSent = 0;
+    if (m_queued == 0) {
+        clearQueue();
         return;
     }
     if (!throughSocket && m_writeNotifier && m_writeNotifier->isEnabled())
         return; // the system is full; the notifier says when it takes more
     if (!throughSocket && canSendDirect()) {
         const int fd = int(m_socket->socketDescriptor());
-        while (m_gatherSent < m_gather.size()) {
-            const ssize_t n = ::send(fd, m_gather.constData() + m_gatherSent,
-                size_t(m_gather.size() - m_gatherSent), MSG_DONTWAIT | MSG_NOSIGNAL);
+        constexpr int MaxPieces = 64; // per call; the loop sends the rest
+        while (m_queued > 0) {
+            iovec pieces[MaxPieces];
+            int count = 0;
+            qint64 skip = m_frontSent;
+            for (auto it = m_queue.begin(); it != m_queue.end() && count < MaxPieces; ++it) {
+                pieces[count].iov_base = const_cast<char *>(it->constData() + skip);
+                pieces[count].iov_len = size_t(it->size() - skip);
+                skip = 0;
+                ++count;
+            }
+            msghdr message {};
+            message.msg_iov = pieces;
+            message.msg_iovlen = size_t(count);
+            const ssize_t n = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n > 0) {
-                m_gatherSent += n;
+                dropTaken(n);
                 m_pumped += n;
                 continue;
             }
@@ -1078,19 +1123,21 @@ void SocketElement::handOver(bool throughSocket)
             }
             break; // a failure: the socket reports it when it writes the rest
         }
-        if (m_gatherSent >= m_gather.size()) {
-            m_gather.resize(0);
-            m_gatherSent = 0;
+        if (m_queued == 0) {
+            clearQueue();
             return;
         }
     }
     // Encrypted, or the socket has bytes of its own queued (which go first),
     // or closing: the socket takes the rest and sends it in order.
     armWriteNotifier(false);
-    m_socket->write(m_gather.constData() + m_gatherSent, m_gather.size() - m_gatherSent);
-    m_pumped += m_gather.size() - m_gatherSent;
-    m_gather.resize(0);
-    m_gatherSent = 0;
+    qint64 skip = m_frontSent;
+    for (const QByteArray &piece : m_queue) {
+        m_socket->write(piece.constData() + skip, piece.size() - skip);
+        skip = 0;
+    }
+    m_pumped += m_queued;
+    clearQueue();
 }
 
 // Raises SendComplete while the element holds less than SendHighWater, as
@@ -1104,9 +1151,16 @@ void SocketElement::pumpSends(quint32 generation)
         return;
     EmitScope scope(this);
     m_pumped = 0;
+    struct Pumping
+    {
+        bool &flag;
+        const bool was;
+        ~Pumping() { flag = was; }
+    } pumping {m_pumping, m_pumping};
+    m_pumping = true;
     bool burstEnded = false;
     for (;;) {
-        if (m_gather.size() - m_gatherSent >= SendGatherBytes)
+        if (m_queued >= SendGatherBytes)
             handOver();
         if (!m_sendPending || heldBytes() >= SendHighWater)
             break;
@@ -1158,7 +1212,42 @@ qint64 SocketElement::GetData(QByteArray &buffer, qint64 maximum)
     buffer.resize(wanted);
     const qint64 got = m_socket->read(buffer.data(), wanted);
     buffer.resize(std::max<qint64>(got, 0));
+    paceReads(buffer.size());
     return buffer.size();
+}
+
+void SocketElement::setLowWater(bool on)
+{
+    if (m_lowWater == on || !m_socket || m_socket->socketDescriptor() == -1)
+        return;
+    const int value = on ? ReadLowWater : 1;
+    if (::setsockopt(
+            int(m_socket->socketDescriptor()), SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value)
+        == 0)
+        m_lowWater = on;
+}
+
+// A read that found many bytes means the sender is ahead of us: the next
+// wake-up waits for a large block. The pacer ends that wait when the flow
+// slows, so a slow sender is read as promptly as before.
+void SocketElement::paceReads(qint64 got)
+{
+    const QSslSocket *ssl = sslSocket();
+    if (m_tls != Tls::Off || !ssl || ssl->mode() != QSslSocket::UnencryptedMode
+        || m_state != StateConnected)
+        return;
+    if (got < ReadLowWater / 4) {
+        setLowWater(false);
+        return;
+    }
+    if (!m_readPacer) {
+        m_readPacer = new QTimer(this);
+        m_readPacer->setSingleShot(true);
+        m_readPacer->setInterval(ReadPaceMs);
+        connect(m_readPacer, &QTimer::timeout, this, [this] { setLowWater(false); });
+    }
+    setLowWater(true);
+    m_readPacer->start();
 }
 
 qint64 SocketElement::BytesReceived() const
@@ -1174,6 +1263,8 @@ void SocketElement::SetSendCoalescing(bool on)
     if (!on) {
         handOver(true);
         m_socket->flush();
+        if (!m_socket || m_socket->socketDescriptor() == -1)
+            return; // the flush raised events that dropped the socket
     }
     const int value = on ? 1 : 0;
     ::setsockopt(int(m_socket->socketDescriptor()), IPPROTO_TCP, TCP_CORK, &value, sizeof value);

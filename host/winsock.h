@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -13,6 +14,7 @@
 class QHostAddress;
 class QHostInfo;
 class QSocketNotifier;
+class QTimer;
 class QSslSocket;
 class QTcpServer;
 class QTcpSocket;
@@ -122,6 +124,12 @@ public:
     // kept: a caller that passes the same buffer each time reads without
     // allocating or copying again, however the bytes happened to arrive.
     qint64 GetData(QByteArray &buffer, qint64 maximum);
+    // On a plain connection that delivers fast, the system is asked to wake
+    // the reader only once ReadLowWater bytes are there (or the peer closes),
+    // so each pass reads and writes large blocks whatever the pace; after
+    // ReadPaceMs without a read it wakes for any byte again.
+    static constexpr int ReadLowWater = 256 * 1024;
+    static constexpr int ReadPaceMs = 5;
     qint64 BytesReceived() const; // bytes buffered now
     // Closes the connection or the listener. Pending requests stay acceptable.
     // Bytes queued by SendData are handed to the system first; when the
@@ -218,6 +226,10 @@ private:
     void scheduleSends();
     void pumpSends(quint32 generation);
     void handOver(bool throughSocket = false);
+    void dropTaken(qint64 bytes);
+    void paceReads(qint64 got);
+    void setLowWater(bool on);
+    void clearQueue();
     bool canSendDirect() const;
     void armWriteNotifier(bool on);
     void onWritable();
@@ -246,13 +258,19 @@ private:
     bool m_dead = false; // unloaded; waits to be deleted
     bool m_sendPending = false; // SendData since the last SendComplete
     bool m_sendsPosted = false; // pumpSends will run from the event loop
+    bool m_pumping = false; // pumpSends is raising SendComplete
     quint64 m_sends = 0; // SendData calls, to see whether a handler queued more
-    QByteArray m_gather; // queued, not yet handed to the system
-    qint64 m_gatherSent = 0; // bytes of m_gather the system has taken already
+    // Queued pieces, not yet handed to the system, kept as the caller gave
+    // them (shared, not copied); the front one may be partly taken already.
+    std::deque<QByteArray> m_queue;
+    qint64 m_queued = 0; // bytes in m_queue not yet taken
+    qint64 m_frontSent = 0; // bytes of the front piece the system has taken
     qint64 m_pumped = 0; // bytes handed over by the running pumpSends
     // A plain connection is written directly; while the system is full the
     // rest waits for this notifier (off whenever the socket writes itself).
     QSocketNotifier *m_writeNotifier = nullptr;
+    QTimer *m_readPacer = nullptr; // ends a wait for ReadLowWater bytes
+    bool m_lowWater = false; // the socket waits for ReadLowWater bytes
     bool m_coalescing = false;
     // TLS of the current (or last) connection; kept after it closes.
     enum class Tls { Off, Handshaking, Encrypted } m_tls = Tls::Off;

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <vector>
 
 #include <functional>
 #include <sys/stat.h>
@@ -203,10 +204,22 @@ TEST_F(FileTableTest, SequentialBlocksAreExactAndSeeWrites)
         bytes[i] = char((i * 131 + i / 977) & 0xff);
     const QString file = write("seq.bin", bytes);
     OpenForBinary(3, file);
+    // Blocks are kept while later ones are read (a sender queues them), and
+    // changing one changes neither the file's bytes nor the blocks after it.
+    std::vector<QByteArray> blocks;
+    for (qint64 pos = 1; pos <= bytes.size(); pos += 8196) {
+        blocks.push_back(ReadBlock(3, pos, 8196));
+        if (blocks.size() % 2 == 0)
+            blocks[blocks.size() - 2][0] = char(~blocks[blocks.size() - 2][0]);
+    }
     QByteArray back;
-    for (qint64 pos = 1; pos <= bytes.size(); pos += 8196)
-        back += ReadBlock(3, pos, 8196);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (i % 2 == 0)
+            blocks[i][0] = char(~blocks[i][0]);
+        back += blocks[i];
+    }
     EXPECT_EQ(back, bytes);
+    EXPECT_EQ(ReadBlock(3, 8197, 8196), bytes.mid(8196, 8196));
     EXPECT_EQ(ReadBlock(3, 1, 4), bytes.left(4));
     WriteBlock(3, 2, "XY");
     EXPECT_EQ(ReadBlock(3, 1, 4), QByteArray(1, bytes[0]) + "XY" + bytes.mid(3, 1));

@@ -672,4 +672,66 @@ TEST(WinsockTransfer, CloseAfterTheLastPieceLosesNothing)
     }
 }
 
+// Queued pieces are the caller's own bytes: a caller that changes its array
+// after SendData changes nothing that goes out.
+TEST(WinsockTransfer, QueuedPiecesKeepTheirBytesWhenTheCallerChangesItsOwn)
+{
+    const QByteArray payload = RandomBytes(3 * 1024 * 1024 + 5);
+    Winsock ws;
+    Recorder rec(ws);
+    ws.Load(1);
+    AcceptedPair pair(ws, rec, 1);
+    ASSERT_TRUE(pair.ok);
+    const qint64 sizes[] = {1, 8196, 300 * 1024, 17};
+    qint64 sent = 0;
+    int n = 0;
+    rec.onSendComplete = [&](int i) {
+        if (sent >= payload.size())
+            return ws[i].Close();
+        QByteArray part = payload.mid(sent, sizes[n++ % 4]);
+        sent += part.size();
+        ws[i].SendData(part);
+        part.fill('x');
+    };
+    QByteArray got;
+    QObject::connect(&pair.peer, &QIODevice::readyRead, [&] { got += pair.peer.readAll(); });
+    rec.onSendComplete(1);
+    ASSERT_TRUE(PumpUntil([&] { return pair.peer.state() == QAbstractSocket::UnconnectedState; }));
+    got += pair.peer.readAll();
+    ASSERT_EQ(got.size(), payload.size());
+    EXPECT_TRUE(got == payload);
+}
+
+// After a fast burst the element waits for large blocks; a few bytes that
+// follow once the sender slows down still arrive while the peer stays open.
+TEST(WinsockTransfer, FewBytesAfterAFastBurstStillArrive)
+{
+    const QByteArray burst = RandomBytes(4 * 1024 * 1024);
+    Winsock ws;
+    Recorder rec(ws);
+    ws.Load(1);
+    AcceptedPair pair(ws, rec, 1);
+    ASSERT_TRUE(pair.ok);
+    QByteArray buffer;
+    QByteArray got;
+    qint64 largest = 0;
+    rec.onData = [&](int i, qint32) {
+        ws[i].GetData(buffer, 8 * 1024 * 1024);
+        largest = std::max<qint64>(largest, buffer.size());
+        got += buffer;
+    };
+    pair.peer.write(burst);
+    ASSERT_TRUE(PumpUntil([&] { return got.size() == burst.size(); }));
+    EXPECT_GE(largest, SocketElement::ReadLowWater / 4);
+    for (const QByteArray tail : {QByteArray("tail"), QByteArray(70 * 1024, 'y')}) {
+        const qint64 before = got.size();
+        pair.peer.write(tail);
+        ASSERT_TRUE(PumpUntil([&] { return got.size() == before + tail.size(); }))
+            << "after the burst, " << tail.size() << " bytes did not arrive";
+        EXPECT_EQ(got.right(tail.size()), tail);
+    }
+    EXPECT_EQ(pair.peer.state(), QAbstractSocket::ConnectedState);
+    EXPECT_TRUE(got.left(burst.size()) == burst);
+}
+
 } // namespace
