@@ -22,6 +22,19 @@ bool engine::RefuseAsciiResume(const QString &Operation, const QString &FileName
     return false;
 }
 
+bool engine::RefuseLongerTarget(const QString &Operation, const QString &Which,
+    const QString &FileName, qint64 Has, qint64 Source)
+{
+    SetLastError(500,
+        Operation + QStringLiteral(" refused: the ") + Which + QChar(' ') + FileName
+            + QStringLiteral(" holds ") + QString::number(Has)
+            + QStringLiteral(" bytes, more than the ") + QString::number(Source)
+            + (Which.startsWith(QLatin1String("local")) ? QStringLiteral(" of the remote file")
+                                                        : QStringLiteral(" of the local file"))
+            + QStringLiteral("; it was not overwritten."));
+    return false;
+}
+
 bool engine::SendTransferCommand(const QString &Command, const QString &Argument, bool RaiseSent)
 {
     if (RefuseLineBreak(Command, Argument))
@@ -208,14 +221,9 @@ bool engine::GetFile(
             const qint64 have = existing.size();
             if (have > 0 && AsciiMode)
                 return RefuseAsciiResume(QStringLiteral("GET"), LocalfileName);
-            if (have > size) {
-                SetLastError(500,
-                    QStringLiteral("GET refused: the local file ") + LocalfileName
-                        + QStringLiteral(" holds ") + QString::number(have)
-                        + QStringLiteral(" bytes, more than the ") + QString::number(size)
-                        + QStringLiteral(" of the remote file; it was not overwritten."));
-                return false;
-            }
+            if (have > size)
+                return RefuseLongerTarget(
+                    QStringLiteral("GET"), QStringLiteral("local file"), LocalfileName, have, size);
             if (have == size) {
                 qint32 got = SaturateToInt32(size);
                 emit ReceiveProgress(SaturateToInt32(size), got);

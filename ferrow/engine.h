@@ -463,6 +463,10 @@ private:
     void CloseUploadFile();
     // A partial file in ASCII mode cannot be resumed: False, reason recorded.
     bool RefuseAsciiResume(const QString &Operation, const QString &FileName);
+    // False, with the reason recorded: the file to resume (Which: "local file"
+    // or "remote file") is longer than its source, so it is left alone.
+    bool RefuseLongerTarget(const QString &Operation, const QString &Which, const QString &FileName,
+        qint64 Has, qint64 Source);
     // ---- end of transfers block ----
 };
 

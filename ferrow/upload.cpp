@@ -64,14 +64,9 @@ bool engine::PutFile(
         case SizeAnswer::Found:
             if (remote > 0 && AsciiMode)
                 return RefuseAsciiResume(QStringLiteral("PUT"), RemoteFileName);
-            if (remote > length) {
-                SetLastError(500,
-                    QStringLiteral("PUT refused: the remote file ") + RemoteFileName
-                        + QStringLiteral(" holds ") + QString::number(remote)
-                        + QStringLiteral(" bytes, more than the ") + QString::number(length)
-                        + QStringLiteral(" of the local file; it was not overwritten."));
-                return false;
-            }
+            if (remote > length)
+                return RefuseLongerTarget(QStringLiteral("PUT"), QStringLiteral("remote file"),
+                    RemoteFileName, remote, length);
             if (remote == length) {
                 qint32 sent = SaturateToInt32(length);
                 qint32 total = SaturateToInt32(length);
