@@ -594,8 +594,10 @@ private:
             const QFileInfo after(job.local);
             if (!after.exists() || !m_wroteLocal.contains(job.local))
                 return;
+            // The size from the progress events; the server's SIZE when they
+            // saturate, or when the last try moved nothing (a refused REST).
             qint64 total = s ? s->lastTotal() : 0;
-            if (s && total == std::numeric_limits<qint32>::max())
+            if (s && (total == std::numeric_limits<qint32>::max() || (total <= 0 && s->usable())))
                 total = remoteSize(*s, job);
             if (after.size() >= total && total > 0)
                 return;

@@ -173,7 +173,8 @@ TEST(Retries, PermanentRefusalsAndServersWithoutRest)
             // With -c the cut file is kept, never overwritten, and said so.
             EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
             EXPECT_TRUE(r.err.contains("REST refused")) << r.err.toStdString();
-            EXPECT_TRUE(r.err.contains("a.bin is incomplete: 100,000 ")) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains("a.bin is incomplete: 100,000 of 1,000,000 bytes kept"))
+                << r.err.toStdString();
             EXPECT_EQ(QFileInfo(work.filePath("a.bin")).size(), 100000);
         }
     }
