@@ -132,6 +132,8 @@ engine::ReplyWait engine::WaitForReply(quint32 afterSerial)
             return ReplyWait::Arrived;
         if (TimedOut)
             return ReplyWait::TimedOut;
+        if (m_connecting && m_connectCancelled)
+            return ReplyWait::Cancelled;
         // Gone, and nothing it sent is still waiting to be delivered.
         if (Winsock[0].State() != host::SocketElement::StateConnected && !m_assembler.HasReply()
             && !m_deliveryPosted)
@@ -181,6 +183,10 @@ bool engine::AwaitReply(const QString &Command, quint32 afterSerial)
         SetLastError(500,
             QStringLiteral("Connection closed by the server before it answered the ") + Command
                 + QStringLiteral(" command."));
+        return false;
+    case ReplyWait::Cancelled:
+        // Connect closes the connection, so nothing stays owed.
+        SetLastError(1510, QStringLiteral("Connection Request Cancelled"));
         return false;
     }
     return false;
@@ -528,6 +534,9 @@ bool engine::Execute(QString &CommandToSend, QString &Response)
     case ReplyWait::Closed:
         Connected = false;
         Response = QStringLiteral("500 Connection closed by the server.");
+        return false;
+    case ReplyWait::Cancelled:
+        Response = QStringLiteral("500 Connection Request Cancelled");
         return false;
     }
     return false;

@@ -277,10 +277,11 @@ private:
     // Type last on this connection.
     bool SendTypeCommand(const QString &Command, const QString &Argument, QChar Type);
     QChar m_acceptedType; // the type the server last accepted; null: not known
-    enum class ReplyWait { Arrived, TimedOut, Closed };
-    // Pumps until a reply newer than afterSerial arrives, TimedOut is set, or
-    // the control connection is gone with no reply left to deliver. Arms
-    // nothing: the caller prepares the tick.
+    enum class ReplyWait { Arrived, TimedOut, Closed, Cancelled };
+    // Pumps until a reply newer than afterSerial arrives, TimedOut is set,
+    // the control connection is gone with no reply left to deliver, or
+    // Cancel ends a Connect that waits. Arms nothing: the caller prepares
+    // the tick.
     ReplyWait WaitForReply(quint32 afterSerial);
     // WaitForReply for Command's reply; false with the failure recorded (and
     // the reply left owed after a time-out).

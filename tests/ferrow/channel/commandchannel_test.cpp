@@ -253,6 +253,24 @@ TEST(Connect, CancelEndsAWaitForTheGreeting)
     EXPECT_EQ(Access::Winsock(*p)[0].State(), 0);
 }
 
+// Cancel also ends the login's waits, not only the wait for the greeting.
+TEST(Connect, CancelEndsAWaitForTheLoginReply)
+{
+    ScriptedFtpServer server;
+    server.reply("220 ready").expect("USER alice").staySilent();
+    Placed p;
+    Aim(*p, server, "alice", "pw", 400);
+    QTimer::singleShot(300, &*p, [&] { p->Cancel(); });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(p->Connect());
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(p->GetLastErrorCode(), QStringLiteral("1510"));
+    EXPECT_EQ(p->GetLastErrorString(), QStringLiteral("Connection Request Cancelled"));
+    EXPECT_FALSE(Access::Connected(*p));
+    EXPECT_EQ(server.transcript(), QStringList({"USER alice"})); // no password after a cancel
+}
+
 TEST(Connect, NoReplyToUserTimesOutAndSendsNoPassword)
 {
     ScriptedFtpServer server;
