@@ -123,15 +123,25 @@ TEST_P(CutConnections, ResumeWhereTheBytesEnd)
     EXPECT_EQ(r.err.count("ferrow: retrying "), 3) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QRegularExpression(" in [0-9.]+ s, [0-9.]+ [KMG]iB/s")))
         << r.err.toStdString();
-    // Each resumed try starts where the cut ones left the file.
+    // Each resumed try starts where the cut ones left the file: never past
+    // what the server had sent or taken, never back. (A download may keep
+    // less than the server sent: bytes still unread when the 426 came go
+    // with the data connection, and the next try asks for them again.)
     const QList<qint64> cuts = Numbers(log, "CUT");
     const QList<qint64> resumed = Numbers(log, get ? "REST" : "APPE");
     ASSERT_EQ(cuts.size(), 3);
     ASSERT_EQ(resumed.size(), 3);
-    qint64 sum = 0;
+    qint64 previous = 0; // where the try began
     for (int i = 0; i < 3; ++i) {
-        sum += cuts[i];
-        EXPECT_EQ(resumed[i], sum) << i;
+        // The server's file holds exactly what it took; a download keeps at
+        // most what was sent, and never goes back.
+        if (get) {
+            EXPECT_LE(resumed[i], previous + cuts[i]) << i;
+            EXPECT_GE(resumed[i], previous) << i;
+        } else {
+            EXPECT_EQ(resumed[i], previous + cuts[i]) << i;
+        }
+        previous = resumed[i];
     }
 }
 
