@@ -1,6 +1,7 @@
 #include "host/winsock.h"
 
 #include "host/runtimeerror.h"
+#include "host/tlsstream.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -9,10 +10,6 @@
 #include <QNetworkInterface>
 #include <QSocketNotifier>
 #include <QSslCertificate>
-#include <QSslCipher>
-#include <QSslConfiguration>
-#include <QSslError>
-#include <QSslSocket>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -22,6 +19,7 @@
 #include <utility>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -121,93 +119,149 @@ void enableKeepAlive(QTcpSocket *socket)
     ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
 }
 
-// Accepted connections are TLS-capable sockets, so that an active-mode data
-// connection can start client-role TLS once the server has connected.
-class TlsCapableServer : public QTcpServer
-{
-public:
-    using QTcpServer::QTcpServer;
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        auto *socket = new QSslSocket(this);
-        if (!socket->setSocketDescriptor(descriptor)) {
-            delete socket;
-            ::close(int(descriptor));
-            return;
-        }
-        addPendingConnection(socket);
-    }
-};
-
 // How long a closed TLS connection waits for the peer's own close.
 constexpr int kTlsLingerMs = 15000;
+// Decrypted bytes taken per pass before DataArrival, and the most an
+// element holds for a reader that does not take them.
+constexpr qint64 kTlsPassBytes = 1024 * 1024;
+constexpr qint64 kTlsHeldMost = 16 * 1024 * 1024;
+constexpr qint64 kTlsRecordBytes = 16 * 1024 + 256;
 
-// The end of an encrypted connection. Qt closes the descriptor as soon as
-// close_notify has been handed to the system, and stops reading before
-// that; a TLS 1.3 session ticket the server sent meanwhile then lies unread,
-// and the system answers the close with a reset, which makes the server drop
-// what it had not read yet: the end of an upload. A duplicate of the
-// descriptor keeps the connection open after Qt is done with it; it is shut
-// for sending, drained of whatever comes, and closed once the peer closes.
-class TlsLinger : public QObject
+// The end of an encrypted connection, after the element has let it go: the
+// bytes still queued, then close_notify, then the TCP close for sending;
+// whatever the peer still sends (a TLS 1.3 session ticket, its own
+// close_notify) is read and dropped until it closes, for kTlsLingerMs at
+// most. A close while the peer still has unread bytes on its way would make
+// the system answer with a reset, and the server drop what it had not read
+// yet: the end of an upload.
+class TlsCloser : public QObject
 {
 public:
-    TlsLinger(QObject *parent, QAbstractSocket *socket, int fd)
+    TlsCloser(QObject *parent, std::unique_ptr<TlsStream> stream, std::deque<QByteArray> queue,
+        qint64 frontSent)
         : QObject(parent)
-        , m_fd(fd)
+        , m_stream(std::move(stream))
+        , m_queue(std::move(queue))
+        , m_frontSent(frontSent)
     {
-        connect(socket, &QAbstractSocket::disconnected, this, &TlsLinger::drain);
-        connect(socket, &QObject::destroyed, this, &TlsLinger::drain);
+        const int fd = m_stream->descriptor();
+        const int off = 0;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
         m_timer.setSingleShot(true);
-        connect(&m_timer, &QTimer::timeout, this, &TlsLinger::finish);
+        connect(&m_timer, &QTimer::timeout, this, &TlsCloser::finish);
         m_timer.start(kTlsLingerMs);
-    }
-    ~TlsLinger() override
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
+        m_read = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
+        connect(m_read, &QSocketNotifier::activated, this, &TlsCloser::readable);
+        m_write = new QSocketNotifier(qintptr(fd), QSocketNotifier::Write, this);
+        m_write->setEnabled(false);
+        connect(m_write, &QSocketNotifier::activated, this, &TlsCloser::step);
+        step();
     }
 
 private:
-    void drain()
+    void step()
     {
-        if (m_notifier || m_fd < 0)
+        if (m_done)
             return;
-        ::shutdown(m_fd, SHUT_WR);
-        m_notifier = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Read, this);
-        connect(m_notifier, &QSocketNotifier::activated, this, &TlsLinger::readAway);
-        readAway();
-    }
-    void readAway()
-    {
-        char buffer[16384];
-        for (;;) {
-            const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (got > 0)
+        m_write->setEnabled(false);
+        while (!m_queue.empty()) {
+            const QByteArray &front = m_queue.front();
+            qint64 put = 0;
+            const TlsStream::Result r = m_stream->write(
+                front.constData() + m_frontSent, front.size() - m_frontSent, &put);
+            if (r == TlsStream::Result::Done) {
+                m_frontSent += put;
+                if (m_frontSent >= front.size()) {
+                    m_queue.pop_front();
+                    m_frontSent = 0;
+                }
                 continue;
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-                return;
-            finish(); // the peer's close, or an error
+            }
+            if (r == TlsStream::Result::WantWrite)
+                m_write->setEnabled(true);
+            else if (r != TlsStream::Result::WantRead)
+                finish(); // the peer is gone: nothing more can reach it
             return;
         }
+        if (!m_notified) {
+            const TlsStream::Result r = m_stream->shutdown();
+            if (r == TlsStream::Result::WantWrite) {
+                m_write->setEnabled(true);
+                return;
+            }
+            if (r == TlsStream::Result::WantRead)
+                return;
+            m_notified = true;
+            ::shutdown(m_stream->descriptor(), SHUT_WR);
+            if (r != TlsStream::Result::Done || m_peerDone) {
+                finish();
+                return;
+            }
+            m_read->setEnabled(true);
+        }
+    }
+    void readable()
+    {
+        if (m_done)
+            return;
+        if (m_notified) {
+            // Only the peer's close is waited for now.
+            char buffer[16384];
+            for (;;) {
+                const ssize_t got
+                    = ::recv(m_stream->descriptor(), buffer, sizeof buffer, MSG_DONTWAIT);
+                if (got > 0)
+                    continue;
+                if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                    return;
+                finish(); // the peer's close, or an error
+                return;
+            }
+        }
+        char buffer[16384];
+        for (;;) {
+            qint64 got = 0;
+            const TlsStream::Result r = m_stream->read(buffer, sizeof buffer, &got);
+            if (r == TlsStream::Result::Done)
+                continue;
+            if (r == TlsStream::Result::WantRead)
+                break;
+            if (r == TlsStream::Result::WantWrite) {
+                m_write->setEnabled(true);
+                break;
+            }
+            // The peer ended its side; ours still goes out.
+            m_read->setEnabled(false);
+            m_peerDone = true;
+            if (r == TlsStream::Result::Failed) {
+                finish();
+                return;
+            }
+            break;
+        }
+        step();
     }
     void finish()
     {
-        if (m_notifier)
-            m_notifier->setEnabled(false);
-        if (m_fd >= 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
+        if (m_done)
+            return;
+        m_done = true;
+        m_read->setEnabled(false);
+        m_write->setEnabled(false);
         m_timer.stop();
+        m_stream.reset(); // closes the descriptor
         deleteLater();
     }
 
-    int m_fd;
-    QSocketNotifier *m_notifier = nullptr;
+    std::unique_ptr<TlsStream> m_stream;
+    std::deque<QByteArray> m_queue;
+    qint64 m_frontSent;
+    QSocketNotifier *m_read = nullptr;
+    QSocketNotifier *m_write = nullptr;
     QTimer m_timer;
+    bool m_notified = false;
+    bool m_peerDone = false;
+    bool m_done = false;
 };
 
 QString certificateSubject(const QSslCertificate &certificate)
@@ -227,35 +281,6 @@ QString certificateFingerprint(const QSslCertificate &certificate)
     if (certificate.isNull())
         return QString();
     return QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
-}
-
-TlsFailure classify(QSslError::SslError error)
-{
-    switch (error) {
-    case QSslError::CertificateExpired:
-    case QSslError::CertificateNotYetValid:
-        return TlsFailure::Expired;
-    case QSslError::HostNameMismatch:
-        return TlsFailure::HostNameMismatch;
-    default:
-        return TlsFailure::Untrusted;
-    }
-}
-
-// An untrusted certificate says nothing reliable about its dates or names,
-// so that is the reason given first.
-int severity(TlsFailure failure)
-{
-    switch (failure) {
-    case TlsFailure::Untrusted:
-        return 3;
-    case TlsFailure::Expired:
-        return 2;
-    case TlsFailure::HostNameMismatch:
-        return 1;
-    default:
-        return 0;
-    }
 }
 
 qint16 tlsErrorNumber(TlsFailure failure)
@@ -293,6 +318,28 @@ QString failureHeadline(TlsFailure failure)
 QString elementMissing(int index)
 {
     return QStringLiteral("Control array element '%1' doesn't exist").arg(index);
+}
+
+// Decrypts what the library can give into the element's buffer: until it
+// needs the system again, or a pass worth of bytes is there.
+TlsStream::Result pullTls(TlsStream &stream, QByteArray &in)
+{
+    qint64 passed = 0;
+    for (;;) {
+        if (passed >= kTlsPassBytes || in.size() >= kTlsHeldMost)
+            return TlsStream::Result::Done;
+        const qint64 old = in.size();
+        if (in.capacity() - old - 1 < kTlsRecordBytes)
+            in.reserve(old + kTlsPassBytes + kTlsRecordBytes);
+        const qint64 room = in.capacity() - old - 1;
+        in.resize(old + room); // within the capacity: no copy
+        qint64 got = 0;
+        const TlsStream::Result r = stream.read(in.data() + old, room, &got);
+        in.resize(old + got);
+        if (r != TlsStream::Result::Done)
+            return r;
+        passed += got;
+    }
 }
 
 } // namespace
@@ -381,8 +428,15 @@ void SocketElement::dropSocket()
         // No SendComplete for a socket that goes: a flush below may raise
         // bytesWritten while it is still ours.
         m_sendPending = false;
-        if (m_state == StateConnected)
+        if (m_ownFd) {
+            // An encrypted connection always closes gracefully: close_notify
+            // follows the queued bytes, and a server that sees the TCP close
+            // without it takes the transfer for a failure.
+            releaseTls(m_tls == Tls::Encrypted
+                && (m_state == StateConnected || (m_state == StatePeerClosing && m_closeNotify)));
+        } else if (m_state == StateConnected) {
             handOver(true);
+        }
         clearQueue();
         if (m_readPacer)
             m_readPacer->stop();
@@ -400,19 +454,8 @@ void SocketElement::dropSocket()
         socket->disconnect(this);
         if (socket->state() == QAbstractSocket::ConnectedState)
             socket->flush();
-        const auto *ssl = qobject_cast<QSslSocket *>(socket);
-        const qint64 unsent = socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0);
-        // An encrypted connection always closes gracefully: close_notify
-        // follows the queued bytes, and a server that sees the TCP close
-        // without it takes the transfer for a failure.
-        const bool encrypted = ssl && ssl->isEncrypted();
-        if (socket->state() == QAbstractSocket::ConnectedState && (unsent > 0 || encrypted)) {
+        if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() > 0) {
             Winsock *array = m_array;
-            if (encrypted) {
-                const int copy = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
-                if (copy >= 0)
-                    new TlsLinger(array, socket, copy);
-            }
             connect(
                 socket, &QAbstractSocket::disconnected, array, [array] { array->scheduleSweep(); });
             socket->disconnectFromHost();
@@ -421,6 +464,11 @@ void SocketElement::dropSocket()
         }
         retire(socket);
     }
+    m_ownFd = false;
+    m_tlsIn = QByteArray();
+    m_tlsWaitsForPlain = false;
+    m_readWantsWrite = false;
+    m_writeWantsRead = false;
     m_state = StateClosed;
     m_sendPending = false;
     m_sendsPosted = false;
@@ -438,17 +486,6 @@ void SocketElement::wire(QTcpSocket *socket)
     connect(socket, &QAbstractSocket::disconnected, this, &SocketElement::onDisconnected);
     connect(socket, &QAbstractSocket::errorOccurred, this,
         [this](QAbstractSocket::SocketError error) { onSocketError(int(error)); });
-    if (auto *ssl = qobject_cast<QSslSocket *>(socket)) {
-        connect(ssl, &QSslSocket::encryptedBytesWritten, this, &SocketElement::onBytesWritten);
-        connect(ssl, &QSslSocket::encrypted, this, &SocketElement::onEncrypted);
-        connect(ssl, &QSslSocket::sslErrors, this, [this, ssl] { onSslErrors(ssl); });
-        connect(ssl, &QSslSocket::newSessionTicketReceived, this, &SocketElement::onSessionTicket);
-        connect(ssl, &QSslSocket::alertReceived, this,
-            [this](QSsl::AlertLevel, QSsl::AlertType type, const QString &) {
-                if (type == QSsl::AlertType::CloseNotify)
-                    m_closeNotify = true;
-            });
-    }
 }
 
 void SocketElement::rememberEndpoints()
@@ -518,7 +555,7 @@ void SocketElement::startConnect(const QHostAddress &address)
     EmitScope scope(this);
     m_state = StateConnecting;
     resetTls();
-    auto *socket = new QSslSocket(this);
+    auto *socket = new QTcpSocket(this);
     m_socket = socket;
     wire(socket);
     socket->connectToHost(address, quint16(m_remotePort));
@@ -561,23 +598,22 @@ void SocketElement::onReadyRead()
 
 void SocketElement::onBytesWritten()
 {
+    if (m_tlsWaitsForPlain && m_socket && m_socket->bytesToWrite() == 0) {
+        m_tlsWaitsForPlain = false;
+        beginTls();
+        return;
+    }
     if (!m_socket || (!m_sendPending && m_queue.empty()))
         return;
     pumpSends(m_generation);
 }
 
-QSslSocket *SocketElement::sslSocket() const
-{
-    return qobject_cast<QSslSocket *>(m_socket);
-}
-
 // Bytes not yet handed to the system: before and after encryption.
 qint64 SocketElement::unsentBytes() const
 {
-    if (!m_socket)
+    if (!m_socket || m_ownFd)
         return 0;
-    const QSslSocket *ssl = sslSocket();
-    return m_socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0);
+    return m_socket->bytesToWrite();
 }
 
 void SocketElement::onDisconnected()
@@ -601,7 +637,7 @@ void SocketElement::peerClosed()
     EmitScope scope(this);
     const quint32 generation = m_generation;
     // The caller learns of the last bytes before it learns of the close.
-    const qint64 available = m_socket->bytesAvailable();
+    const qint64 available = BytesReceived();
     if (available > m_reported) {
         m_reported = available;
         emit m_array->DataArrival(
@@ -620,26 +656,9 @@ void SocketElement::onSocketError(int error)
         return;
     const auto socketError = QAbstractSocket::SocketError(error);
     if (m_state == StateConnected && m_tls == Tls::Handshaking) {
-        const QSslSocket *ssl = sslSocket();
-        const QString why = ssl ? ssl->errorString() : QString();
-        failTls(m_certificateProblem != TlsFailure::None ? m_certificateProblem
-                                                         : TlsFailure::HandshakeFailed,
-            why);
+        // Before the descriptor went to TLS: its last plain bytes failed.
+        failTls(TlsFailure::HandshakeFailed, m_socket->errorString());
         return;
-    }
-    if (m_state == StateConnected && m_tls == Tls::Encrypted) {
-        // The peer ended TLS; it may keep the TCP connection open until we
-        // answer, so its close is reported now.
-        if (socketError == QAbstractSocket::RemoteHostClosedError && m_closeNotify) {
-            peerClosed();
-            return;
-        }
-        // A connection cut without close_notify: a close (not cleanly),
-        // which the TCP close that comes with it reports.
-        if (socketError == QAbstractSocket::SslInternalError && sslSocket()
-            && sslSocket()->errorString().contains(QLatin1String("unexpected eof"))) {
-            return;
-        }
     }
     // A peer that closes (or resets) a connection is reported by the close
     // that follows, not as an error.
@@ -684,7 +703,7 @@ void SocketElement::raiseError(qint16 number, const QString &text)
 
 bool SocketElement::TlsAvailable()
 {
-    return QSslSocket::supportsSsl();
+    return TlsStream::Available();
 }
 
 void SocketElement::resetTls()
@@ -706,83 +725,283 @@ void SocketElement::resetTls()
 
 void SocketElement::StartClientEncryption(const TlsSettings &settings)
 {
-    QSslSocket *ssl = sslSocket();
-    if (m_state != StateConnected || !ssl || m_tls != Tls::Off
-        || ssl->mode() != QSslSocket::UnencryptedMode)
+    if (m_state != StateConnected || !m_socket || m_tls != Tls::Off || m_ownFd)
         throw RuntimeError(ErrInvalidOperation, badStateText());
     const quint32 generation = m_generation;
-    if (!QSslSocket::supportsSsl()) {
-        m_tls = Tls::Handshaking;
+    auto stream = std::make_unique<TlsStream>();
+    QString why;
+    const TlsStream::Setup setup = stream->configure(settings, m_peerIP, &why);
+    if (setup == TlsStream::Setup::BadCaFile)
+        throw RuntimeError(ErrInvalidOperation, why);
+    m_tls = Tls::Handshaking;
+    if (setup == TlsStream::Setup::Unavailable) {
         QMetaObject::invokeMethod(
             this,
-            [this, generation] {
+            [this, generation, why] {
                 if (alive(generation) && m_state == StateConnected)
-                    failTls(TlsFailure::Unavailable, QSslSocket::sslLibraryVersionString());
+                    failTls(TlsFailure::Unavailable, why);
             },
             Qt::QueuedConnection);
         return;
     }
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    if (!settings.extraCaFile.isEmpty()) {
-        QFile pem(settings.extraCaFile);
-        const QList<QSslCertificate> extra = pem.open(QIODevice::ReadOnly)
-            ? QSslCertificate::fromData(pem.readAll(), QSsl::Pem)
-            : QList<QSslCertificate>();
-        if (extra.isEmpty())
-            throw RuntimeError(ErrInvalidOperation,
-                QStringLiteral("No certificate could be read from \"%1\"")
-                    .arg(settings.extraCaFile));
-        config.addCaCertificates(extra);
-    }
-    switch (settings.protocol) {
-    case TlsSettings::Protocol::Tls12Only:
-        config.setProtocol(QSsl::TlsV1_2);
-        break;
-    case TlsSettings::Protocol::Tls13Only:
-        config.setProtocol(QSsl::TlsV1_3);
-        break;
-    default:
-        config.setProtocol(QSsl::TlsV1_2OrLater);
-        break;
-    }
-    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    // Tickets must be kept for data connections to resume the session.
-    config.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
-    config.setSslOption(QSsl::SslOptionDisableSessionSharing, false);
-    if (!settings.resumeSession.isEmpty())
-        config.setSessionTicket(settings.resumeSession);
-    ssl->setSslConfiguration(config);
-    ssl->setPeerVerifyName(settings.peerName);
-    if (settings.ignoreCertificateErrors)
-        ssl->ignoreSslErrors();
-    m_tls = Tls::Handshaking;
+    m_stream = std::move(stream);
     // The handshake starts from the event loop, so that no event is raised
     // inside this call.
     QMetaObject::invokeMethod(
         this,
-        [this, generation, ssl] {
-            if (alive(generation) && m_state == StateConnected && m_socket == ssl)
-                ssl->startClientEncryption();
+        [this, generation] {
+            if (alive(generation) && m_state == StateConnected && m_stream && !m_ownFd)
+                beginTls();
         },
         Qt::QueuedConnection);
 }
 
-void SocketElement::onSslErrors(QSslSocket *socket)
+// Takes the descriptor away from the plain socket: from here on the TLS
+// library reads and writes it, and the element's own notifiers wake it.
+void SocketElement::beginTls()
 {
-    if (socket != m_socket)
-        return;
-    const QSslCertificate certificate = socket->peerCertificate();
-    m_peerSubject = certificateSubject(certificate);
-    m_peerFingerprint = certificateFingerprint(certificate);
-    const QList<QSslError> errors = socket->sslHandshakeErrors();
-    QStringList texts;
-    for (const QSslError &error : errors) {
-        const TlsFailure failure = classify(error.error());
-        if (severity(failure) > severity(m_certificateProblem))
-            m_certificateProblem = failure;
-        texts << error.errorString();
+    // What the plain socket still holds goes out first, in the clear.
+    if (m_socket->bytesToWrite() > 0) {
+        m_socket->flush();
+        if (m_socket->bytesToWrite() > 0) {
+            m_tlsWaitsForPlain = true;
+            return;
+        }
     }
-    m_tlsFailureText = texts.join(QStringLiteral("; "));
+    const int fd = ::fcntl(int(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        failTls(TlsFailure::HandshakeFailed, QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    // Bytes that came in the clear stay readable ahead of the decrypted ones.
+    m_tlsIn = m_socket->readAll();
+    if (m_writeNotifier) {
+        m_writeNotifier->setEnabled(false);
+        m_writeNotifier->disconnect(this);
+        retire(m_writeNotifier);
+        m_writeNotifier = nullptr;
+    }
+    m_socket->disconnect(this);
+    // Closes the socket's descriptor only: the connection lives on in fd.
+    m_socket->abort();
+    m_ownFd = true;
+    m_stream->attach(fd);
+    m_readNotifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &SocketElement::onTlsReadable);
+    continueHandshake();
+}
+
+void SocketElement::continueHandshake()
+{
+    EmitScope scope(this);
+    const TlsStream::Result r = m_stream->handshake();
+    const QByteArray certificate = m_stream->peerCertificate();
+    if (!certificate.isEmpty()) {
+        const QSslCertificate parsed(certificate, QSsl::Der);
+        m_peerSubject = certificateSubject(parsed);
+        m_peerFingerprint = certificateFingerprint(parsed);
+    }
+    switch (r) {
+    case TlsStream::Result::Done:
+        break;
+    case TlsStream::Result::WantRead:
+        return; // the read notifier is on
+    case TlsStream::Result::WantWrite:
+        armWriteNotifier(true);
+        return;
+    case TlsStream::Result::Closed:
+    case TlsStream::Result::Cut:
+        failTls(TlsFailure::HandshakeFailed,
+            QStringLiteral("the server closed the connection during the handshake"));
+        return;
+    case TlsStream::Result::Failed:
+        failTls(TlsFailure::HandshakeFailed, m_stream->errorText());
+        return;
+    }
+    if (m_stream->certificateProblem() != TlsFailure::None) {
+        m_certificateProblem = m_stream->certificateProblem();
+        m_tlsFailureText = m_stream->certificateProblemText();
+        if (!m_stream->ignoringCertificateErrors()) {
+            failTls(m_certificateProblem, QString());
+            return;
+        }
+    }
+    m_tls = Tls::Encrypted;
+    m_tlsProtocol = m_stream->protocol();
+    m_tlsCipher = m_stream->cipher();
+    m_tlsResumed = m_stream->resumed();
+    // Before TLS 1.3 the session is resumable at once; a TLS 1.3 session
+    // only with the ticket that comes after the handshake.
+    if (!m_stream->isTls13()) {
+        m_stream->takeNewSession();
+        m_tlsSession = m_stream->session();
+    }
+    const quint32 generation = m_generation;
+    emit m_array->Encrypted(m_index);
+    if (!alive(generation) || m_state != StateConnected || !m_stream)
+        return;
+    if (m_queued > 0 || m_sendPending)
+        scheduleSends();
+    // Application bytes may have come with the handshake's last flight.
+    postPull();
+}
+
+void SocketElement::postPull()
+{
+    if (m_pullPosted)
+        return;
+    m_pullPosted = true;
+    const quint32 generation = m_generation;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            if (!alive(generation))
+                return;
+            m_pullPosted = false;
+            if (m_stream && m_state == StateConnected)
+                onTlsReadable();
+        },
+        Qt::QueuedConnection);
+}
+
+void SocketElement::onTlsReadable()
+{
+    if (!m_stream || m_state != StateConnected)
+        return;
+    if (m_tls == Tls::Handshaking) {
+        continueHandshake();
+        return;
+    }
+    if (m_tls != Tls::Encrypted)
+        return;
+    EmitScope scope(this);
+    const quint32 generation = m_generation;
+    if (m_writeWantsRead) {
+        m_writeWantsRead = false;
+        scheduleSends();
+    }
+    for (;;) {
+        const TlsStream::Result r = pullTls(*m_stream, m_tlsIn);
+        if (m_stream->takeNewSession()) {
+            m_tlsSession = m_stream->session();
+            m_tlsTicket = true;
+            emit m_array->SessionTicketReceived(m_index);
+            if (!alive(generation) || m_state != StateConnected || !m_stream)
+                return;
+        }
+        const qint64 available = m_tlsIn.size();
+        const quint64 reads = m_reads;
+        if (available > m_reported) {
+            m_reported = available;
+            emit m_array->DataArrival(
+                m_index, qint32(std::min<qint64>(available, std::numeric_limits<qint32>::max())));
+            if (!alive(generation) || m_state != StateConnected || !m_stream)
+                return;
+        }
+        switch (r) {
+        case TlsStream::Result::WantRead:
+            return;
+        case TlsStream::Result::WantWrite:
+            m_readWantsWrite = true;
+            armWriteNotifier(true);
+            return;
+        case TlsStream::Result::Closed:
+            m_closeNotify = true;
+            [[fallthrough]];
+        case TlsStream::Result::Cut:
+            // Nothing more comes; the descriptor would read as ready forever.
+            m_readNotifier->setEnabled(false);
+            peerClosed();
+            return;
+        case TlsStream::Result::Failed: {
+            releaseTls(false);
+            m_state = StateError;
+            m_sendPending = false;
+            const SocketErrorText e = describe(QAbstractSocket::SslInternalError);
+            raiseError(e.number, QString::fromLatin1(e.text));
+            return;
+        }
+        case TlsStream::Result::Done:
+            break;
+        }
+        // A pass ended with more to read. A handler that took the bytes
+        // gets the next ones now; one that left them is not given more
+        // than kTlsHeldMost, and hears again with the next arrival.
+        if (m_reads != reads)
+            continue;
+        if (m_tlsIn.size() >= kTlsHeldMost)
+            m_readNotifier->setEnabled(false);
+        else if (m_stream->hasPending())
+            postPull(); // the system shows nothing of what the library holds
+        return;
+    }
+}
+
+// After a read: a reader that was held back reads again, and what the
+// library already holds is decrypted without waiting for the system.
+void SocketElement::resumeTlsReads()
+{
+    if (!m_stream || !m_readNotifier || m_tls != Tls::Encrypted || m_state != StateConnected)
+        return;
+    if (!m_readNotifier->isEnabled() && m_tlsIn.size() < kTlsHeldMost) {
+        m_readNotifier->setEnabled(true);
+        if (m_stream->hasPending())
+            postPull();
+    }
+}
+
+bool SocketElement::canWriteTls() const
+{
+    return m_ownFd && m_stream && m_tls == Tls::Encrypted && m_state == StateConnected
+        && !m_writeWantsRead && !(m_writeNotifier && m_writeNotifier->isEnabled());
+}
+
+// Encrypts straight from the queued pieces, as far as the system takes them.
+void SocketElement::writeTls()
+{
+    if (!canWriteTls())
+        return; // still handshaking, or waiting for the system
+    while (m_queued > 0) {
+        const QByteArray &front = m_queue.front();
+        qint64 put = 0;
+        const TlsStream::Result r
+            = m_stream->write(front.constData() + m_frontSent, front.size() - m_frontSent, &put);
+        if (r == TlsStream::Result::Done) {
+            dropTaken(put);
+            m_pumped += put;
+            continue;
+        }
+        if (r == TlsStream::Result::WantWrite)
+            armWriteNotifier(true);
+        else if (r == TlsStream::Result::WantRead)
+            m_writeWantsRead = true; // the read notifier is on
+        // Otherwise the connection is gone: the read side reports how.
+        return;
+    }
+    clearQueue();
+}
+
+// Gives the TLS connection up: gracefully (queued bytes, close_notify, the
+// peer's close awaited apart from the element) or at once.
+void SocketElement::releaseTls(bool graceful)
+{
+    for (QSocketNotifier **notifier : {&m_readNotifier, &m_writeNotifier}) {
+        if (*notifier) {
+            (*notifier)->setEnabled(false);
+            (*notifier)->disconnect(this);
+            retire(*notifier);
+            *notifier = nullptr;
+        }
+    }
+    if (!m_stream)
+        return;
+    if (graceful && m_ownFd) {
+        std::deque<QByteArray> queue;
+        queue.swap(m_queue);
+        new TlsCloser(m_array, std::move(m_stream), std::move(queue), m_frontSent);
+        clearQueue();
+    }
+    m_stream.reset();
 }
 
 void SocketElement::failTls(TlsFailure failure, const QString &why)
@@ -801,55 +1020,8 @@ void SocketElement::failTls(TlsFailure failure, const QString &why)
     m_tlsFailureText = text;
     m_state = StateError;
     m_sendPending = false;
+    releaseTls(false);
     raiseError(tlsErrorNumber(failure), text);
-}
-
-void SocketElement::onEncrypted()
-{
-    QSslSocket *ssl = sslSocket();
-    if (!ssl || m_state != StateConnected || m_tls != Tls::Handshaking)
-        return;
-    m_tls = Tls::Encrypted;
-    switch (ssl->sessionProtocol()) {
-    case QSsl::TlsV1_2:
-        m_tlsProtocol = QStringLiteral("TLSv1.2");
-        break;
-    case QSsl::TlsV1_3:
-        m_tlsProtocol = QStringLiteral("TLSv1.3");
-        break;
-    default:
-        m_tlsProtocol = QStringLiteral("unknown");
-        break;
-    }
-    m_tlsCipher = ssl->sessionCipher().name();
-    const QSslCertificate certificate = ssl->peerCertificate();
-    m_peerSubject = certificateSubject(certificate);
-    m_peerFingerprint = certificateFingerprint(certificate);
-    // A resumed handshake carries no certificate; the library keeps the one
-    // of the original session, but has no chain for it.
-    m_tlsResumed = !certificate.isNull() && ssl->peerCertificateChain().isEmpty();
-    // Before TLS 1.3 the session is resumable at once; a TLS 1.3 session
-    // only with the ticket that comes after the handshake.
-    if (ssl->sessionProtocol() != QSsl::TlsV1_3)
-        m_tlsSession = ssl->sslConfiguration().sessionTicket();
-    EmitScope scope(this);
-    emit m_array->Encrypted(m_index);
-}
-
-void SocketElement::onSessionTicket()
-{
-    QSslSocket *ssl = sslSocket();
-    if (!ssl)
-        return;
-    const QByteArray session = ssl->sslConfiguration().sessionTicket();
-    if (session.isEmpty())
-        return;
-    m_tlsSession = session;
-    m_tlsTicket = true;
-    if (m_state != StateConnected)
-        return;
-    EmitScope scope(this);
-    emit m_array->SessionTicketReceived(m_index);
 }
 
 bool SocketElement::IsEncrypted() const
@@ -898,7 +1070,7 @@ void SocketElement::Listen(const QString &bindAddress)
             e.number, QString::fromLatin1(e.text) + QStringLiteral(": \"%1\"").arg(bindAddress));
     }
     dropSocket();
-    auto *server = new TlsCapableServer(this);
+    auto *server = new QTcpServer(this);
     if (!server->listen(address, 0)) {
         const SocketErrorText e = describe(server->serverError());
         delete server;
@@ -1000,7 +1172,7 @@ void SocketElement::SendData(const QByteArray &bytes)
     // the system at once on a plain connection, so the peer need not wait
     // for the next pass; a burst is still gathered by pumpSends.
     if (!m_pumping && !m_coalescing && m_queued == bytes.size() && m_queued < SendGatherBytes
-        && canSendDirect())
+        && (canSendDirect() || canWriteTls()))
         handOver();
     // SendComplete, for an empty send too, follows from the event loop.
     scheduleSends();
@@ -1032,9 +1204,8 @@ qint64 SocketElement::heldBytes() const
 // sendmsg(2) straight from the queued pieces: no copy into the socket's buffer.
 bool SocketElement::canSendDirect() const
 {
-    const QSslSocket *ssl = sslSocket();
-    return m_tls == Tls::Off && ssl && ssl->mode() == QSslSocket::UnencryptedMode
-        && m_state == StateConnected && m_socket->socketDescriptor() != -1 && unsentBytes() == 0;
+    return m_tls == Tls::Off && !m_ownFd && m_state == StateConnected
+        && m_socket->socketDescriptor() != -1 && unsentBytes() == 0;
 }
 
 void SocketElement::armWriteNotifier(bool on)
@@ -1045,8 +1216,7 @@ void SocketElement::armWriteNotifier(bool on)
         return;
     }
     if (!m_writeNotifier) {
-        m_writeNotifier
-            = new QSocketNotifier(m_socket->socketDescriptor(), QSocketNotifier::Write, this);
+        m_writeNotifier = new QSocketNotifier(SocketDescriptor(), QSocketNotifier::Write, this);
         connect(m_writeNotifier, &QSocketNotifier::activated, this, &SocketElement::onWritable);
     }
     m_writeNotifier->setEnabled(true);
@@ -1057,6 +1227,19 @@ void SocketElement::onWritable()
     armWriteNotifier(false);
     if (!m_socket || m_state != StateConnected)
         return;
+    if (m_ownFd) {
+        if (m_tls == Tls::Handshaking) {
+            continueHandshake();
+            return;
+        }
+        if (m_readWantsWrite) {
+            const quint32 generation = m_generation;
+            m_readWantsWrite = false;
+            onTlsReadable();
+            if (!alive(generation) || m_state != StateConnected)
+                return;
+        }
+    }
     pumpSends(m_generation);
 }
 
@@ -1089,6 +1272,10 @@ void SocketElement::handOver(bool throughSocket)
         return;
     if (m_queued == 0) {
         clearQueue();
+        return;
+    }
+    if (m_ownFd) {
+        writeTls(); // encrypted only; during the handshake the queue waits
         return;
     }
     if (!throughSocket && m_writeNotifier && m_writeNotifier->isEnabled())
@@ -1191,6 +1378,11 @@ QByteArray SocketElement::GetData()
 {
     ++m_reads;
     m_reported = 0;
+    if (m_ownFd) {
+        QByteArray bytes = std::exchange(m_tlsIn, QByteArray());
+        resumeTlsReads();
+        return bytes;
+    }
     if (!m_socket)
         return QByteArray();
     return m_socket->readAll();
@@ -1200,6 +1392,8 @@ qint64 SocketElement::GetData(QByteArray &buffer, qint64 maximum)
 {
     ++m_reads;
     m_reported = 0;
+    if (m_ownFd)
+        return takeTls(buffer, maximum);
     const qint64 available = m_socket ? m_socket->bytesAvailable() : 0;
     const qint64 wanted = std::min(available, std::max<qint64>(maximum, 0));
     if (wanted <= 0) {
@@ -1216,14 +1410,41 @@ qint64 SocketElement::GetData(QByteArray &buffer, qint64 maximum)
     return buffer.size();
 }
 
+// The decrypted bytes go to the caller without a copy: the buffers trade
+// places, and the caller's old storage takes the next bytes.
+qint64 SocketElement::takeTls(QByteArray &buffer, qint64 maximum)
+{
+    const qint64 wanted = std::min<qint64>(m_tlsIn.size(), std::max<qint64>(maximum, 0));
+    if (wanted <= 0) {
+        buffer.resize(0);
+        resumeTlsReads();
+        return 0;
+    }
+    if (wanted == m_tlsIn.size()) {
+        buffer.swap(m_tlsIn);
+        if (m_tlsIn.isDetached())
+            m_tlsIn.resize(0); // keeps the capacity
+        else
+            m_tlsIn = QByteArray();
+    } else {
+        if (buffer.capacity() < wanted)
+            buffer.reserve(wanted);
+        buffer.resize(wanted);
+        std::memcpy(buffer.data(), m_tlsIn.constData(), size_t(wanted));
+        m_tlsIn.remove(0, wanted);
+    }
+    resumeTlsReads();
+    paceReads(buffer.size());
+    return buffer.size();
+}
+
 void SocketElement::setLowWater(bool on)
 {
-    if (m_lowWater == on || !m_socket || m_socket->socketDescriptor() == -1)
+    const qintptr fd = SocketDescriptor();
+    if (m_lowWater == on || !m_socket || fd == -1)
         return;
     const int value = on ? ReadLowWater : 1;
-    if (::setsockopt(
-            int(m_socket->socketDescriptor()), SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value)
-        == 0)
+    if (::setsockopt(int(fd), SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value) == 0)
         m_lowWater = on;
 }
 
@@ -1232,9 +1453,8 @@ void SocketElement::setLowWater(bool on)
 // slows, so a slow sender is read as promptly as before.
 void SocketElement::paceReads(qint64 got)
 {
-    const QSslSocket *ssl = sslSocket();
-    if (m_tls != Tls::Off || !ssl || ssl->mode() != QSslSocket::UnencryptedMode
-        || m_state != StateConnected)
+    const bool paced = m_ownFd ? m_tls == Tls::Encrypted : m_tls == Tls::Off;
+    if (!paced || m_state != StateConnected)
         return;
     if (got < ReadLowWater / 4) {
         setLowWater(false);
@@ -1252,22 +1472,25 @@ void SocketElement::paceReads(qint64 got)
 
 qint64 SocketElement::BytesReceived() const
 {
+    if (m_ownFd)
+        return m_tlsIn.size();
     return m_socket ? m_socket->bytesAvailable() : 0;
 }
 
 void SocketElement::SetSendCoalescing(bool on)
 {
     m_coalescing = on;
-    if (!m_socket || m_socket->socketDescriptor() == -1)
+    if (!m_socket || SocketDescriptor() == -1)
         return;
     if (!on) {
         handOver(true);
-        m_socket->flush();
-        if (!m_socket || m_socket->socketDescriptor() == -1)
+        if (!m_ownFd)
+            m_socket->flush();
+        if (!m_socket || SocketDescriptor() == -1)
             return; // the flush raised events that dropped the socket
     }
     const int value = on ? 1 : 0;
-    ::setsockopt(int(m_socket->socketDescriptor()), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+    ::setsockopt(int(SocketDescriptor()), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
 void SocketElement::Close()
@@ -1282,6 +1505,8 @@ qint16 SocketElement::State() const
 
 qintptr SocketElement::SocketDescriptor() const
 {
+    if (m_ownFd)
+        return m_stream ? m_stream->descriptor() : -1;
     if (m_socket)
         return m_socket->socketDescriptor();
     return m_server ? m_server->socketDescriptor() : -1;

@@ -15,13 +15,13 @@ class QHostAddress;
 class QHostInfo;
 class QSocketNotifier;
 class QTimer;
-class QSslSocket;
 class QTcpServer;
 class QTcpSocket;
 
 namespace host {
 
 class Winsock;
+class TlsStream;
 
 // How a connected element starts client-role TLS (StartClientEncryption).
 struct TlsSettings
@@ -213,12 +213,17 @@ private:
     void onDisconnected();
     void onSocketError(int error);
     void peerClosed();
-    void onEncrypted();
-    void onSslErrors(QSslSocket *socket);
-    void onSessionTicket();
     void failTls(TlsFailure failure, const QString &why);
     void resetTls();
-    QSslSocket *sslSocket() const;
+    void beginTls();
+    void continueHandshake();
+    void postPull();
+    void onTlsReadable();
+    void resumeTlsReads();
+    bool canWriteTls() const;
+    void writeTls();
+    void releaseTls(bool graceful);
+    qint64 takeTls(QByteArray &buffer, qint64 maximum);
     qint64 unsentBytes() const;
     void onNewConnection();
     void raiseError(qint16 number, const QString &text);
@@ -286,6 +291,17 @@ private:
     bool m_tlsTicket = false; // a TLS 1.3 ticket has come
     bool m_closeNotify = false; // the peer's close_notify arrived
     bool m_tlsClosedCleanly = false;
+    // Once TLS starts, the element owns the descriptor: the stream reads
+    // and writes it, the plain socket is closed, and decrypted bytes wait in
+    // m_tlsIn (its storage traded with the reader's on each GetData).
+    std::unique_ptr<TlsStream> m_stream;
+    bool m_ownFd = false;
+    QByteArray m_tlsIn;
+    QSocketNotifier *m_readNotifier = nullptr;
+    bool m_tlsWaitsForPlain = false; // the plain socket still sends its last bytes
+    bool m_readWantsWrite = false; // a read waits for the system to take bytes
+    bool m_writeWantsRead = false; // a write waits for bytes from the peer
+    bool m_pullPosted = false;
     // Sockets and listeners given up while one of their signals may still be
     // on the stack; deleted once no event of this element is being raised.
     std::vector<QObject *> m_retired;
