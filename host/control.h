@@ -31,14 +31,16 @@ public:
 class HOST_EXPORT SimpleContainer : public Container
 {
 public:
-    explicit SimpleContainer(bool userMode = true) : m_userMode(userMode) {}
+    explicit SimpleContainer(bool userMode = true)
+        : m_userMode(userMode)
+    { }
     bool UserMode() const override { return m_userMode; }
     void SetUserMode(bool userMode) { m_userMode = userMode; }
     void PropertyChanged(Control *control, const QString &name) override;
     void ReportError(Control *control, const RuntimeError &error) override;
 
-    QStringList changes;               // names passed to PropertyChanged, in order
-    std::vector<RuntimeError> errors;  // errors reported, in order
+    QStringList changes; // names passed to PropertyChanged, in order
+    std::vector<RuntimeError> errors; // errors reported, in order
     std::function<void(Control *, const RuntimeError &)> onError; // optional
 
 private:
@@ -55,11 +57,11 @@ public:
     explicit Control(QWidget *parent = nullptr);
     ~Control() override;
 
-    virtual void InitProperties() {}
+    virtual void InitProperties() { }
     virtual void ReadProperties(PropertyBag &bag) { Q_UNUSED(bag); }
     virtual void WriteProperties(PropertyBag &bag) { Q_UNUSED(bag); }
     // Called once by DestroyControl (or the destructor's owner) before the instance goes.
-    virtual void Terminate() {}
+    virtual void Terminate() { }
 
     void SetContainer(Container *container) { m_container = container; }
     Container *container() const { return m_container; }

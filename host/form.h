@@ -10,7 +10,8 @@ namespace host {
 
 // A stored form: its controls, each with class name, instance name, geometry
 // in twips and property bag. Stored as a JSON file.
-struct HOST_EXPORT FormEntry {
+struct HOST_EXPORT FormEntry
+{
     QString className;
     QString name;
     float left = 0, top = 0, width = 0, height = 0; // twips

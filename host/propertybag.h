@@ -20,8 +20,8 @@ public:
     // The stored value, or defaultValue when none is stored.
     QVariant ReadProperty(const QString &name, const QVariant &defaultValue = QVariant()) const;
     // Stores the value (also when it equals the default).
-    void WriteProperty(const QString &name, const QVariant &value,
-                       const QVariant &defaultValue = QVariant());
+    void WriteProperty(
+        const QString &name, const QVariant &value, const QVariant &defaultValue = QVariant());
 
     bool Contains(const QString &name) const;
     QStringList Names() const;
@@ -33,7 +33,8 @@ public:
     static PropertyBag FromJson(const QJsonArray &json);
 
 private:
-    struct Entry {
+    struct Entry
+    {
         QString name;
         QVariant value;
     };

@@ -12,9 +12,9 @@ namespace host {
 // what other processes of the same user wrote meanwhile.
 namespace SettingsStore {
 HOST_EXPORT QString Get(const QString &application, const QString &section, const QString &key,
-                        const QString &defaultValue = QString());
-HOST_EXPORT void Save(const QString &application, const QString &section, const QString &key,
-                      const QString &value);
+    const QString &defaultValue = QString());
+HOST_EXPORT void Save(
+    const QString &application, const QString &section, const QString &key, const QString &value);
 HOST_EXPORT bool Contains(const QString &application, const QString &section, const QString &key);
 HOST_EXPORT void Delete(const QString &application, const QString &section, const QString &key);
 // The file behind the store (for tests and diagnostics).

@@ -126,6 +126,93 @@ constexpr int kTlsLingerMs = 15000;
 constexpr qint64 kTlsPassBytes = 1024 * 1024;
 constexpr qint64 kTlsHeldMost = 16 * 1024 * 1024;
 constexpr qint64 kTlsRecordBytes = 16 * 1024 + 256;
+constexpr qint64 kTlsRecordPlain = 16 * 1024; // the most one record carries
+constexpr qint64 kTlsSpanMost = 1024 * 1024; // adjacent pieces looked at per write
+
+// Queued pieces on their way into TLS records, and the record gathered
+// from small ones with how much of it is written.
+struct TlsQueue
+{
+    std::deque<QByteArray> &pieces;
+    qint64 &frontSent;
+    qint64 &queued;
+    QByteArray &gathered;
+    qint64 &gatheredSent;
+
+    void drop(qint64 bytes)
+    {
+        queued -= bytes;
+        while (bytes > 0 && !pieces.empty()) {
+            const qint64 left = pieces.front().size() - frontSent;
+            if (bytes < left) {
+                frontSent += bytes;
+                return;
+            }
+            bytes -= left;
+            pieces.pop_front();
+            frontSent = 0;
+        }
+    }
+};
+
+// Encrypts from the queue until it is empty (Done) or the system or the
+// peer holds it up. Pieces that lie one after the other in memory (slices of
+// one block read from a file) are encrypted where they lie, in full records;
+// what is left below a record is gathered with the next pieces into one
+// record first, since every record costs the peer as much work as a full
+// one, and each is one write to the system. After a write the system did not
+// finish, the library must be given the same bytes again, at least as many:
+// a gathered record is kept until it is all written, and a span only grows.
+TlsStream::Result writeQueued(TlsStream &stream, TlsQueue q, qint64 &moved)
+{
+    for (;;) {
+        if (q.gatheredSent == q.gathered.size()) {
+            q.gathered.resize(0);
+            q.gatheredSent = 0;
+        }
+        const char *from = nullptr;
+        qint64 size = 0;
+        bool gathered = q.gatheredSent < q.gathered.size();
+        if (!gathered) {
+            if (q.queued == 0)
+                return TlsStream::Result::Done;
+            from = q.pieces.front().constData() + q.frontSent;
+            size = q.pieces.front().size() - q.frontSent;
+            for (auto it = q.pieces.begin() + 1; it != q.pieces.end() && size < kTlsSpanMost;
+                 ++it) {
+                if (it->constData() != from + size)
+                    break;
+                size += it->size();
+            }
+            size = std::min(size, kTlsSpanMost) / kTlsRecordPlain * kTlsRecordPlain;
+            if (size == 0) {
+                if (q.gathered.capacity() < kTlsRecordPlain)
+                    q.gathered.reserve(kTlsRecordPlain);
+                while (q.queued > 0 && q.gathered.size() < kTlsRecordPlain) {
+                    const QByteArray &front = q.pieces.front();
+                    const qint64 take
+                        = std::min(front.size() - q.frontSent, kTlsRecordPlain - q.gathered.size());
+                    q.gathered.append(front.constData() + q.frontSent, take);
+                    q.drop(take);
+                }
+                gathered = true;
+            }
+        }
+        if (gathered) {
+            from = q.gathered.constData() + q.gatheredSent;
+            size = q.gathered.size() - q.gatheredSent;
+        }
+        qint64 put = 0;
+        const TlsStream::Result r = stream.write(from, size, &put);
+        if (r != TlsStream::Result::Done)
+            return r;
+        if (gathered)
+            q.gatheredSent += put;
+        else
+            q.drop(put);
+        moved += put;
+    }
+}
 
 // The end of an encrypted connection, after the element has let it go: the
 // bytes still queued, then close_notify, then the TCP close for sending;
@@ -138,11 +225,14 @@ class TlsCloser : public QObject
 {
 public:
     TlsCloser(QObject *parent, std::unique_ptr<TlsStream> stream, std::deque<QByteArray> queue,
-        qint64 frontSent)
+        qint64 frontSent, qint64 queued, QByteArray gathered, qint64 gatheredSent)
         : QObject(parent)
         , m_stream(std::move(stream))
         , m_queue(std::move(queue))
         , m_frontSent(frontSent)
+        , m_queued(queued)
+        , m_gathered(std::move(gathered))
+        , m_gatheredSent(gatheredSent)
     {
         const int fd = m_stream->descriptor();
         const int off = 0;
@@ -164,22 +254,13 @@ private:
         if (m_done)
             return;
         m_write->setEnabled(false);
-        while (!m_queue.empty()) {
-            const QByteArray &front = m_queue.front();
-            qint64 put = 0;
-            const TlsStream::Result r = m_stream->write(
-                front.constData() + m_frontSent, front.size() - m_frontSent, &put);
-            if (r == TlsStream::Result::Done) {
-                m_frontSent += put;
-                if (m_frontSent >= front.size()) {
-                    m_queue.pop_front();
-                    m_frontSent = 0;
-                }
-                continue;
-            }
-            if (r == TlsStream::Result::WantWrite)
+        qint64 moved = 0;
+        const TlsStream::Result written = writeQueued(*m_stream,
+            TlsQueue {m_queue, m_frontSent, m_queued, m_gathered, m_gatheredSent}, moved);
+        if (written != TlsStream::Result::Done) {
+            if (written == TlsStream::Result::WantWrite)
                 m_write->setEnabled(true);
-            else if (r != TlsStream::Result::WantRead)
+            else if (written != TlsStream::Result::WantRead)
                 finish(); // the peer is gone: nothing more can reach it
             return;
         }
@@ -256,6 +337,9 @@ private:
     std::unique_ptr<TlsStream> m_stream;
     std::deque<QByteArray> m_queue;
     qint64 m_frontSent;
+    qint64 m_queued;
+    QByteArray m_gathered;
+    qint64 m_gatheredSent;
     QSocketNotifier *m_read = nullptr;
     QSocketNotifier *m_write = nullptr;
     QTimer m_timer;
@@ -466,6 +550,8 @@ void SocketElement::dropSocket()
     }
     m_ownFd = false;
     m_tlsIn = QByteArray();
+    m_tlsOut = QByteArray();
+    m_tlsOutSent = 0;
     m_tlsWaitsForPlain = false;
     m_readWantsWrite = false;
     m_writeWantsRead = false;
@@ -611,8 +697,10 @@ void SocketElement::onBytesWritten()
 // Bytes not yet handed to the system: before and after encryption.
 qint64 SocketElement::unsentBytes() const
 {
-    if (!m_socket || m_ownFd)
+    if (!m_socket)
         return 0;
+    if (m_ownFd)
+        return m_tlsOut.size() - m_tlsOutSent;
     return m_socket->bytesToWrite();
 }
 
@@ -961,24 +1049,15 @@ void SocketElement::writeTls()
 {
     if (!canWriteTls())
         return; // still handshaking, or waiting for the system
-    while (m_queued > 0) {
-        const QByteArray &front = m_queue.front();
-        qint64 put = 0;
-        const TlsStream::Result r
-            = m_stream->write(front.constData() + m_frontSent, front.size() - m_frontSent, &put);
-        if (r == TlsStream::Result::Done) {
-            dropTaken(put);
-            m_pumped += put;
-            continue;
-        }
-        if (r == TlsStream::Result::WantWrite)
-            armWriteNotifier(true);
-        else if (r == TlsStream::Result::WantRead)
-            m_writeWantsRead = true; // the read notifier is on
-        // Otherwise the connection is gone: the read side reports how.
-        return;
-    }
-    clearQueue();
+    const TlsStream::Result r = writeQueued(
+        *m_stream, TlsQueue {m_queue, m_frontSent, m_queued, m_tlsOut, m_tlsOutSent}, m_pumped);
+    if (r == TlsStream::Result::Done)
+        clearQueue();
+    else if (r == TlsStream::Result::WantWrite)
+        armWriteNotifier(true);
+    else if (r == TlsStream::Result::WantRead)
+        m_writeWantsRead = true; // the read notifier is on
+    // Otherwise the connection is gone: the read side reports how.
 }
 
 // Gives the TLS connection up: gracefully (queued bytes, close_notify, the
@@ -998,7 +1077,9 @@ void SocketElement::releaseTls(bool graceful)
     if (graceful && m_ownFd) {
         std::deque<QByteArray> queue;
         queue.swap(m_queue);
-        new TlsCloser(m_array, std::move(m_stream), std::move(queue), m_frontSent);
+        new TlsCloser(m_array, std::move(m_stream), std::move(queue), m_frontSent, m_queued,
+            std::exchange(m_tlsOut, QByteArray()), m_tlsOutSent);
+        m_tlsOutSent = 0;
         clearQueue();
     }
     m_stream.reset();
@@ -1253,29 +1334,19 @@ void SocketElement::clearQueue()
 // The system took BYTES from the front of the queue.
 void SocketElement::dropTaken(qint64 bytes)
 {
-    m_queued -= bytes;
-    while (bytes > 0 && !m_queue.empty()) {
-        const qint64 left = m_queue.front().size() - m_frontSent;
-        if (bytes < left) {
-            m_frontSent += bytes;
-            return;
-        }
-        bytes -= left;
-        m_queue.pop_front();
-        m_frontSent = 0;
-    }
+    TlsQueue {m_queue, m_frontSent, m_queued, m_tlsOut, m_tlsOutSent}.drop(bytes);
 }
 
 void SocketElement::handOver(bool throughSocket)
 {
     if (!m_socket)
         return;
-    if (m_queued == 0) {
-        clearQueue();
-        return;
-    }
     if (m_ownFd) {
         writeTls(); // encrypted only; during the handshake the queue waits
+        return;
+    }
+    if (m_queued == 0) {
+        clearQueue();
         return;
     }
     if (!throughSocket && m_writeNotifier && m_writeNotifier->isEnabled())

@@ -297,6 +297,9 @@ private:
     std::unique_ptr<TlsStream> m_stream;
     bool m_ownFd = false;
     QByteArray m_tlsIn;
+    // Small queued pieces gathered into one record; what of it is written.
+    QByteArray m_tlsOut;
+    qint64 m_tlsOutSent = 0;
     QSocketNotifier *m_readNotifier = nullptr;
     bool m_tlsWaitsForPlain = false; // the plain socket still sends its last bytes
     bool m_readWantsWrite = false; // a read waits for the system to take bytes
