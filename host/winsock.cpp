@@ -461,6 +461,10 @@ SocketElement::~SocketElement()
     if (m_lookupId != -1)
         QHostInfo::abortHostLookup(m_lookupId);
     delete m_server;
+    // The notifiers go before the descriptor they watch is closed.
+    delete m_readNotifier;
+    delete m_writeNotifier;
+    m_stream.reset();
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sys/socket.h>
 
 using fixtures::RealFtpServer;
 using host::SocketElement;
@@ -431,6 +432,99 @@ TEST(TlsClose, PiecesQueuedFromSendCompleteThenClose)
     EXPECT_EQ(listener.received[peer].size(), payload.size());
     EXPECT_TRUE(listener.received[peer] == payload);
     EXPECT_TRUE(listener.closeNotify[peer]);
+}
+
+struct PieceCase
+{
+    const char *name;
+    qint64 pieceBytes;
+    bool slices; // pieces that lie one after the other in the payload's memory
+};
+
+void PrintTo(const PieceCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TlsPieces : public ::testing::TestWithParam<PieceCase>
+{
+};
+
+// A sender whose system buffer is small and full most of the time: each way
+// of cutting the bytes into pieces, queued from SendComplete, arrives whole
+// and in order, also when Close comes while a record is half written.
+TEST_P(TlsPieces, ThroughAFullSocketThenClose)
+{
+    const PieceCase &c = GetParam();
+    const CertSet *certs = Certificates(Cert::Valid);
+    ASSERT_TRUE(certs);
+    TlsListener listener(*certs);
+    Winsock ws;
+    Recorder rec(ws);
+    ASSERT_TRUE(ConnectEncrypted(ws, rec, listener, *certs));
+    QSslSocket *peer = listener.last();
+    bool peerGone = false;
+    QObject::connect(peer, &QAbstractSocket::disconnected, peer, [&] { peerGone = true; });
+    const int small = 16 * 1024;
+    ASSERT_EQ(
+        ::setsockopt(int(ws[0].SocketDescriptor()), SOL_SOCKET, SO_SNDBUF, &small, sizeof small),
+        0);
+    const QByteArray payload = fixtures::PatternBytes(11, 6 * 1024 * 1024 + 5);
+    qint64 sent = 0;
+    rec.onSendComplete = [&](int i) {
+        if (sent >= payload.size())
+            return;
+        const qint64 size = std::min<qint64>(c.pieceBytes, payload.size() - sent);
+        // A piece that is a view into the payload, or a copy of its own.
+        const QByteArray piece = c.slices
+            ? QByteArray::fromRawData(payload.constData() + sent, size)
+            : payload.mid(sent, size);
+        sent += size;
+        ws[i].SendData(piece);
+        if (sent >= payload.size())
+            ws[i].Close();
+    };
+    rec.onSendComplete(0);
+    ASSERT_TRUE(PumpUntil([&] { return peerGone; }, 60000));
+    listener.received[peer] += peer->readAll();
+    EXPECT_EQ(listener.received[peer].size(), payload.size());
+    EXPECT_TRUE(listener.received[peer] == payload);
+    EXPECT_TRUE(listener.closeNotify[peer]);
+    EXPECT_FALSE(rec.log.join(QLatin1Char(',')).contains(QStringLiteral("Error")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TlsPieces,
+    ::testing::Values(PieceCase {"SmallCopies", 1000, false},
+        PieceCase {"CommandSized", 8196, false}, PieceCase {"AdjacentSlices", 8196, true},
+        PieceCase {"OddAdjacentSlices", 20011, true}, PieceCase {"LargeCopies", 300007, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A reader that takes its bytes later, a little at a time: what the TLS
+// library decrypted ahead (and what waits in its buffer, which the system
+// no longer shows as readable) all arrives, without a close to push it.
+TEST(TlsRead, SlowPartialReaderGetsEveryByte)
+{
+    const CertSet *certs = Certificates(Cert::Valid);
+    ASSERT_TRUE(certs);
+    TlsListener listener(*certs);
+    Winsock ws;
+    Recorder rec(ws);
+    ASSERT_TRUE(ConnectEncrypted(ws, rec, listener, *certs));
+    const QByteArray payload = fixtures::PatternBytes(3, 3 * 1024 * 1024 + 17);
+    listener.last()->write(payload);
+    QByteArray got;
+    QByteArray buffer;
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, &ws, [&] {
+        while (ws[0].GetData(buffer, 48 * 1024) > 0)
+            got += buffer;
+    });
+    reader.start(2);
+    ASSERT_TRUE(PumpUntil([&] { return got.size() >= payload.size(); }, 30000))
+        << got.size() << " of " << payload.size();
+    EXPECT_TRUE(got == payload);
+    EXPECT_FALSE(rec.has(QStringLiteral("Close 0")));
+    EXPECT_EQ(ws[0].BytesReceived(), 0);
 }
 
 // ---------------------------------------------------------------------------
