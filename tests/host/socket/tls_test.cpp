@@ -21,6 +21,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -525,6 +526,117 @@ TEST(TlsRead, SlowPartialReaderGetsEveryByte)
     EXPECT_TRUE(got == payload);
     EXPECT_FALSE(rec.has(QStringLiteral("Close 0")));
     EXPECT_EQ(ws[0].BytesReceived(), 0);
+}
+
+// Between the element and a TLS server: passes what the client sends at
+// once, and what the server sends first in one burst of up to burstLeft
+// bytes, then in pieces of `piece` bytes every two milliseconds, so that
+// records arrive cut at any byte and after long pauses.
+class DribbleProxy : public QTcpServer
+{
+public:
+    explicit DribbleProxy(quint16 target)
+        : m_target(target)
+    {
+        listen(QHostAddress::LocalHost, 0);
+        m_tick.setInterval(2);
+        QObject::connect(&m_tick, &QTimer::timeout, this, [this] { pass(); });
+        m_tick.start();
+    }
+    qint64 burstLeft = std::numeric_limits<qint64>::max();
+    qint64 piece = 0; // 0: everything at once
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        m_down = new QTcpSocket(this);
+        m_down->setSocketDescriptor(descriptor);
+        m_up = new QTcpSocket(this);
+        m_up->connectToHost(QHostAddress::LocalHost, m_target);
+        QObject::connect(
+            m_down, &QIODevice::readyRead, this, [this] { m_up->write(m_down->readAll()); });
+        QObject::connect(m_up, &QIODevice::readyRead, this, [this] {
+            m_pending += m_up->readAll();
+            pass();
+        });
+        QObject::connect(m_up, &QAbstractSocket::disconnected, this, [this] {
+            m_upClosed = true;
+            pass();
+        });
+    }
+
+private:
+    void pass()
+    {
+        if (!m_down)
+            return;
+        if (!m_pending.isEmpty()) {
+            qint64 n = m_pending.size();
+            if (burstLeft <= 0 && piece > 0)
+                n = std::min(n, piece);
+            else
+                n = std::min(n, burstLeft);
+            burstLeft -= n;
+            m_down->write(m_pending.left(n));
+            m_pending.remove(0, n);
+        }
+        if (m_pending.isEmpty() && m_upClosed)
+            m_down->disconnectFromHost();
+    }
+
+    quint16 m_target;
+    QTcpSocket *m_down = nullptr;
+    QTcpSocket *m_up = nullptr;
+    QByteArray m_pending;
+    bool m_upClosed = false;
+    QTimer m_tick;
+};
+
+// A fast burst, then records cut into small pieces with pauses between
+// them: the reader that waited for a large block is woken for the slow
+// remainder too, every record is put together again, and the close after
+// close_notify still reads as clean.
+TEST(TlsRead, BurstThenRecordsCutIntoPieces)
+{
+    const CertSet *certs = Certificates(Cert::Valid);
+    ASSERT_TRUE(certs);
+    TlsListener listener(*certs);
+    DribbleProxy proxy(listener.serverPort());
+    ASSERT_TRUE(proxy.isListening());
+    Winsock ws;
+    Recorder rec(ws);
+    bool encrypted = false;
+    QObject::connect(&ws, &Winsock::Encrypted, &ws, [&encrypted](int) { encrypted = true; });
+    ws[0].SetRemoteHost(QStringLiteral("127.0.0.1"));
+    ws[0].SetRemotePort(proxy.serverPort());
+    ws[0].Connect();
+    ASSERT_TRUE(PumpUntil([&] { return rec.has(QStringLiteral("Connect 0")); }));
+    TlsSettings settings;
+    settings.peerName = QStringLiteral("127.0.0.1");
+    settings.extraCaFile = certs->ca();
+    ws[0].StartClientEncryption(settings);
+    ASSERT_TRUE(PumpUntil([&] {
+        return encrypted && listener.last() && listener.last()->isEncrypted();
+    })) << rec.lastErrorText.toStdString();
+
+    proxy.burstLeft = 2 * 1024 * 1024;
+    proxy.piece = 701;
+    const QByteArray payload = fixtures::PatternBytes(9, 2 * 1024 * 1024 + 120 * 1024 + 3);
+    QSslSocket *peer = listener.last();
+    peer->write(payload);
+    peer->disconnectFromHost();
+    QByteArray got;
+    QByteArray buffer;
+    rec.onData = [&](int i, qint32) {
+        while (ws[i].GetData(buffer, 8 * 1024 * 1024) > 0)
+            got += buffer;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return rec.has(QStringLiteral("Close 0")); }, 60000))
+        << got.size() << " of " << payload.size();
+    EXPECT_EQ(got.size(), payload.size());
+    EXPECT_TRUE(got == payload);
+    EXPECT_TRUE(ws[0].TlsClosedCleanly());
+    EXPECT_FALSE(rec.log.join(QLatin1Char(',')).contains(QStringLiteral("Error")));
 }
 
 // ---------------------------------------------------------------------------
