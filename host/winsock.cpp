@@ -559,6 +559,7 @@ void SocketElement::dropSocket()
     m_tlsWaitsForPlain = false;
     m_readWantsWrite = false;
     m_writeWantsRead = false;
+    m_pullPosted = false; // a pull still queued sees the new generation and stops
     m_state = StateClosed;
     m_sendPending = false;
     m_sendsPosted = false;
