@@ -8,6 +8,7 @@
 
 #include <array>
 #include <memory>
+#include <utility>
 
 namespace host {
 
@@ -26,9 +27,34 @@ struct OpenFile
     // query and a read each. Any write through the table drops it.
     QByteArray ahead;
     qint64 aheadStart = 0; // 0-based offset of ahead's first byte
+    // Read-ahead storage given up, taken again for a later read once no
+    // slice of it is alive any more: its pages stay mapped, so a long upload
+    // does not fault fresh memory in for every block it reads.
+    std::array<QByteArray, 8> spent;
 };
 
 constexpr qint64 kReadAhead = 256 * 1024;
+
+void retireAhead(OpenFile &open)
+{
+    if (open.ahead.capacity() >= kReadAhead) {
+        std::move(open.spent.begin() + 1, open.spent.end(), open.spent.begin());
+        open.spent.back() = std::move(open.ahead);
+    }
+    open.ahead = QByteArray();
+}
+
+QByteArray aheadStorage(OpenFile &open, qint64 size)
+{
+    for (QByteArray &kept : open.spent) {
+        if (!kept.isNull() && kept.isDetached() && kept.capacity() >= size) {
+            QByteArray bytes = std::exchange(kept, QByteArray());
+            bytes.resize(size);
+            return bytes;
+        }
+    }
+    return QByteArray(size, Qt::Uninitialized);
+}
 
 // The table lives in the shared host library, so every control and host of
 // the process sees the same numbers.
@@ -257,14 +283,16 @@ QByteArray ReadBlock(int fileNumber, qint64 position, qint64 length)
         return sharedSlice(open.ahead, offset - open.aheadStart, length);
     // Outside what was read ahead (or running past the end of the file): read
     // again from the file, so a block at the end gives the bytes up to the end.
-    open.ahead.clear();
+    retireAhead(open);
     seekTo(open.file, position);
     const qint64 available = std::max<qint64>(0, open.file.size() - offset);
     if (available == 0)
         return {};
-    QByteArray bytes = open.file.read(std::min(std::max(length, kReadAhead), available));
-    if (bytes.isNull() && open.file.error() != QFileDevice::NoError)
+    QByteArray bytes = aheadStorage(open, std::min(std::max(length, kReadAhead), available));
+    const qint64 got = open.file.read(bytes.data(), bytes.size());
+    if (got < 0)
         raiseAccess();
+    bytes.resize(got);
     if (bytes.size() <= length)
         return bytes;
     open.ahead = bytes;

@@ -96,6 +96,14 @@ QString libraryError()
     return texts.join(QStringLiteral("; "));
 }
 
+// Errors another user of the library left on this thread would be taken
+// for the outcome of the next call; looking is cheaper than clearing.
+void clearStaleErrors()
+{
+    if (ERR_peek_error() != 0)
+        ERR_clear_error();
+}
+
 } // namespace
 
 // The descriptor under the library: plain send(2)/recv(2), never raising
@@ -334,10 +342,14 @@ void TlsStream::attach(int fd)
 TlsStream::Result TlsStream::outcome(int ret)
 {
     const int error = SSL_get_error(m_ssl, ret);
+    // Every way out leaves the thread's error queue empty, as the next call's
+    // SSL_get_error needs it.
     switch (error) {
     case SSL_ERROR_WANT_READ:
+        ERR_clear_error();
         return Result::WantRead;
     case SSL_ERROR_WANT_WRITE:
+        ERR_clear_error();
         return Result::WantWrite;
     case SSL_ERROR_ZERO_RETURN:
         ERR_clear_error();
@@ -373,7 +385,7 @@ TlsStream::Result TlsStream::handshake()
 TlsStream::Result TlsStream::read(char *into, qint64 room, qint64 *got)
 {
     *got = 0;
-    ERR_clear_error();
+    clearStaleErrors();
     size_t n = 0;
     const int ret = SSL_read_ex(m_ssl, into, size_t(room), &n);
     if (ret == 1) {
@@ -386,7 +398,7 @@ TlsStream::Result TlsStream::read(char *into, qint64 room, qint64 *got)
 TlsStream::Result TlsStream::write(const char *from, qint64 size, qint64 *put)
 {
     *put = 0;
-    ERR_clear_error();
+    clearStaleErrors();
     size_t n = 0;
     const int ret = SSL_write_ex(m_ssl, from, size_t(size), &n);
     if (ret == 1) {
