@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <deque>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -224,6 +225,39 @@ TEST_F(FileTableTest, SequentialBlocksAreExactAndSeeWrites)
     WriteBlock(3, 2, "XY");
     EXPECT_EQ(ReadBlock(3, 1, 4), QByteArray(1, bytes[0]) + "XY" + bytes.mid(3, 1));
     EXPECT_EQ(ReadBlock(3, bytes.size() - 1, 8196), bytes.right(2));
+    CloseFile(3);
+}
+
+// A long upload keeps only its last blocks queued: storage the table takes
+// again for later reads never changes a block still held, and every block
+// reads as the file holds it.
+TEST_F(FileTableTest, BlocksStillHeldSurviveLaterReads)
+{
+    QByteArray bytes(5 * 1024 * 1024 + 333, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 7 + i / 4099) & 0xff);
+    const QString file = write("long.bin", bytes);
+    OpenForBinary(3, file);
+    struct Held
+    {
+        qint64 offset;
+        QByteArray block;
+    };
+    std::deque<Held> window; // about 1 MiB, as a sender holds it
+    std::vector<Held> kept; // a few held to the end
+    for (qint64 pos = 1; pos <= bytes.size(); pos += 8196) {
+        const QByteArray block = ReadBlock(3, pos, 8196);
+        ASSERT_EQ(block, bytes.mid(pos - 1, 8196)) << pos;
+        window.push_back({pos - 1, block});
+        if (window.size() > 128)
+            window.pop_front();
+        if (pos % (97 * 8196) == 1)
+            kept.push_back({pos - 1, block});
+    }
+    for (const Held &h : window)
+        EXPECT_EQ(h.block, bytes.mid(h.offset, h.block.size())) << h.offset;
+    for (const Held &h : kept)
+        EXPECT_EQ(h.block, bytes.mid(h.offset, h.block.size())) << h.offset;
     CloseFile(3);
 }
 
