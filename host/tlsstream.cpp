@@ -1,6 +1,8 @@
 #include "host/tlsstream.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QSslError>
 #include <QStringList>
@@ -102,6 +104,31 @@ void clearStaleErrors()
 {
     if (ERR_peek_error() != 0)
         ERR_clear_error();
+}
+
+// The system's roots. Where its certificate folder is hashed, a chain's
+// issuers are looked up there by name as a verification needs them, instead
+// of every certificate of the bundle being read and parsed for each
+// connection (most of a short session's time otherwise). The system's own
+// bundle holds the same certificates as that folder; a bundle named
+// elsewhere (SSL_CERT_FILE) is read as well.
+void addSystemRoots(X509_STORE *store)
+{
+    auto setting = [](const char *variable, const char *fallback) {
+        const QString value = qEnvironmentVariable(variable);
+        return value.isEmpty() ? QString::fromLocal8Bit(fallback) : value;
+    };
+    const QString folder = setting(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+    const QString bundle = setting(X509_get_default_cert_file_env(), X509_get_default_cert_file());
+    static const QString systemBundle
+        = QFileInfo(QString::fromLocal8Bit(X509_get_default_cert_file())).canonicalFilePath();
+    const bool hashed
+        = !QDir(folder).entryList({QStringLiteral("*.0")}, QDir::Files | QDir::System).isEmpty();
+    const QString bundlePath = QFileInfo(bundle).canonicalFilePath();
+    if (!hashed || (!bundlePath.isEmpty() && bundlePath != systemBundle))
+        X509_STORE_load_file(store, QFile::encodeName(bundle).constData());
+    X509_STORE_load_path(store, QFile::encodeName(folder).constData());
+    ERR_clear_error(); // a missing bundle or folder is not this connection's failure
 }
 
 } // namespace
@@ -259,7 +286,7 @@ TlsStream::Setup TlsStream::configure(
         *error = libraryError();
         return Setup::Unavailable;
     }
-    SSL_CTX_set_default_verify_paths(m_ctx);
+    addSystemRoots(SSL_CTX_get_cert_store(m_ctx));
     if (!settings.extraCaFile.isEmpty()) {
         QFile pem(settings.extraCaFile);
         const QByteArray text = pem.open(QIODevice::ReadOnly) ? pem.readAll() : QByteArray();
