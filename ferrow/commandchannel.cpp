@@ -430,6 +430,7 @@ bool engine::Connect()
     m_tlsPeerName = hostName;
     Winsock[0].SetRemoteHost(hostName);
     Winsock[0].SetRemotePort(m_RemotePort);
+    Winsock[0].SetPlainOnly(m_TlsMode == 0);
     Winsock[0].Connect();
 
     while (!Connected) {

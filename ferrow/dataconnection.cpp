@@ -133,6 +133,8 @@ void engine::LoadDataSocket(const QString &RoleTag)
     Winsock.Load(index);
     DataSocketCount = index;
     Winsock[index].SetTag(RoleTag);
+    // Without TLS on the session the data connection never needs it.
+    Winsock[index].SetPlainOnly(!m_tlsInUse);
 }
 
 void engine::OpenDataSocket(const QString &RoleTag)

@@ -126,12 +126,15 @@ void enableKeepAlive(QTcpSocket *socket)
 class TlsCapableServer : public QTcpServer
 {
 public:
-    using QTcpServer::QTcpServer;
+    TlsCapableServer(QObject *parent, bool plainOnly)
+        : QTcpServer(parent)
+        , m_plainOnly(plainOnly)
+    { }
 
 protected:
     void incomingConnection(qintptr descriptor) override
     {
-        auto *socket = new QSslSocket(this);
+        QTcpSocket *socket = m_plainOnly ? new QTcpSocket(this) : new QSslSocket(this);
         if (!socket->setSocketDescriptor(descriptor)) {
             delete socket;
             ::close(int(descriptor));
@@ -139,6 +142,9 @@ protected:
         }
         addPendingConnection(socket);
     }
+
+private:
+    bool m_plainOnly;
 };
 
 // How long a closed TLS connection waits for the peer's own close.
@@ -518,7 +524,7 @@ void SocketElement::startConnect(const QHostAddress &address)
     EmitScope scope(this);
     m_state = StateConnecting;
     resetTls();
-    auto *socket = new QSslSocket(this);
+    QTcpSocket *socket = m_plainOnly ? new QTcpSocket(this) : new QSslSocket(this);
     m_socket = socket;
     wire(socket);
     socket->connectToHost(address, quint16(m_remotePort));
@@ -898,7 +904,7 @@ void SocketElement::Listen(const QString &bindAddress)
             e.number, QString::fromLatin1(e.text) + QStringLiteral(": \"%1\"").arg(bindAddress));
     }
     dropSocket();
-    auto *server = new TlsCapableServer(this);
+    auto *server = new TlsCapableServer(this, m_plainOnly);
     if (!server->listen(address, 0)) {
         const SocketErrorText e = describe(server->serverError());
         delete server;
@@ -1033,7 +1039,7 @@ qint64 SocketElement::heldBytes() const
 bool SocketElement::canSendDirect() const
 {
     const QSslSocket *ssl = sslSocket();
-    return m_tls == Tls::Off && ssl && ssl->mode() == QSslSocket::UnencryptedMode
+    return m_tls == Tls::Off && (!ssl || ssl->mode() == QSslSocket::UnencryptedMode)
         && m_state == StateConnected && m_socket->socketDescriptor() != -1 && unsentBytes() == 0;
 }
 
@@ -1233,7 +1239,7 @@ void SocketElement::setLowWater(bool on)
 void SocketElement::paceReads(qint64 got)
 {
     const QSslSocket *ssl = sslSocket();
-    if (m_tls != Tls::Off || !ssl || ssl->mode() != QSslSocket::UnencryptedMode
+    if (m_tls != Tls::Off || (ssl && ssl->mode() != QSslSocket::UnencryptedMode)
         || m_state != StateConnected)
         return;
     if (got < ReadLowWater / 4) {
