@@ -146,7 +146,9 @@ void engine::OpenDataSocket(const QString &RoleTag)
 
 bool engine::ControlIsIPv6()
 {
-    return QHostAddress(Winsock[0].RemoteHostIP()).protocol() == QAbstractSocket::IPv6Protocol;
+    // The peer's address as the socket gives it: an IPv6 text always has a
+    // colon, an IPv4 one never.
+    return Winsock[0].RemoteHostIP().contains(QChar(':'));
 }
 
 bool engine::OpenDataConnection(const QString &RoleTag)

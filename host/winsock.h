@@ -115,7 +115,11 @@ public:
     // A connection that will never be encrypted: the next Connect, and the
     // connections a Listen accepts, use a plain TCP socket, which costs less
     // per connection and per event; StartClientEncryption is then refused.
+    // Such a socket also reads large blocks straight from the system into
+    // the caller's buffer (GetData), past the few KiB the socket holds itself.
     void SetPlainOnly(bool on) { m_plainOnly = on; }
+    static constexpr qint64 PlainSocketBuffer = 64 * 1024;
+    static constexpr qint64 DirectReadBytes = 1024 * 1024; // per read
     bool PlainOnly() const { return m_plainOnly; }
     // For bulk data sent in small pieces: the system holds what is handed to
     // it until a full segment is ready, instead of sending every piece on its
@@ -240,6 +244,9 @@ private:
     void armWriteNotifier(bool on);
     void onWritable();
     qint64 heldBytes() const;
+    bool readsDirect() const;
+    qint64 systemHolds() const;
+    qint64 readDirect(char *into, qint64 room);
     bool alive(quint32 generation) const { return !m_dead && m_generation == generation; }
 
     Winsock *m_array;
