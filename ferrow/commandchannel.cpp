@@ -424,6 +424,7 @@ bool engine::Connect()
     if (Winsock[0].State() != 0)
         Winsock[0].Close();
     m_passiveCommand = PassiveCommand::Unknown;
+    m_sizeAnswers = false;
     QString hostName = m_RemoteHost.trimmed();
     if (hostName.startsWith(QChar('[')) && hostName.endsWith(QChar(']')))
         hostName = hostName.mid(1, hostName.size() - 2);
