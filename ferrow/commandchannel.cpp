@@ -424,12 +424,14 @@ bool engine::Connect()
     if (Winsock[0].State() != 0)
         Winsock[0].Close();
     m_passiveCommand = PassiveCommand::Unknown;
+    m_sizeAnswers = false;
     QString hostName = m_RemoteHost.trimmed();
     if (hostName.startsWith(QChar('[')) && hostName.endsWith(QChar(']')))
         hostName = hostName.mid(1, hostName.size() - 2);
     m_tlsPeerName = hostName;
     Winsock[0].SetRemoteHost(hostName);
     Winsock[0].SetRemotePort(m_RemotePort);
+    Winsock[0].SetPlainOnly(m_TlsMode == 0);
     Winsock[0].Connect();
 
     while (!Connected) {

@@ -133,6 +133,8 @@ void engine::LoadDataSocket(const QString &RoleTag)
     Winsock.Load(index);
     DataSocketCount = index;
     Winsock[index].SetTag(RoleTag);
+    // Without TLS on the session the data connection never needs it.
+    Winsock[index].SetPlainOnly(!m_tlsInUse);
 }
 
 void engine::OpenDataSocket(const QString &RoleTag)
@@ -144,10 +146,12 @@ void engine::OpenDataSocket(const QString &RoleTag)
 
 bool engine::ControlIsIPv6()
 {
-    return QHostAddress(Winsock[0].RemoteHostIP()).protocol() == QAbstractSocket::IPv6Protocol;
+    // The peer's address as the socket gives it: an IPv6 text always has a
+    // colon, an IPv4 one never.
+    return Winsock[0].RemoteHostIP().contains(QChar(':'));
 }
 
-bool engine::OpenDataConnection(const QString &RoleTag)
+bool engine::OpenDataConnection(const QString &RoleTag, bool WaitForLink)
 {
     m_dataStrategy = m_PassiveMode ? DataStrategy::Passive : DataStrategy::Active;
     m_dataLinkUp = false;
@@ -164,7 +168,7 @@ bool engine::OpenDataConnection(const QString &RoleTag)
         ready = AnnounceActive();
     } else {
         LoadDataSocket(RoleTag);
-        ready = ConnectPassive();
+        ready = ConnectPassive(WaitForLink);
     }
     if (!ready) {
         ReleaseDataSocket();
@@ -224,7 +228,7 @@ bool engine::AskPassivePort(qint32 &Port)
     return true;
 }
 
-bool engine::ConnectPassive()
+bool engine::ConnectPassive(bool WaitForLink)
 {
     qint32 port = 0;
     if (!AskPassivePort(port))
@@ -241,8 +245,13 @@ bool engine::ConnectPassive()
     data.SetRemoteHost(peer);
     data.SetRemotePort(port);
     data.Connect();
-    // Connected before the transfer command goes out, so that a refused or
-    // lost connection is reported as such, and never leaves a reply owed.
+    return !WaitForLink || AwaitPassiveLink();
+}
+
+// Connected before the transfer command goes out, so that a refused or lost
+// connection is reported as such, and never leaves a reply owed.
+bool engine::AwaitPassiveLink()
+{
     ArmTimeout();
     for (;;) {
         if (DataSocketCount < 1)

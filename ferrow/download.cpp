@@ -204,13 +204,43 @@ bool engine::GetFile(
     // The size is looked up where the file is downloaded from.
     if (!RemoteDirectory.isEmpty() && !SendCommand(QStringLiteral("CWD"), RemoteDirectory, 250))
         return false;
-    const qint64 size = LookupRemoteFileSize(RemoteFileName);
+    // In passive mode, once the server is known to answer SIZE, the data
+    // connection is made while the size is asked (one round trip less per
+    // file); it is still up before RETR goes, and released on every way out.
+    const bool early = m_PassiveMode && m_sizeAnswers && !m_ResumeTransfers;
+    qint64 size = 0;
+    if (early) {
+        if (!OpenDataConnection(ReceiverRoleTag(qint16(host::FreeFileNumber()), 0), false))
+            return false;
+        if (DataSocketCount < 1)
+            return false; // cancelled during the exchange
+        switch (QuerySize(RemoteFileName, size)) {
+        case SizeAnswer::Found:
+            break;
+        case SizeAnswer::Missing:
+            ReleaseDataSocket();
+            SetLastError(500, QStringLiteral("No Such File!"));
+            return false;
+        case SizeAnswer::Failed:
+            ReleaseDataSocket();
+            return false;
+        case SizeAnswer::Unknown:
+            ReleaseDataSocket();
+            size = LookupRemoteFileSize(RemoteFileName);
+            break;
+        }
+        if (Cancelled)
+            return false; // Cancel released the data socket
+    } else {
+        size = LookupRemoteFileSize(RemoteFileName);
+    }
     if (size == SizeQueryFailed)
         return false;
     if (size < 0) {
         SetLastError(500, QStringLiteral("No Such File!"));
         return false;
     }
+    const bool linkStarted = early && DataSocketCount >= 1;
 
     // Resuming continues the local file from its length; one as long as the
     // remote file is complete already.
@@ -234,12 +264,26 @@ bool engine::GetFile(
     }
 
     if (!SendTypeCommand(AsciiMode ? QStringLiteral("TYPE A") : QStringLiteral("TYPE I"), QString(),
-            AsciiMode ? QChar('A') : QChar('I')))
+            AsciiMode ? QChar('A') : QChar('I'))) {
+        if (linkStarted)
+            ReleaseDataSocket();
         return false;
+    }
 
     int file = 0;
-    if (!PrepareTransferSocket(&ReceiverRoleTag, size, file))
+    if (linkStarted) {
+        if (DataSocketCount < 1)
+            return false; // cancelled
+        if (!AwaitPassiveLink()) {
+            ReleaseDataSocket();
+            return false;
+        }
+        if (DataSocketCount < 1)
+            return false; // cancelled
+        file = RetagWithFreeFileNumber(&ReceiverRoleTag, size);
+    } else if (!PrepareTransferSocket(&ReceiverRoleTag, size, file)) {
         return false;
+    }
     // REST goes right before RETR, after PORT, as servers expect.
     if (offset > 0 && !SendCommand(QStringLiteral("REST"), QString::number(offset), 350)) {
         if (ReplyCode >= 300)

@@ -318,9 +318,12 @@ private:
     // transfer command: listening and announced, or connecting. False with
     // the failure recorded (socket released); false with nothing recorded
     // when a Cancel released the socket meanwhile.
-    bool OpenDataConnection(const QString &RoleTag);
+    // WaitForLink false (passive mode only): the connection is started and
+    // AwaitPassiveLink waits for it, so that a command can go meanwhile.
+    bool OpenDataConnection(const QString &RoleTag, bool WaitForLink = true);
     bool AnnounceActive();
-    bool ConnectPassive();
+    bool ConnectPassive(bool WaitForLink = true);
+    bool AwaitPassiveLink();
     // EPSV or PASV, as this session has learnt; the port of the reply.
     bool AskPassivePort(qint32 &Port);
     enum class DataLink { Waiting, Up, Gone, Failed };
@@ -342,6 +345,9 @@ private:
     DataStrategy m_dataStrategy = DataStrategy::Active;
     enum class PassiveCommand { Unknown, Epsv, Pasv };
     PassiveCommand m_passiveCommand = PassiveCommand::Unknown; // learnt per session
+    // SIZE was answered with a size on this connection: a download in
+    // passive mode then makes its data connection while it asks the size.
+    bool m_sizeAnswers = false;
     QString m_dataTarget; // where the passive data connection goes, "host:port"
     bool m_dataLinkUp = false; // the passive data connection was made
     QString m_dataLinkError; // why the passive data connection failed

@@ -57,6 +57,7 @@ engine::SizeAnswer engine::QuerySize(const QString &RemoteFileName, qint64 &Size
     if (reply.startsWith(QStringLiteral("550")))
         return SizeAnswer::Missing;
     if (reply.startsWith(QStringLiteral("213"))) {
+        m_sizeAnswers = true;
         Size = ByteCountFromNumber(host::ParseLeadingNumber(reply.mid(3)));
         return SizeAnswer::Found;
     }

@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -647,6 +648,8 @@ void SocketElement::startConnect(const QHostAddress &address)
     m_state = StateConnecting;
     resetTls();
     auto *socket = new QTcpSocket(this);
+    if (m_plainOnly)
+        socket->setReadBufferSize(PlainSocketBuffer);
     m_socket = socket;
     wire(socket);
     socket->connectToHost(address, quint16(m_remotePort));
@@ -669,10 +672,14 @@ void SocketElement::onReadyRead()
         return;
     EmitScope scope(this);
     const quint32 generation = m_generation;
+    // Bytes read straight from the system come in while this loop runs; a
+    // pass ends after a bounded amount so other events are served too.
+    qint64 budget = 16 * DirectReadBytes;
     for (;;) {
-        const qint64 available = m_socket->bytesAvailable();
-        if (available <= 0)
+        const qint64 available = m_socket->bytesAvailable() + systemHolds();
+        if (available <= 0 || budget <= 0)
             return;
+        budget -= available;
         m_reported = available;
         const quint64 reads = m_reads;
         emit m_array->DataArrival(
@@ -818,7 +825,7 @@ void SocketElement::resetTls()
 
 void SocketElement::StartClientEncryption(const TlsSettings &settings)
 {
-    if (m_state != StateConnected || !m_socket || m_tls != Tls::Off || m_ownFd)
+    if (m_state != StateConnected || !m_socket || m_tls != Tls::Off || m_ownFd || m_plainOnly)
         throw RuntimeError(ErrInvalidOperation, badStateText());
     const quint32 generation = m_generation;
     auto stream = std::make_unique<TlsStream>();
@@ -1213,6 +1220,8 @@ void SocketElement::Accept(qint32 requestId)
 
 void SocketElement::adopt(QTcpSocket *socket)
 {
+    if (m_plainOnly)
+        socket->setReadBufferSize(PlainSocketBuffer);
     socket->setParent(this);
     m_socket = socket;
     resetTls();
@@ -1224,7 +1233,7 @@ void SocketElement::adopt(QTcpSocket *socket)
     m_remotePort = socket->peerPort();
     // Bytes (or a close) that came while the request waited raised nothing
     // yet; report them from the event loop, never inside Accept.
-    if (socket->bytesAvailable() > 0 || socket->state() != QAbstractSocket::ConnectedState) {
+    if (BytesReceived() > 0 || socket->state() != QAbstractSocket::ConnectedState) {
         const quint32 generation = m_generation;
         QMetaObject::invokeMethod(
             this, [this, generation] { reportBufferedAfterAccept(generation); },
@@ -1237,7 +1246,7 @@ void SocketElement::reportBufferedAfterAccept(quint32 generation)
     if (!alive(generation) || m_state != StateConnected)
         return;
     EmitScope scope(this);
-    if (m_socket->bytesAvailable() > m_reported)
+    if (BytesReceived() > m_reported)
         onReadyRead();
     if (alive(generation) && m_state == StateConnected
         && m_socket->state() == QAbstractSocket::UnconnectedState)
@@ -1461,7 +1470,49 @@ QByteArray SocketElement::GetData()
     }
     if (!m_socket)
         return QByteArray();
-    return m_socket->readAll();
+    QByteArray bytes = m_socket->readAll();
+    if (const qint64 more = systemHolds(); more > 0) {
+        const qint64 had = bytes.size();
+        bytes.resize(had + more);
+        bytes.resize(had + readDirect(bytes.data() + had, more));
+    }
+    return bytes;
+}
+
+// A plain socket of a plain-only element holds only a few KiB itself; the
+// rest is read from the system into the caller's storage, in one copy.
+bool SocketElement::readsDirect() const
+{
+    return m_plainOnly && m_socket && m_tls == Tls::Off && !m_ownFd
+        && m_socket->socketDescriptor() != -1;
+}
+
+// Bytes the system has received and the socket has not read yet.
+qint64 SocketElement::systemHolds() const
+{
+    if (!readsDirect())
+        return 0;
+    int pending = 0;
+    if (::ioctl(int(m_socket->socketDescriptor()), FIONREAD, &pending) != 0)
+        return 0;
+    return pending;
+}
+
+qint64 SocketElement::readDirect(char *into, qint64 room)
+{
+    if (room <= 0 || !readsDirect())
+        return 0;
+    for (;;) {
+        const ssize_t n
+            = ::recv(int(m_socket->socketDescriptor()), into, size_t(room), MSG_DONTWAIT);
+        if (n > 0)
+            return n;
+        if (n < 0 && errno == EINTR)
+            continue;
+        // Nothing there, the end of the stream or a failure: the socket
+        // finds the end or the failure itself on its next read.
+        return 0;
+    }
 }
 
 qint64 SocketElement::GetData(QByteArray &buffer, qint64 maximum)
@@ -1470,8 +1521,10 @@ qint64 SocketElement::GetData(QByteArray &buffer, qint64 maximum)
     m_reported = 0;
     if (m_ownFd)
         return takeTls(buffer, maximum);
-    const qint64 available = m_socket ? m_socket->bytesAvailable() : 0;
-    const qint64 wanted = std::min(available, std::max<qint64>(maximum, 0));
+    const qint64 held = m_socket ? m_socket->bytesAvailable() : 0;
+    // Room for a large read from the system; it takes what is there.
+    const qint64 direct = readsDirect() ? DirectReadBytes : 0;
+    const qint64 wanted = std::min(held + direct, std::max<qint64>(maximum, 0));
     if (wanted <= 0) {
         buffer.resize(0);
         return 0;
@@ -1480,8 +1533,11 @@ qint64 SocketElement::GetData(QByteArray &buffer, qint64 maximum)
     if (buffer.capacity() < wanted)
         buffer.reserve(wanted);
     buffer.resize(wanted);
-    const qint64 got = m_socket->read(buffer.data(), wanted);
-    buffer.resize(std::max<qint64>(got, 0));
+    // What the socket holds came first; then what the system has.
+    qint64 got = std::max<qint64>(m_socket->read(buffer.data(), std::min(held, wanted)), 0);
+    if (got < wanted)
+        got += readDirect(buffer.data() + got, wanted - got);
+    buffer.resize(got);
     paceReads(buffer.size());
     return buffer.size();
 }
@@ -1550,7 +1606,7 @@ qint64 SocketElement::BytesReceived() const
 {
     if (m_ownFd)
         return m_tlsIn.size();
-    return m_socket ? m_socket->bytesAvailable() : 0;
+    return m_socket ? m_socket->bytesAvailable() + systemHolds() : 0;
 }
 
 void SocketElement::SetSendCoalescing(bool on)

@@ -112,6 +112,14 @@ public:
     static constexpr qint64 SendGatherBytes = 256 * 1024;
     static constexpr qint64 SendHighWater = 1024 * 1024;
     void SendData(const QString &text); // one byte per character (Latin-1)
+    // A connection that will never be encrypted: StartClientEncryption is
+    // refused on the next Connect's connection and on those a Listen
+    // accepts, and their socket reads large blocks straight from the system
+    // into the caller's buffer (GetData), past the few KiB it holds itself.
+    void SetPlainOnly(bool on) { m_plainOnly = on; }
+    static constexpr qint64 PlainSocketBuffer = 64 * 1024;
+    static constexpr qint64 DirectReadBytes = 1024 * 1024; // per read
+    bool PlainOnly() const { return m_plainOnly; }
     // For bulk data sent in small pieces: the system holds what is handed to
     // it until a full segment is ready, instead of sending every piece on its
     // own (TCP_CORK). Turning it off, or Close, sends what is held. Each
@@ -159,7 +167,8 @@ public:
     // one of the ErrTls numbers (State 9), and TlsFailureReason and
     // TlsFailureText say why. Bytes sent meanwhile go out encrypted once the
     // handshake is done. Raises RuntimeError when the element is not
-    // connected, already encrypting, or extraCaFile holds no certificate.
+    // connected, already encrypting, plain only, or extraCaFile holds no
+    // certificate.
     void StartClientEncryption(const TlsSettings &settings);
     // True from the Encrypted event until the connection ends.
     bool IsEncrypted() const;
@@ -239,6 +248,9 @@ private:
     void armWriteNotifier(bool on);
     void onWritable();
     qint64 heldBytes() const;
+    bool readsDirect() const;
+    qint64 systemHolds() const;
+    qint64 readDirect(char *into, qint64 room);
     bool alive(quint32 generation) const { return !m_dead && m_generation == generation; }
 
     Winsock *m_array;
@@ -277,6 +289,7 @@ private:
     QTimer *m_readPacer = nullptr; // ends a wait for ReadLowWater bytes
     bool m_lowWater = false; // the socket waits for ReadLowWater bytes
     bool m_coalescing = false;
+    bool m_plainOnly = false;
     // TLS of the current (or last) connection; kept after it closes.
     enum class Tls { Off, Handshaking, Encrypted } m_tls = Tls::Off;
     TlsFailure m_tlsFailure = TlsFailure::None;

@@ -21,9 +21,15 @@ void quietMessages(QtMsgType type, const QMessageLogContext &, const QString &me
 int main(int argc, char **argv)
 {
     qInstallMessageHandler(quietMessages);
-    // The controls are widgets; the client never shows a window.
+    // The controls are widgets; the client never shows a window, so the
+    // minimal platform will do (it starts in a third less time than offscreen).
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QPA_PLATFORM", "minimal");
+    // Qt's own event dispatcher makes fewer system calls per pass than the GLib
+    // one (no wake-up write for every posted event), which a batch of small
+    // files pays many times over.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Ferrow"));
     QCoreApplication::setApplicationName(QStringLiteral("ferrow"));

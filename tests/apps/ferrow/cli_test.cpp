@@ -34,6 +34,8 @@ Result RunCli(const QStringList &args, const QString &password, const QString &w
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The client picks its own platform and event dispatcher, as for a user.
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.remove(QStringLiteral("FERROW_PASSWORD"));
     if (!password.isNull())
         env.insert(QStringLiteral("FERROW_PASSWORD"), password);
@@ -510,6 +512,8 @@ TEST(Cli, PasswordNeverShowsInTheProcessTable)
     const QString secret = QStringLiteral("s3cr3t-never-shown");
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The client picks its own platform and event dispatcher, as for a user.
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.insert(QStringLiteral("FERROW_PASSWORD"), secret);
     env.insert(QStringLiteral("HOME"), work.path());
     p.setProcessEnvironment(env);

@@ -32,6 +32,8 @@ Result RunCliProgram(const QString &program, const QStringList &args, const QStr
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The client picks its own platform and event dispatcher, as for a user.
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.insert(QStringLiteral("FERROW_PASSWORD"), password);
     env.insert(QStringLiteral("HOME"), workDir);
     p.setProcessEnvironment(env);

@@ -19,7 +19,6 @@ using transfertest::DataSockets;
 using transfertest::Placed;
 using transfertest::ReadAll;
 
-
 QByteArray EpsvReply(quint16 port)
 {
     return "229 Entering Extended Passive Mode (|||" + QByteArray::number(port) + "|)";
@@ -48,6 +47,20 @@ struct Session : transfertest::ScriptedSession
             .reply("213 10")
             .expect("TYPE I")
             .reply("200 Type I");
+    }
+    // A whole download of f.bin ("0123456789") over EPSV, the first of the
+    // connection: SIZE before the data connection.
+    void firstDownload()
+    {
+        getUpToDataConnection();
+        server.expect("EPSV")
+            .reply(EpsvReply(server.passivePort()))
+            .expect("RETR f.bin")
+            .reply("150 Opening")
+            .dataAccept()
+            .dataSend("0123456789")
+            .dataClose()
+            .reply("226 Done");
     }
     bool get(QString local)
     {
@@ -147,11 +160,13 @@ TEST(PassiveTransfer, EpsvRefusedThenPasvToTheControlPeerOnly)
         .dataSend("0123456789")
         .dataClose()
         .reply("226 Done");
-    s.getUpToDataConnection();
+    // The server answers SIZE: the next data connection is made while the
+    // size is asked.
     s.server
         .expect("PASV") // no second EPSV
-        .reply(PasvReply("127,0,0,2", port))
-        .expect("RETR f.bin")
+        .reply(PasvReply("127,0,0,2", port));
+    s.getUpToDataConnection();
+    s.server.expect("RETR f.bin")
         .reply("150 Opening")
         .dataAccept()
         .dataSend("9876543210")
@@ -289,16 +304,14 @@ TEST(PassiveTransfer, IPv6UsesEprtAndEpsvOnly)
         .dataSend("0123456789")
         .dataClose()
         .reply("226 Done");
+    s.server.expect("EPSV").reply(EpsvReply(s.server.passivePort()));
     s.getUpToDataConnection();
-    s.server.expect("EPSV")
-        .reply(EpsvReply(s.server.passivePort()))
-        .expect("RETR f.bin")
+    s.server.expect("RETR f.bin")
         .reply("150 Opening")
         .dataAccept()
         .dataSend("abcdefghij")
         .dataClose()
         .reply("226 Done");
-    s.getUpToDataConnection();
     s.server.expect("EPSV").reply("502 No EPSV here");
     ASSERT_TRUE(s.connect());
     ASSERT_TRUE(s.get(s.path("a.bin"))) << s.text().toStdString();
@@ -309,6 +322,103 @@ TEST(PassiveTransfer, IPv6UsesEprtAndEpsvOnly)
     EXPECT_FALSE(s.get(s.path("c.bin")));
     EXPECT_EQ(s.code(), QStringLiteral("502"));
     EXPECT_TRUE(s.text().contains(QStringLiteral("needs EPSV"))) << s.text().toStdString();
+    s.expectInStep();
+}
+
+// Once SIZE has been answered, a download makes its data connection while
+// it asks the size; every way out before RETR releases it, sends no RETR and
+// leaves the session in step.
+struct EarlyLinkCase
+{
+    const char *name;
+    // The script of the second download, from its EPSV on.
+    std::function<void(ScriptedFtpServer &, struct Session &)> script;
+    const char *code;
+    const char *textStart;
+};
+
+void PrintTo(const EarlyLinkCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class EarlyDataLink : public ::testing::TestWithParam<EarlyLinkCase>
+{
+};
+
+TEST_P(EarlyDataLink, EndsBeforeRetrWithAClearError)
+{
+    const EarlyLinkCase &c = GetParam();
+    Session s;
+    s.firstDownload();
+    c.script(s.server, s);
+    ASSERT_TRUE(s.connect(8));
+    ASSERT_TRUE(s.get(s.path("a.bin"))) << s.text().toStdString();
+    EXPECT_FALSE(s.get(s.path("b.bin")));
+    EXPECT_EQ(s.code().toStdString(), c.code) << s.text().toStdString();
+    EXPECT_TRUE(s.text().startsWith(QString::fromLatin1(c.textStart))) << s.text().toStdString();
+    EXPECT_EQ(DataSockets(*s.engine), 0);
+    s.expectInStep();
+}
+
+const EarlyLinkCase EarlyLinkCases[] = {
+    {"NoSuchFile",
+        [](ScriptedFtpServer &server, Session &) {
+            server.expect("EPSV")
+                .reply(EpsvReply(server.passivePort()))
+                .expect("TYPE I")
+                .reply("200 Type I")
+                .expect("SIZE f.bin")
+                .reply("550 No such file");
+        },
+        "500", "No Such File!"},
+    {"ConnectionRefused",
+        [](ScriptedFtpServer &server, Session &s) {
+            server.expect("EPSV").reply(EpsvReply(fixtures::UnusedLoopbackPort()));
+            s.getUpToDataConnection();
+        },
+        "500", "The data connection to 127.0.0.1:"},
+    {"ConnectionNeverAccepted",
+        [](ScriptedFtpServer &server, Session &s) {
+            server.expect("EPSV").reply(EpsvReply(fixtures::UnansweredLoopbackPort()));
+            s.getUpToDataConnection();
+        },
+        "500", "Timed out: the data connection to 127.0.0.1:"},
+    {"TypeRefused",
+        [](ScriptedFtpServer &server, Session &) {
+            server.expect("EPSV")
+                .reply(EpsvReply(server.passivePort()))
+                .expect("TYPE I")
+                .reply("200 Type I")
+                .expect("SIZE f.bin")
+                .reply("213 10")
+                .expect("TYPE I")
+                .reply("504 Not now");
+        },
+        "504", "TYPE"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, EarlyDataLink, ::testing::ValuesIn(EarlyLinkCases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A Cancel while the size is asked ends the download when the reply comes,
+// with the early data connection released.
+TEST(EarlyDataLink, CancelWhileTheSizeIsAsked)
+{
+    Session s;
+    s.firstDownload();
+    s.server.expect("EPSV")
+        .reply(EpsvReply(s.server.passivePort()))
+        .expect("TYPE I")
+        .reply("200 Type I")
+        .expect("SIZE f.bin")
+        .call([&] { s.engine->Cancel(); })
+        .reply("213 10");
+    ASSERT_TRUE(s.connect(8));
+    ASSERT_TRUE(s.get(s.path("a.bin"))) << s.text().toStdString();
+    EXPECT_FALSE(s.get(s.path("b.bin")));
+    EXPECT_EQ(DataSockets(*s.engine), 0);
+    EXPECT_FALSE(QFile::exists(s.path("b.bin")));
     s.expectInStep();
 }
 

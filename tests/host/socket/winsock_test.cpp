@@ -735,3 +735,108 @@ TEST(WinsockTransfer, FewBytesAfterAFastBurstStillArrive)
 }
 
 } // namespace
+
+// Plain-only elements (outgoing and accepted) use a plain TCP socket: bulk
+// bytes go both ways unchanged, in pieces queued from SendComplete, and TLS
+// is refused.
+TEST(WinsockPlainOnly, CarriesBulkBothWaysAndRefusesTls)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    Winsock ws;
+    Recorder rec(ws);
+    ws[0].SetPlainOnly(true);
+    ws[0].SetRemoteHost(QStringLiteral("127.0.0.1"));
+    ws[0].SetRemotePort(server.serverPort());
+    ws[0].Connect();
+    ASSERT_TRUE(PumpUntil(
+        [&] { return rec.has(QStringLiteral("Connect 0")) && server.hasPendingConnections(); }));
+    std::unique_ptr<QTcpSocket> outgoingPeer(server.nextPendingConnection());
+    ws.Load(1);
+    ws[1].SetPlainOnly(true);
+    AcceptedPair pair(ws, rec, 1);
+    ASSERT_TRUE(pair.ok);
+    QTcpSocket *peers[2] = {outgoingPeer.get(), &pair.peer};
+
+    const QByteArray out = RandomBytes(3 * 1024 * 1024 + 123);
+    const QByteArray in = RandomBytes(2 * 1024 * 1024 + 7);
+    for (int index : {0, 1}) {
+        EXPECT_THROW(ws[index].StartClientEncryption(host::TlsSettings {}), RuntimeError);
+        qint64 queued = 0;
+        QByteArray got;
+        QByteArray peerGot;
+        rec.onSendComplete = [&](int i) {
+            if (i != index || queued >= out.size())
+                return;
+            const qint64 piece = std::min<qint64>(8192, out.size() - queued);
+            ws[i].SendData(out.mid(queued, piece));
+            queued += piece;
+        };
+        rec.onData = [&](int i, qint32) {
+            if (i == index)
+                got += ws[i].GetData();
+        };
+        ws[index].SendData(QByteArray());
+        peers[index]->write(in);
+        ASSERT_TRUE(PumpUntil([&] {
+            peerGot += peers[index]->readAll();
+            return peerGot.size() >= out.size() && got.size() >= in.size();
+        })) << "element "
+            << index << ": " << peerGot.size() << " and " << got.size();
+        EXPECT_TRUE(peerGot == out) << "element " << index;
+        EXPECT_TRUE(got == in) << "element " << index;
+    }
+    rec.onSendComplete = nullptr;
+    rec.onData = nullptr;
+}
+
+// A plain-only element reads large blocks from the system itself: a peer
+// that sends megabytes and closes at once still has every byte delivered,
+// in order, before the close is reported, on outgoing and accepted
+// connections alike.
+TEST(WinsockPlainOnly, EveryByteArrivesBeforeThePeerClose)
+{
+    const QByteArray payload = RandomBytes(5 * 1024 * 1024 + 321);
+    for (bool accepted : {false, true}) {
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        Winsock ws;
+        Recorder rec(ws);
+        ws.Load(1);
+        ws[1].SetPlainOnly(true);
+        std::unique_ptr<QTcpSocket> peerOwner;
+        std::unique_ptr<AcceptedPair> pair;
+        QTcpSocket *peer = nullptr;
+        if (accepted) {
+            pair = std::make_unique<AcceptedPair>(ws, rec, 1);
+            ASSERT_TRUE(pair->ok);
+            peer = &pair->peer;
+        } else {
+            ws[1].SetRemoteHost(QStringLiteral("127.0.0.1"));
+            ws[1].SetRemotePort(server.serverPort());
+            ws[1].Connect();
+            ASSERT_TRUE(PumpUntil([&] {
+                return rec.has(QStringLiteral("Connect 1")) && server.hasPendingConnections();
+            }));
+            peerOwner.reset(server.nextPendingConnection());
+            peer = peerOwner.get();
+        }
+        QByteArray got;
+        QByteArray block;
+        qint64 atClose = -1;
+        rec.onData = [&](int, qint32 count) {
+            EXPECT_GT(count, 0);
+            ws[1].GetData(block, 8 * 1024 * 1024);
+            got += block;
+        };
+        rec.onClose = [&](int) { atClose = got.size(); };
+        peer->write(payload);
+        peer->disconnectFromHost();
+        ASSERT_TRUE(PumpUntil([&] { return atClose >= 0; })) << "accepted " << accepted;
+        EXPECT_EQ(atClose, payload.size()) << "accepted " << accepted;
+        EXPECT_TRUE(got == payload) << "accepted " << accepted;
+        EXPECT_EQ(ws[1].BytesReceived(), 0);
+        rec.onData = nullptr;
+        rec.onClose = nullptr;
+    }
+}
