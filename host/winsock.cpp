@@ -122,9 +122,10 @@ void enableKeepAlive(QTcpSocket *socket)
 
 // How long a closed TLS connection waits for the peer's own close.
 constexpr int kTlsLingerMs = 15000;
-// Decrypted bytes taken per pass before DataArrival, and the most an
-// element holds for a reader that does not take them.
-constexpr qint64 kTlsPassBytes = 1024 * 1024;
+// Decrypted bytes taken per pass before DataArrival (few enough to stay in
+// the processor's cache until the reader has written them on), and the most
+// an element holds for a reader that does not take them.
+constexpr qint64 kTlsPassBytes = 128 * 1024;
 constexpr qint64 kTlsHeldMost = 16 * 1024 * 1024;
 constexpr qint64 kTlsRecordBytes = 16 * 1024 + 256;
 constexpr qint64 kTlsRecordPlain = 16 * 1024; // the most one record carries
