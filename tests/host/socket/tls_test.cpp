@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 using fixtures::RealFtpServer;
@@ -285,6 +286,52 @@ bool ConnectEncrypted(Winsock &ws, Recorder &rec, TlsListener &listener, const C
     ws[0].StartClientEncryption(settings);
     return PumpUntil(
         [&] { return encrypted && listener.last() && listener.last()->isEncrypted(); });
+}
+
+// CPU time (user and system) of the whole test process so far, in ms.
+double ProcessCpuMs()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+// An encrypted element with nothing to do waits without spinning: after
+// bytes went both ways (so its notifiers have been armed), and again after
+// the peer's close. A busy loop would take about all of each second.
+TEST(TlsIdle, AnEncryptedElementWaitsWithoutCpu)
+{
+    const CertSet *certs = Certificates(Cert::Valid);
+    ASSERT_TRUE(certs);
+    TlsListener listener(*certs);
+    Winsock ws;
+    Recorder rec(ws);
+    ASSERT_TRUE(ConnectEncrypted(ws, rec, listener, *certs));
+    QSslSocket *peer = listener.last();
+    // Enough to fill the socket, so that the element waits to write too.
+    const QByteArray out = fixtures::PatternBytes(3, 24 * 1024 * 1024);
+    const QByteArray in = fixtures::PatternBytes(5, 1024 * 1024 + 17);
+    QByteArray got;
+    rec.onData = [&](int, qint32) { got += ws[0].GetData(); };
+    ws[0].SendData(out);
+    peer->write(in);
+    ASSERT_TRUE(PumpUntil([&] {
+        listener.received[peer] += peer->readAll();
+        return listener.received[peer].size() >= out.size() && got.size() >= in.size();
+    }));
+    EXPECT_TRUE(got == in);
+
+    double before = ProcessCpuMs();
+    PumpFor(1000);
+    EXPECT_LT(ProcessCpuMs() - before, 300.0) << "an idle encrypted connection";
+
+    peer->disconnectFromHost();
+    ASSERT_TRUE(PumpUntil([&] { return rec.has(QStringLiteral("Close 0")); }));
+    before = ProcessCpuMs();
+    PumpFor(1000);
+    EXPECT_LT(ProcessCpuMs() - before, 300.0) << "after the peer's close";
+    rec.onData = nullptr;
 }
 
 // An active-mode data connection: the server connects to the element's
