@@ -114,7 +114,7 @@ for _ in $(seq 100); do [ -s "$work/tls-port" ] && break; sleep 0.1; done
 tls_base="ftp://demo@127.0.0.1:$(cat "$work/tls-port")"
 echo "   ferrow --tls --cacert tls/ca.pem --verbose get $tls_base/sample.bin -o tls.bin"
 "$ferrow" --tls --cacert "$tls/ca.pem" --verbose get "$tls_base/sample.bin" -o tls.bin 2>&1 \
-    | grep -E '^\* TLS|AUTH TLS|PROT' || true
+    | grep -E '^\* TLS|AUTH TLS|PROT|^ferrow:' || true
 cmp "$root/sample.bin" tls.bin && echo "   ok: downloaded over TLS and identical"
 kill "$tls_pid" 2>/dev/null || true
 wait "$tls_pid" 2>/dev/null || true

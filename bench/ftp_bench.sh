@@ -43,6 +43,12 @@ results=${BENCH_RESULTS:-$build/ftp_bench_runs.tsv}
 copier=$build/bin/loopback_copy
 clients=(ferrow curl lftp)
 
+die() {
+  echo "ftp_bench: $*" >&2
+  exit 1
+}
+note() { echo "ftp_bench: $*" >&2; }
+
 budget_s=${BENCH_BUDGET_S:-780}
 plain_mode=${BENCH_MODE:-passive}
 [ "$plain_mode" = passive ] || [ "$plain_mode" = active ] ||
@@ -76,12 +82,6 @@ row_needs() {
 bench_user=ferrowbench
 bench_gecos="ferrow benchmark"
 pam_service="ferrow-bench-ftp"
-
-die() {
-  echo "ftp_bench: $*" >&2
-  exit 1
-}
-note() { echo "ftp_bench: $*" >&2; }
 
 for v in size_mb runs nfiles file_kb lab_files lab_kb lab_rtt_ms budget_s; do
   [[ ${!v} =~ ^[1-9][0-9]*$ ]] || die "$v must be a positive whole number, not '${!v}'"

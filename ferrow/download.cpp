@@ -210,10 +210,9 @@ bool engine::GetFile(
     const bool early = m_PassiveMode && m_sizeAnswers && !m_ResumeTransfers;
     qint64 size = 0;
     if (early) {
+        // False also when a Cancel during the exchange released the socket.
         if (!OpenDataConnection(ReceiverRoleTag(qint16(host::FreeFileNumber()), 0), false))
             return false;
-        if (DataSocketCount < 1)
-            return false; // cancelled during the exchange
         switch (QuerySize(RemoteFileName, size)) {
         case SizeAnswer::Found:
             break;
@@ -272,8 +271,6 @@ bool engine::GetFile(
 
     int file = 0;
     if (linkStarted) {
-        if (DataSocketCount < 1)
-            return false; // cancelled
         if (!AwaitPassiveLink()) {
             ReleaseDataSocket();
             return false;

@@ -260,7 +260,7 @@ void CloseFile(int fileNumber)
 void WriteText(int fileNumber, const QByteArray &bytes)
 {
     OpenFile &open = entry(fileNumber, Mode::Output, Mode::Binary);
-    open.ahead.clear();
+    retireAhead(open);
     writeAll(open.file, bytes.constData(), bytes.size());
 }
 
@@ -303,7 +303,7 @@ QByteArray ReadBlock(int fileNumber, qint64 position, qint64 length)
 void WriteBlock(int fileNumber, qint64 position, const QByteArray &bytes)
 {
     OpenFile &open = entry(fileNumber, Mode::Binary, Mode::Binary);
-    open.ahead.clear();
+    retireAhead(open);
     seekTo(open.file, position);
     writeAll(open.file, bytes.constData(), bytes.size());
 }

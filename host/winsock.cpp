@@ -4,7 +4,6 @@
 #include "host/tlsstream.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkInterface>
@@ -219,10 +218,10 @@ TlsStream::Result writeQueued(TlsStream &stream, TlsQueue q, qint64 &moved)
 // The end of an encrypted connection, after the element has let it go: the
 // bytes still queued, then close_notify, then the TCP close for sending;
 // whatever the peer still sends (a TLS 1.3 session ticket, its own
-// close_notify) is read and dropped until it closes, for kTlsLingerMs at
-// most. A close while the peer still has unread bytes on its way would make
-// the system answer with a reset, and the server drop what it had not read
-// yet: the end of an upload.
+// close_notify) is read and dropped until it closes. It gives up after
+// kTlsLingerMs without progress; before close_notify went out, with a reset. A close while the peer
+// still has unread bytes on its way would make the system answer with a reset, and the server drop
+// what it had not read yet: the end of an upload.
 class TlsCloser : public QObject
 {
 public:
@@ -259,6 +258,10 @@ private:
         qint64 moved = 0;
         const TlsStream::Result written = writeQueued(*m_stream,
             TlsQueue {m_queue, m_frontSent, m_queued, m_gathered, m_gatheredSent}, moved);
+        // The limit counts from the last progress: a slow peer that still
+        // takes bytes is never cut off in the middle of them.
+        if (moved > 0)
+            m_timer.start(kTlsLingerMs);
         if (written != TlsStream::Result::Done) {
             if (written == TlsStream::Result::WantWrite)
                 m_write->setEnabled(true);
@@ -332,6 +335,12 @@ private:
         m_read->setEnabled(false);
         m_write->setEnabled(false);
         m_timer.stop();
+        // Given up before close_notify went out: a reset, so that the peer
+        // cannot take what it got for the whole stream.
+        if (!m_notified) {
+            const linger now {1, 0};
+            ::setsockopt(m_stream->descriptor(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        }
         m_stream.reset(); // closes the descriptor
         deleteLater();
     }
@@ -415,8 +424,10 @@ TlsStream::Result pullTls(TlsStream &stream, QByteArray &in)
         if (passed >= kTlsPassBytes || in.size() >= kTlsHeldMost)
             return TlsStream::Result::Done;
         const qint64 old = in.size();
+        // Grown by at least half at a time: bytes a reader leaves are not
+        // copied again for every pass.
         if (in.capacity() - old - 1 < kTlsRecordBytes)
-            in.reserve(old + kTlsPassBytes + kTlsRecordBytes);
+            in.reserve(std::max(old + kTlsPassBytes + kTlsRecordBytes, in.capacity() * 3 / 2));
         const qint64 room = in.capacity() - old - 1;
         in.resize(old + room); // within the capacity: no copy
         qint64 got = 0;
@@ -497,6 +508,17 @@ void SocketElement::retire(QObject *object)
     m_array->scheduleSweep();
 }
 
+// Silences a notifier and lets it go with the retired objects.
+void SocketElement::retireNotifier(QSocketNotifier *&notifier)
+{
+    if (!notifier)
+        return;
+    notifier->setEnabled(false);
+    notifier->disconnect(this);
+    retire(notifier);
+    notifier = nullptr;
+}
+
 void SocketElement::dropSocket()
 {
     ++m_generation;
@@ -531,12 +553,7 @@ void SocketElement::dropSocket()
         if (m_readPacer)
             m_readPacer->stop();
         m_lowWater = false; // the next socket starts with the system's default
-        if (m_writeNotifier) {
-            m_writeNotifier->setEnabled(false);
-            m_writeNotifier->disconnect(this);
-            retire(m_writeNotifier);
-            m_writeNotifier = nullptr;
-        }
+        retireNotifier(m_writeNotifier);
         QTcpSocket *socket = m_socket;
         if (m_coalescing)
             SetSendCoalescing(false); // what the system holds goes out now
@@ -876,12 +893,7 @@ void SocketElement::beginTls()
     }
     // Bytes that came in the clear stay readable ahead of the decrypted ones.
     m_tlsIn = m_socket->readAll();
-    if (m_writeNotifier) {
-        m_writeNotifier->setEnabled(false);
-        m_writeNotifier->disconnect(this);
-        retire(m_writeNotifier);
-        m_writeNotifier = nullptr;
-    }
+    retireNotifier(m_writeNotifier);
     m_socket->disconnect(this);
     // Closes the socket's descriptor only: the connection lives on in fd.
     m_socket->abort();
@@ -896,7 +908,9 @@ void SocketElement::continueHandshake()
 {
     EmitScope scope(this);
     const TlsStream::Result r = m_stream->handshake();
-    const QByteArray certificate = m_stream->peerCertificate();
+    // The certificate is described once, as soon as the peer has sent it.
+    const QByteArray certificate
+        = m_peerFingerprint.isEmpty() ? m_stream->peerCertificate() : QByteArray();
     if (!certificate.isEmpty()) {
         const QSslCertificate parsed(certificate, QSsl::Der);
         m_peerSubject = certificateSubject(parsed);
@@ -1014,14 +1028,9 @@ void SocketElement::onTlsReadable()
             m_readNotifier->setEnabled(false);
             peerClosed();
             return;
-        case TlsStream::Result::Failed: {
-            releaseTls(false);
-            m_state = StateError;
-            m_sendPending = false;
-            const SocketErrorText e = describe(QAbstractSocket::SslInternalError);
-            raiseError(e.number, QString::fromLatin1(e.text));
+        case TlsStream::Result::Failed:
+            failTlsConnection();
             return;
-        }
         case TlsStream::Result::Done:
             break;
         }
@@ -1070,21 +1079,41 @@ void SocketElement::writeTls()
         armWriteNotifier(true);
     else if (r == TlsStream::Result::WantRead)
         m_writeWantsRead = true; // the read notifier is on
-    // Otherwise the connection is gone: the read side reports how.
+    else if (r == TlsStream::Result::Failed) {
+        // Reported from the event loop, never inside the caller's SendData.
+        const quint32 generation = m_generation;
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation] {
+                if (alive(generation) && m_stream && m_state == StateConnected)
+                    failTlsConnection();
+            },
+            Qt::QueuedConnection);
+    }
+    // A peer that closed or cut the connection: the read side reports it.
+}
+
+// The TLS library failed on an established connection: it is given up and
+// Error says why, in the library's words.
+void SocketElement::failTlsConnection()
+{
+    const QString detail = m_stream ? m_stream->errorText() : QString();
+    releaseTls(false);
+    m_state = StateError;
+    m_sendPending = false;
+    const SocketErrorText e = describe(QAbstractSocket::SslInternalError);
+    QString text = QString::fromLatin1(e.text);
+    if (!detail.isEmpty())
+        text += QStringLiteral(": ") + detail;
+    raiseError(e.number, text);
 }
 
 // Gives the TLS connection up: gracefully (queued bytes, close_notify, the
 // peer's close awaited apart from the element) or at once.
 void SocketElement::releaseTls(bool graceful)
 {
-    for (QSocketNotifier **notifier : {&m_readNotifier, &m_writeNotifier}) {
-        if (*notifier) {
-            (*notifier)->setEnabled(false);
-            (*notifier)->disconnect(this);
-            retire(*notifier);
-            *notifier = nullptr;
-        }
-    }
+    retireNotifier(m_readNotifier);
+    retireNotifier(m_writeNotifier);
     if (!m_stream)
         return;
     if (graceful && m_ownFd) {

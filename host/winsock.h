@@ -212,6 +212,8 @@ private:
     void dropSocket();
     void wire(QTcpSocket *socket);
     void retire(QObject *object);
+    void retireNotifier(QSocketNotifier *&notifier);
+    void failTlsConnection();
     void purgeRetired();
     void rememberEndpoints();
     void startConnect(const QHostAddress &address);

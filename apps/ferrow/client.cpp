@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QTemporaryFile>
 #include <QTimer>
@@ -228,18 +229,6 @@ public:
         if (m_refusal.left(3) == o.code.trimmed())
             o.server = folded(m_refusal);
         return o;
-    }
-
-    // After a failure: whether the connection still answers (NOOP). A
-    // connection that is gone answers at once that it is not connected.
-    void probe()
-    {
-        if (!usable())
-            return;
-        QString noop = QStringLiteral("NOOP");
-        QString reply;
-        if (!m_engine.Execute(noop, reply) || !reply.startsWith(QLatin1Char('2')))
-            m_gone = true;
     }
 
     // Connects and logs in.
@@ -496,11 +485,14 @@ private:
     // Waits ms (pumping, so other connections go on), or until interrupted.
     void pause(int ms)
     {
-        QElapsedTimer clock;
-        clock.start();
+        // The timer goes with this scope, so an interrupted pause leaves
+        // nothing behind that would fire later.
         bool woken = false;
-        QTimer::singleShot(ms, [&woken] { woken = true; });
-        while (!woken && clock.elapsed() < ms && !interrupted())
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, [&woken] { woken = true; });
+        timer.start(ms);
+        while (!woken && !interrupted())
             host::PumpEvents();
     }
 
@@ -562,8 +554,10 @@ private:
             }
             const bool passing = retryable && !o.reported && IsPassingFailure(o.code, o.text);
             if (!passing || attempt >= m_options.retries) {
-                // A login that fails for good fails every job of this server.
-                if (connecting && !passing)
+                // A login that fails for good, or still fails after every
+                // retry, fails every job of this server: each would only
+                // repeat the same waits.
+                if (connecting)
                     m_groupAbandoned = true;
                 report(o, connecting ? QString() : name);
                 if (!connecting)
@@ -660,6 +654,7 @@ private:
 
     bool planJobs(QList<Job> &jobs)
     {
+        QSet<QString> targets; // local files of a download
         QList<FtpUrl> urls;
         for (const QString &text : m_options.urls) {
             const ParsedUrl parsed = ParseFtpUrl(text);
@@ -687,6 +682,14 @@ private:
                                          .arg(ShownName(url.fileName)));
                     local = local.isEmpty() ? *name : joinPath(local, *name);
                 }
+                // Two downloads into one file would each overwrite the other
+                // (at the same time with -j) and both report success.
+                const QString key = QFileInfo(local).absoluteFilePath();
+                if (targets.contains(key))
+                    return usage(QStringLiteral("get: two URLs would write the same local file "
+                                                "%1; download them one at a time with -o")
+                                     .arg(local));
+                targets.insert(key);
                 jobs << Job {url, local};
             }
             return true;

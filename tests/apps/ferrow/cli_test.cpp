@@ -491,6 +491,39 @@ TEST(Cli, UsageErrorsExitTwo)
     EXPECT_TRUE(help.out.contains("usage: ferrow"));
 }
 
+// Two downloads into one local file would overwrite each other and both
+// report success: refused before anything is sent.
+TEST(Cli, TwoUrlsForOneLocalFileAreRefused)
+{
+    QTemporaryDir work;
+    for (const QStringList &extra : {QStringList {}, QStringList {"-j", "2"}}) {
+        const Result r = RunCli(QStringList {"get"} + extra
+                + QStringList {"ftp://u@127.0.0.1:9/a/f.bin", "ftp://u@127.0.0.1:9/b/f.bin", "-o",
+                    work.path()},
+            "x", work.path());
+        EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("two URLs would write the same local file"))
+            << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(work.filePath("f.bin")));
+    }
+}
+
+// A server that never answers the connection: its retries are spent once,
+// not again for each of its files.
+TEST(Cli, AnUnansweredServerIsRetriedOncePerRun)
+{
+    QTemporaryDir work;
+    const quint16 port = fixtures::UnansweredLoopbackPort();
+    QStringList args {"--timeout", "1", "--retry", "1", "get"};
+    for (const char *name : {"a.bin", "b.bin", "c.bin"})
+        args << QStringLiteral("ftp://u@127.0.0.1:%1/%2").arg(port).arg(QLatin1String(name));
+    args << "-o" << work.path();
+    const Result r = RunCli(args, "x", work.path());
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_EQ(r.err.count(QStringLiteral("retrying")), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Connection Request TimedOut")) << r.err.toStdString();
+}
+
 TEST(Cli, AServerThatIsNotThereFails)
 {
     QTemporaryDir work;

@@ -8,11 +8,7 @@
 #include "fixtures/scriptedftpserver.h"
 
 #include <QTemporaryDir>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 

@@ -7,7 +7,6 @@
 
 #include <QHostAddress>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
@@ -16,7 +15,6 @@ namespace {
 
 using fixtures::ScriptedFtpServer;
 using transfertest::DataSockets;
-using transfertest::Placed;
 using transfertest::ReadAll;
 
 QByteArray EpsvReply(quint16 port)
@@ -30,6 +28,17 @@ QByteArray PasvReply(const char *address, quint16 port)
         + QByteArray::number(port / 256) + "," + QByteArray::number(port % 256) + ")";
 }
 
+// The size look-up of f.bin (10 bytes) and the TYPE before its transfer.
+void SizeExchange(ScriptedFtpServer &server)
+{
+    server.expect("TYPE I")
+        .reply("200 Type I")
+        .expect("SIZE f.bin")
+        .reply("213 10")
+        .expect("TYPE I")
+        .reply("200 Type I");
+}
+
 // One passive engine logged in to one scripted server.
 struct Session : transfertest::ScriptedSession
 {
@@ -39,15 +48,7 @@ struct Session : transfertest::ScriptedSession
         engine->SetPassiveMode(true);
     }
     // The download of f.bin (10 bytes) up to the data connection.
-    void getUpToDataConnection()
-    {
-        server.expect("TYPE I")
-            .reply("200 Type I")
-            .expect("SIZE f.bin")
-            .reply("213 10")
-            .expect("TYPE I")
-            .reply("200 Type I");
-    }
+    void getUpToDataConnection() { SizeExchange(server); }
     // A whole download of f.bin ("0123456789") over EPSV, the first of the
     // connection: SIZE before the data connection.
     void firstDownload()
@@ -72,11 +73,7 @@ struct Session : transfertest::ScriptedSession
     void expectInStep()
     {
         server.expect("NOOP").reply("200 NOOP ok");
-        QString command = QStringLiteral("NOOP");
-        QString response;
-        EXPECT_TRUE(engine->Execute(command, response));
-        EXPECT_TRUE(response.startsWith(QStringLiteral("200 NOOP"))) << response.toStdString();
-        EXPECT_TRUE(server.waitDone()) << server.failure().toStdString();
+        ScriptedSession::expectInStep();
     }
 };
 
@@ -189,6 +186,10 @@ struct PassiveFailure
     std::function<void(ScriptedFtpServer &)> script;
     const char *code;
     const char *textStart;
+    // After a first download: the server is known to answer SIZE, so the
+    // data connection is made while the size is asked (script from EPSV on,
+    // SIZE included); otherwise the script starts at the EPSV after SIZE.
+    bool afterADownload = false;
 };
 
 void PrintTo(const PassiveFailure &c, std::ostream *os)
@@ -204,11 +205,15 @@ TEST_P(PassiveGetFailure, EndsFalseWithAClearError)
 {
     const PassiveFailure &c = GetParam();
     Session s;
-    s.getUpToDataConnection();
+    if (c.afterADownload)
+        s.firstDownload();
+    else
+        s.getUpToDataConnection();
     c.script(s.server);
     ASSERT_TRUE(s.connect(8));
-    const QString local = s.path("f.bin");
-    EXPECT_FALSE(s.get(local));
+    if (c.afterADownload)
+        ASSERT_TRUE(s.get(s.path("a.bin"))) << s.text().toStdString();
+    EXPECT_FALSE(s.get(s.path("f.bin")));
     EXPECT_EQ(s.code().toStdString(), c.code) << s.text().toStdString();
     EXPECT_TRUE(s.text().startsWith(QString::fromLatin1(c.textStart))) << s.text().toStdString();
     EXPECT_EQ(DataSockets(*s.engine), 0);
@@ -328,42 +333,9 @@ TEST(PassiveTransfer, IPv6UsesEprtAndEpsvOnly)
 // Once SIZE has been answered, a download makes its data connection while
 // it asks the size; every way out before RETR releases it, sends no RETR and
 // leaves the session in step.
-struct EarlyLinkCase
-{
-    const char *name;
-    // The script of the second download, from its EPSV on.
-    std::function<void(ScriptedFtpServer &, struct Session &)> script;
-    const char *code;
-    const char *textStart;
-};
-
-void PrintTo(const EarlyLinkCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class EarlyDataLink : public ::testing::TestWithParam<EarlyLinkCase>
-{
-};
-
-TEST_P(EarlyDataLink, EndsBeforeRetrWithAClearError)
-{
-    const EarlyLinkCase &c = GetParam();
-    Session s;
-    s.firstDownload();
-    c.script(s.server, s);
-    ASSERT_TRUE(s.connect(8));
-    ASSERT_TRUE(s.get(s.path("a.bin"))) << s.text().toStdString();
-    EXPECT_FALSE(s.get(s.path("b.bin")));
-    EXPECT_EQ(s.code().toStdString(), c.code) << s.text().toStdString();
-    EXPECT_TRUE(s.text().startsWith(QString::fromLatin1(c.textStart))) << s.text().toStdString();
-    EXPECT_EQ(DataSockets(*s.engine), 0);
-    s.expectInStep();
-}
-
-const EarlyLinkCase EarlyLinkCases[] = {
+const PassiveFailure EarlyLinkFailures[] = {
     {"NoSuchFile",
-        [](ScriptedFtpServer &server, Session &) {
+        [](ScriptedFtpServer &server) {
             server.expect("EPSV")
                 .reply(EpsvReply(server.passivePort()))
                 .expect("TYPE I")
@@ -371,21 +343,21 @@ const EarlyLinkCase EarlyLinkCases[] = {
                 .expect("SIZE f.bin")
                 .reply("550 No such file");
         },
-        "500", "No Such File!"},
+        "500", "No Such File!", true},
     {"ConnectionRefused",
-        [](ScriptedFtpServer &server, Session &s) {
+        [](ScriptedFtpServer &server) {
             server.expect("EPSV").reply(EpsvReply(fixtures::UnusedLoopbackPort()));
-            s.getUpToDataConnection();
+            SizeExchange(server);
         },
-        "500", "The data connection to 127.0.0.1:"},
+        "500", "The data connection to 127.0.0.1:", true},
     {"ConnectionNeverAccepted",
-        [](ScriptedFtpServer &server, Session &s) {
+        [](ScriptedFtpServer &server) {
             server.expect("EPSV").reply(EpsvReply(fixtures::UnansweredLoopbackPort()));
-            s.getUpToDataConnection();
+            SizeExchange(server);
         },
-        "500", "Timed out: the data connection to 127.0.0.1:"},
+        "500", "Timed out: the data connection to 127.0.0.1:", true},
     {"TypeRefused",
-        [](ScriptedFtpServer &server, Session &) {
+        [](ScriptedFtpServer &server) {
             server.expect("EPSV")
                 .reply(EpsvReply(server.passivePort()))
                 .expect("TYPE I")
@@ -395,10 +367,10 @@ const EarlyLinkCase EarlyLinkCases[] = {
                 .expect("TYPE I")
                 .reply("504 Not now");
         },
-        "504", "TYPE"},
+        "504", "TYPE", true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, EarlyDataLink, ::testing::ValuesIn(EarlyLinkCases),
+INSTANTIATE_TEST_SUITE_P(EarlyLink, PassiveGetFailure, ::testing::ValuesIn(EarlyLinkFailures),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A Cancel while the size is asked ends the download when the reply comes,

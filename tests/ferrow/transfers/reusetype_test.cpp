@@ -7,7 +7,6 @@
 #include "fixtures/scriptedftpserver.h"
 
 #include <QList>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <utility>
 
@@ -15,7 +14,6 @@ namespace {
 
 using fixtures::ScriptedFtpServer;
 using transfertest::DataSockets;
-using transfertest::Placed;
 using transfertest::ReadAll;
 
 const QString User = transfertest::ScriptUser;

@@ -20,8 +20,6 @@ using transfertest::DataSockets;
 using transfertest::Placed;
 using transfertest::ReadAll;
 
-const QString User = transfertest::ScriptUser;
-const QString Password = transfertest::ScriptPassword;
 using Session = transfertest::ScriptedSession;
 
 // TYPE I and SIZE name, answered with reply: how every size look-up begins.

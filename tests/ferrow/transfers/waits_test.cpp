@@ -8,12 +8,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
 
 using fixtures::ScriptedFtpServer;
-using transfertest::Placed;
 using transfertest::ReadAll;
 
 namespace {
