@@ -317,6 +317,8 @@ void engine::Terminate()
 
 void engine::ClearLastError()
 {
+    m_lastErrorKind = FailureKind::None;
+    m_lastErrorCommand.clear();
     host::SettingsStore::Save(
         LastErrorApplication, LastErrorSection(), LastErrorCodeKey, QStringLiteral("0"));
     host::SettingsStore::Save(
@@ -338,6 +340,16 @@ QString engine::GetLastErrorCode()
 QString engine::GetLastErrorString()
 {
     return host::SettingsStore::Get(LastErrorApplication, LastErrorSection(), LastErrorTextKey);
+}
+
+qint16 engine::GetLastErrorKind()
+{
+    return qint16(m_lastErrorKind);
+}
+
+QString engine::GetLastErrorCommand()
+{
+    return m_lastErrorCommand;
 }
 
 bool engine::RequireConnection(const QString &Operation)

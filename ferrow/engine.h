@@ -17,6 +17,21 @@ class QPaintEvent;
 
 namespace ferrow {
 
+// What kind of failure the last recorded one was, as GetLastErrorKind tells
+// it: hosts decide on kinds, never on the words of the last-error text.
+enum class FailureKind : qint16 {
+    None = 0, // nothing failed since the last operation began
+    LocalFile = 1, // a local file could not be opened, read or written
+    Network = 2, // refused, unreachable, reset, closed by the peer, not connected
+    TimedOut = 3, // a wait for a connection or reply ran out, or a transfer stalled
+    Tls = 4, // handshake, certificate or encrypted-connection failure
+    Login = 5, // the server refused the user name or the password
+    Protocol = 6, // a reply that makes no sense, or a server out of step
+    ServerRefusal = 7, // a 4xx or 5xx reply to a command
+    Cancelled = 8, // Cancel ended the operation
+    InvalidArgument = 9, // refused before anything was sent (a line break in an argument)
+};
+
 // The FTP client control. Every method is one blocking call that pumps the
 // host's event loop while it waits; replies, sent commands and transfer
 // progress are reported through the signals below, which are raised
@@ -166,6 +181,14 @@ public:
     // data connection was secured, a line for the last one. Empty without TLS.
     Q_INVOKABLE QString GetTlsDetails();
 
+    // The kind of the last failure this control recorded (a FailureKind
+    // value); 0 when the last operation succeeded. Beside the code and text
+    // of the last-error store, which stay as they are.
+    Q_INVOKABLE qint16 GetLastErrorKind();
+    // The FTP command whose reply or wait the last failure was ("REST",
+    // "SIZE", "PASS", ...); empty when it was not tied to one command.
+    Q_INVOKABLE QString GetLastErrorCommand();
+
     // Container life cycle.
     void InitProperties() override;
     void ReadProperties(host::PropertyBag &bag) override;
@@ -249,6 +272,8 @@ private:
     // Last-error store.
     void ClearLastError();
     void SetLastError(qint16 Code, const QString &Text);
+    FailureKind m_lastErrorKind = FailureKind::None;
+    QString m_lastErrorCommand;
     bool RequireConnection(const QString &Operation);
     // A command line holding CR or LF would smuggle in a second command: true,
     // with 500 and the reason in the last-error store, when Command or

@@ -131,7 +131,8 @@ TEST(TypeLibrary, DescribesEngine)
         "PutFile", "LastErrorCode", "LastErrorDesc", "UserName", "Password", "GetLastErrorCode",
         "GetLastErrorString", "KillFile", "TimeOut", "Execute", "GetRemoteFileSize", "Cancel",
         "DirListing", "Rename", "Utf8Names", "PassiveMode", "ReuseTransferType", "ResumeTransfers",
-        "TlsMode", "TrustedCertificates", "IgnoreCertificateErrors", "GetTlsDetails"};
+        "TlsMode", "TrustedCertificates", "IgnoreCertificateErrors", "GetTlsDetails",
+        "GetLastErrorKind", "GetLastErrorCommand"};
     ASSERT_EQ(c.members.size(), order.size());
     for (int i = 0; i < order.size(); ++i) {
         EXPECT_EQ(c.members[i].name, order[i]);
