@@ -1,9 +1,8 @@
 #pragma once
 
-#include "options.h"
+// The command-line client as one call, and its exit statuses.
 
-#include <QString>
-#include <QTextStream>
+#include "options.h"
 
 namespace cli {
 
@@ -13,8 +12,5 @@ enum ExitStatus { ExitOk = 0, ExitFailed = 1, ExitUsage = 2, ExitInterrupted = 1
 // Runs one command line's worth of operations; messages go to stderr,
 // listings, sizes and raw replies to stdout.
 int RunClient(const Options &options);
-
-// "ferrow: CODE TEXT" with the reply's line ends folded into blanks.
-QString FailureLine(const QString &code, const QString &text);
 
 } // namespace cli

@@ -40,6 +40,13 @@ bool WantsWholeRetry(const QString &code)
     return code.trimmed() == QLatin1String("451");
 }
 
+bool CannotResume(const QString &text, const QString &resumeCommand)
+{
+    if (resumeCommand == QLatin1String("REST"))
+        return text.startsWith(QLatin1String("REST refused"));
+    return text.contains(QLatin1String("does not tell the size"));
+}
+
 namespace {
 
 QString Scaled(double value, const char *unit)

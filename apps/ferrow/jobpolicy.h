@@ -22,6 +22,10 @@ bool ConnectionIsGone(const QString &code, const QString &text);
 // file it made or sent is not sound, so the next try sends it whole.
 bool WantsWholeRetry(const QString &code);
 
+// The transfer failed because the server cannot resume it: it refused
+// resumeCommand (REST for a download, SIZE for an upload).
+bool CannotResume(const QString &text, const QString &resumeCommand);
+
 // Bytes in binary units people read: "512 B", "1.5 KiB", "640 MiB", "1.0 GiB".
 QString HumanBytes(qint64 bytes);
 // A rate in the same units per second: "640 MiB/s".

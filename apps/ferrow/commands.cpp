@@ -1,0 +1,345 @@
+// The sub-commands of the client: their table, and one plan and one run
+// function each. Download and upload share the resuming step.
+#include "commands.h"
+
+#include "jobpolicy.h"
+#include "progressline.h"
+#include "session.h"
+#include "totals.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+
+namespace cli {
+
+namespace {
+
+bool isDir(const QString &path)
+{
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
+QString joinPath(const QString &dir, const QString &name)
+{
+    return dir.isEmpty() ? name : QDir(dir).filePath(name);
+}
+
+// ---- Plans
+
+bool planGet(const Options &options, const QList<FtpUrl> &urls, QList<Job> &jobs)
+{
+    QSet<QString> targets; // local files of a download
+    const bool several = urls.size() > 1;
+    if (several && !options.output.isEmpty() && !isDir(options.output))
+        return Usage(QStringLiteral("-o must name an existing folder when several URLs are given"));
+    for (const FtpUrl &url : urls) {
+        if (url.fileName.isEmpty())
+            return Usage(QStringLiteral("get: the URL names no file: ftp://%1/%2/")
+                             .arg(url.host, ShownName(url.directory)));
+        QString local = options.output;
+        if (local.isEmpty() || isDir(local)) {
+            const auto name = LocalName(url.fileName);
+            if (!name)
+                return Usage(QStringLiteral("get: the remote name %1 is not valid UTF-8 and "
+                                            "cannot name a local file; give one with -o")
+                                 .arg(ShownName(url.fileName)));
+            local = local.isEmpty() ? *name : joinPath(local, *name);
+        }
+        // Two downloads into one file would each overwrite the other (at the
+        // same time with -j) and both report success.
+        const QString key = QFileInfo(local).absoluteFilePath();
+        if (targets.contains(key))
+            return Usage(QStringLiteral("get: two URLs would write the same local file %1; "
+                                        "download them one at a time with -o")
+                             .arg(local));
+        targets.insert(key);
+        jobs << Job {url, local};
+    }
+    return true;
+}
+
+bool planPut(const Options &options, const QList<FtpUrl> &urls, QList<Job> &jobs)
+{
+    const FtpUrl &target = urls.first();
+    if (options.locals.size() > 1 && !target.fileName.isEmpty())
+        return Usage(QStringLiteral("put: with several files the URL must end in /"));
+    for (const QString &local : options.locals) {
+        if (!QFileInfo(local).isFile())
+            return Usage(QStringLiteral("put: no such local file: %1").arg(local));
+        FtpUrl url = target;
+        if (url.fileName.isEmpty())
+            url.fileName = QFile::encodeName(QFileInfo(local).fileName());
+        jobs << Job {url, local};
+    }
+    return true;
+}
+
+// size, rm, mv: one job a URL, each naming a file.
+bool planFiles(const Options &options, const QList<FtpUrl> &urls, QList<Job> &jobs)
+{
+    for (const FtpUrl &url : urls) {
+        if (url.fileName.isEmpty())
+            return Usage(QStringLiteral("the URL names no file: %1").arg(options.urls.first()));
+        jobs << Job {url, QString()};
+    }
+    return true;
+}
+
+// ls, raw: one job for the one URL; ls lists into -o when given (raw takes
+// no -o).
+bool planOne(const Options &options, const QList<FtpUrl> &urls, QList<Job> &jobs)
+{
+    jobs << Job {urls.first(), options.output};
+    return true;
+}
+
+// ---- get and put
+
+// What sets a download and an upload apart in the step they share.
+struct Transfer
+{
+    bool began; // an earlier try of this run wrote to the target
+    void (ProgressLine::*attach)(ferrow::engine &);
+    const char *resumeCommand; // whose refusal says the server cannot resume
+    const char *restartNote; // said before it starts again from 0; %1 the file
+    std::function<bool(bool &ascii)> once; // one call of the engine
+    std::function<void()> after; // what the call left, noted
+    std::function<qint64()> length; // the target's length after a success
+};
+
+// One transfer of a job. A partial target is continued when asked (-c), or
+// when an earlier try of this run wrote it; a refusal after all the data
+// (wholeNext) starts anew. When the run chose to resume and the server cannot,
+// it starts again from 0 at once.
+Outcome transferred(RunState &run, Session &s, const Job &job, JobTrack &track, const Transfer &t)
+{
+    bool ascii = run.options.ascii;
+    bool resume = !ascii && !track.wholeNext && (run.options.resume || t.began);
+    const bool asked = run.options.resume && !track.wholeNext;
+    track.wholeNext = false;
+    for (;;) {
+        ProgressLine progress(run.showProgress(), ShownName(job.url.fileName));
+        (progress.*t.attach)(s.engine());
+        s.engine().SetResumeTransfers(resume);
+        const bool ok = t.once(ascii);
+        Outcome o = ok ? Outcome::success() : s.failure();
+        progress.finish(ok);
+        t.after();
+        if (!ok && resume && !asked && CannotResume(o.text, QLatin1String(t.resumeCommand))) {
+            err(QString::fromLatin1(t.restartNote).arg(ShownName(job.url.fileName)));
+            resume = false;
+            continue;
+        }
+        if (ok)
+            track.bytes = qMax<qint64>(0, t.length() - run.firstSize.value(job.local));
+        return o;
+    }
+}
+
+Outcome runGet(RunState &run, Session &s, const Job &job, JobTrack &track)
+{
+    const QString folder = s.absolute(job.url.directory);
+    QString name = WireText(job.url.fileName);
+    QString local = job.local;
+    const QFileInfo before(local);
+    const bool existed = before.exists();
+    const QDateTime modified = existed ? before.lastModified() : QDateTime();
+    const qint64 sizeBefore = existed ? before.size() : 0;
+    if (!run.firstSize.contains(local))
+        run.firstSize.insert(local, run.options.resume ? sizeBefore : 0);
+    Transfer t;
+    t.began = track.wroteLocal;
+    t.attach = &ProgressLine::attachReceive;
+    t.resumeCommand = "REST";
+    t.restartNote = "ferrow: the server refuses REST: %1 starts again from 0";
+    t.once = [&](bool &ascii) {
+        // A download leaves the server in its folder: the next one from the
+        // same folder needs no CWD.
+        QString remoteDir = folder == s.downloadFolder ? QString() : folder;
+        const bool ok = s.engine().GetFile(remoteDir, name, local, ascii);
+        s.downloadFolder = ok ? folder : QString();
+        return ok;
+    };
+    t.after = [&] {
+        // Only a file this run wrote is reported as incomplete; one left
+        // untouched by an early failure is the user's own.
+        const QFileInfo after(local);
+        if (after.exists()
+            && (!existed || after.lastModified() != modified || after.size() != sizeBefore)) {
+            track.wroteLocal = true;
+            run.wroteLocal.insert(local);
+        }
+    };
+    t.length = [&] { return QFileInfo(local).size(); };
+    return transferred(run, s, job, track, t);
+}
+
+Outcome runPut(RunState &run, Session &s, const Job &job, JobTrack &track)
+{
+    QString dir = s.absolute(job.url.directory);
+    QString name = WireText(job.url.fileName);
+    QString local = job.local;
+    const qint64 length = QFileInfo(local).size();
+    if (!run.firstSize.contains(local)) {
+        // What the server has before -c continues it counts as moved already.
+        const qint64 there = run.options.resume ? s.remoteSize(job.url) : 0;
+        run.firstSize.insert(local, qMax<qint64>(0, there));
+    }
+    Transfer t;
+    t.began = track.remoteBegan;
+    t.attach = &ProgressLine::attachSend;
+    t.resumeCommand = "SIZE";
+    t.restartNote = "ferrow: the server does not tell sizes: %1 is sent again whole";
+    t.once = [&](bool &ascii) { return s.engine().PutFile(dir, name, local, ascii); };
+    t.after = [&] {
+        if (s.uploadBegan())
+            track.remoteBegan = true;
+    };
+    t.length = [length] { return length; };
+    return transferred(run, s, job, track, t);
+}
+
+// ---- The others
+
+Outcome runSize(RunState &, Session &s, const Job &job, JobTrack &)
+{
+    QString dir = s.absolute(job.url.directory);
+    QString name = WireText(job.url.fileName);
+    const qint32 size = s.engine().GetRemoteFileSize(dir, name);
+    Outcome failed = s.failure();
+    if (size == 0) {
+        // A size of 0 is either an empty file or a failure: SIZE tells which.
+        QString command = QStringLiteral("SIZE ") + JoinRemote(dir, name);
+        QString reply;
+        const bool sent = s.engine().Execute(command, reply);
+        if (!sent || !reply.startsWith(QLatin1String("213"))) {
+            // A file that is not there leaves no entry in the store; the
+            // server's own answer to SIZE says why.
+            if (failed.code.isEmpty() || failed.code == QLatin1String("0"))
+                return s.ownFailure(sent, reply, QStringLiteral("SIZE"));
+            return failed;
+        }
+    }
+    std::printf("%d\n", size);
+    std::fflush(stdout);
+    return Outcome::success();
+}
+
+Outcome runRm(RunState &, Session &s, const Job &job, JobTrack &)
+{
+    QString dir = s.absolute(job.url.directory);
+    QString name = WireText(job.url.fileName);
+    return s.engine().KillFile(dir, name) ? Outcome::success() : s.failure();
+}
+
+Outcome runMv(RunState &run, Session &s, const Job &job, JobTrack &)
+{
+    QString dir = s.absolute(job.url.directory);
+    QString name = WireText(job.url.fileName);
+    // Typed on the terminal: UTF-8 on the wire.
+    QString newName = WireText(run.options.newName.toUtf8());
+    return s.engine().Rename(dir, name, newName) ? Outcome::success() : s.failure();
+}
+
+Outcome runLs(RunState &, Session &s, const Job &job, JobTrack &)
+{
+    QByteArray path = job.url.directory;
+    if (!job.url.fileName.isEmpty())
+        path = path.isEmpty() ? job.url.fileName : path + '/' + job.url.fileName;
+    QString cwd = QStringLiteral("CWD ") + s.absolute(path);
+    QString reply;
+    const bool sent = s.engine().Execute(cwd, reply);
+    if (!sent || !reply.startsWith(QLatin1Char('2')))
+        return s.ownFailure(sent, reply, QStringLiteral("CWD"));
+    QString target = job.local;
+    std::unique_ptr<QTemporaryFile> temp;
+    if (target.isEmpty()) {
+        temp = std::make_unique<QTemporaryFile>(
+            QDir::tempPath() + QStringLiteral("/ferrow-ls-XXXXXX"));
+        if (!temp->open()) {
+            err(QStringLiteral("ferrow: cannot create a temporary file in %1")
+                    .arg(QDir::tempPath()));
+            return Outcome::reportedFailure(ferrow::FailureKind::LocalFile);
+        }
+        target = temp->fileName();
+        temp->close();
+    }
+    if (!s.engine().DirListing(target))
+        return s.failure();
+    if (temp) {
+        QFile in(target);
+        if (in.open(QIODevice::ReadOnly)) {
+            const QByteArray all = in.readAll();
+            std::fwrite(all.constData(), 1, size_t(all.size()), stdout);
+            std::fflush(stdout);
+        }
+    }
+    return Outcome::success();
+}
+
+Outcome runRaw(RunState &run, Session &s, const Job &, JobTrack &)
+{
+    // Typed on the terminal: UTF-8 on the wire; the reply's bytes are
+    // printed as they came.
+    QString command = WireText(run.options.rawCommand.toUtf8());
+    QString reply;
+    const bool ok = s.engine().Execute(command, reply);
+    if (ok) {
+        const QByteArray out = reply.toLatin1();
+        std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+        if (!reply.endsWith(QLatin1Char('\n')))
+            std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    const QChar first = reply.isEmpty() ? QLatin1Char('5') : reply[0];
+    if (!ok || first == QLatin1Char('4') || first == QLatin1Char('5'))
+        return s.ownFailure(ok, reply, command.section(QLatin1Char(' '), 0, 0).toUpper());
+    return Outcome::success();
+}
+
+// clang-format off
+const Command s_commands[] = {
+    // verb       name    plan       run      retryable movesFiles keeps
+    {Verb::Get,  "get",  planGet,   runGet,  true,     true,      Keeps::LocalFile},
+    {Verb::Put,  "put",  planPut,   runPut,  true,     true,      Keeps::RemoteFile},
+    {Verb::Ls,   "ls",   planOne,   runLs,   true,     false,     Keeps::Nothing},
+    {Verb::Size, "size", planFiles, runSize, true,     false,     Keeps::Nothing},
+    {Verb::Rm,   "rm",   planFiles, runRm,   true,     false,     Keeps::Nothing},
+    {Verb::Mv,   "mv",   planFiles, runMv,   true,     false,     Keeps::Nothing},
+    // A raw command may not be safe to send twice.
+    {Verb::Raw,  "raw",  planOne,   runRaw,  false,    false,     Keeps::Nothing},
+};
+// clang-format on
+
+} // namespace
+
+bool RunState::showProgress() const
+{
+    return !options.quiet && options.parallel == 1 && isatty(STDERR_FILENO);
+}
+
+const Command *FindCommand(Verb verb)
+{
+    for (const Command &c : s_commands) {
+        if (c.verb == verb)
+            return &c;
+    }
+    return nullptr;
+}
+
+bool Usage(const QString &message)
+{
+    err(QStringLiteral("ferrow: ") + message);
+    err(QStringLiteral("Try 'ferrow --help' for more information."));
+    return false;
+}
+
+} // namespace cli

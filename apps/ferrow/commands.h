@@ -1,0 +1,74 @@
+#pragma once
+
+// The sub-commands of the client, one row each: how its URLs become jobs,
+// how one try of a job runs, and what the runner needs to know of it.
+
+#include "ftpurl.h"
+#include "options.h"
+#include "outcome.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+namespace cli {
+
+class Session;
+
+// One unit of work: a URL, and the local file it reads or writes (get: the
+// local path; put: the local file; ls: -o, if given).
+struct Job
+{
+    FtpUrl url;
+    QString local;
+};
+
+// What the tries of one job have learnt.
+struct JobTrack
+{
+    bool wroteLocal = false; // get: a try of this run wrote the local file
+    bool remoteBegan = false; // put: a try of this run began writing the remote file
+    bool wholeNext = false; // the server refused the whole file: send it again whole
+    qint64 bytes = 0; // moved by the successful try
+};
+
+// What the tries of every job of one run share.
+struct RunState
+{
+    explicit RunState(const Options &o)
+        : options(o)
+    { }
+
+    const Options &options;
+    QSet<QString> wroteLocal; // local files a download of this run wrote
+    QHash<QString, qint64> firstSize; // bytes there before the first try
+
+    // One file's progress line when one connection runs; with several the
+    // lines would overwrite each other, so none is drawn.
+    bool showProgress() const;
+};
+
+// Where the bytes of a job that failed or was interrupted stay.
+enum class Keeps { Nothing, LocalFile, RemoteFile };
+
+struct Command
+{
+    Verb verb;
+    const char *name; // as typed on the command line
+    // The jobs of the command line's URLs; false once a usage error is said.
+    bool (*plan)(const Options &options, const QList<FtpUrl> &urls, QList<Job> &jobs);
+    // One try of a job on a logged-in session.
+    Outcome (*run)(RunState &run, Session &session, const Job &job, JobTrack &track);
+    bool retryable; // a passing failure is tried again
+    bool movesFiles; // counted in the total line and the summary
+    Keeps keeps;
+};
+
+// The row of a sub-command; nullptr for Verb::None.
+const Command *FindCommand(Verb verb);
+
+// Says a usage error with the hint to --help; false, for a plan to return.
+bool Usage(const QString &message);
+
+} // namespace cli

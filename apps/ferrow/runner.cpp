@@ -1,0 +1,330 @@
+// The runner: jobs grouped by server, workers, retries with pauses, and the
+// report of what a failed transfer kept.
+#include "runner.h"
+
+#include "client.h"
+#include "interrupts.h"
+#include "jobpolicy.h"
+#include "session.h"
+#include "totals.h"
+
+#include "host/runtime.h"
+#include "host/runtimeerror.h"
+#include "host/tasks.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QTimer>
+
+#include <limits>
+#include <memory>
+#include <unistd.h>
+
+namespace cli {
+
+namespace {
+
+class Runner
+{
+public:
+    Runner(const Options &options, const Command &command, int jobs)
+        : m_options(options)
+        , m_command(command)
+        , m_state(options)
+        , m_totals(jobs)
+        , m_several(jobs > 1)
+    { }
+
+    int run(const QList<Job> &jobs);
+
+private:
+    bool interrupted() const { return m_interrupts && m_interrupts->interrupted(); }
+    bool runGroup(const QList<Job> &group);
+    void work(int id);
+    void dropSession(std::unique_ptr<Session> &session);
+    void pause(int ms);
+    void report(const Outcome &o, const QString &name);
+    bool runWithRetries(int id, std::unique_ptr<Session> &session, const Job &job);
+    void reportKept(Session *s, const Job &job);
+    void reportKeptLocal(Session *s, const Job &job);
+    void reportKeptRemote(Session *s, const Job &job);
+
+    const Options &m_options;
+    const Command &m_command;
+    RunState m_state;
+    Totals m_totals;
+    bool m_several; // jobs are reported under their names
+    Interrupts *m_interrupts = nullptr;
+    QList<Session *> m_live; // every connection open now, for Cancel
+    QList<Job> m_group; // the jobs of the server being worked on
+    qsizetype m_next = 0; // the next of them to take
+    bool m_groupAbandoned = false;
+    bool m_groupOk = true;
+};
+
+// The name a job is reported under: its file, or the folder of a URL that
+// names none (ls).
+QString nameOf(const Job &job)
+{
+    return job.url.fileName.isEmpty() ? ShownName(job.url.directory) : ShownName(job.url.fileName);
+}
+
+// The engine passes local file and socket errors on as run-time errors: they
+// end that one operation with a message naming the local file.
+template<class Operation> Outcome guarded(Operation operation, const QString &local)
+{
+    try {
+        return operation();
+    } catch (const host::RuntimeError &error) {
+        QString line = QStringLiteral("ferrow: %1 %2").arg(error.number()).arg(error.description());
+        if (!local.isEmpty())
+            line += QStringLiteral(" (local file %1)").arg(local);
+        err(line);
+        const bool socket = error.number() == host::ErrInvalidOperation
+            || error.number() == host::ErrSocketAddress;
+        Outcome o = Outcome::failure(QString::number(error.number()), error.description(),
+            socket ? ferrow::FailureKind::Network : ferrow::FailureKind::LocalFile);
+        o.reported = true;
+        return o;
+    }
+}
+
+int Runner::run(const QList<Job> &jobs)
+{
+    // URLs of one server share its connections, in the order first seen.
+    QStringList order;
+    QHash<QString, QList<Job>> byServer;
+    for (const Job &job : jobs) {
+        const QString key = job.url.serverKey();
+        if (!byServer.contains(key))
+            order << key;
+        byServer[key].append(job);
+    }
+    Interrupts interrupts;
+    m_interrupts = &interrupts;
+    interrupts.setHandler([this] {
+        for (Session *s : std::as_const(m_live))
+            s->engine().Cancel();
+    });
+    // With several connections one line shows them all together.
+    const bool transfers = m_command.movesFiles;
+    TotalLine totalLine(
+        transfers && !m_options.quiet && m_options.parallel > 1 && isatty(STDERR_FILENO), m_totals,
+        [this] {
+            qint64 bytes = 0;
+            for (Session *s : std::as_const(m_live))
+                bytes += qMax<qint32>(s->lastDone(), 0);
+            return bytes;
+        });
+    bool allOk = true;
+    for (const QString &key : order) {
+        if (interrupts.interrupted()) {
+            allOk = false;
+            break;
+        }
+        allOk = runGroup(byServer[key]) && allOk;
+    }
+    totalLine.end();
+    if (transfers && !m_options.quiet && m_totals.succeeded() > 0)
+        err(m_totals.summaryText());
+    m_interrupts = nullptr;
+    if (interrupts.interrupted())
+        return ExitInterrupted;
+    return allOk ? ExitOk : ExitFailed;
+}
+
+// The jobs of one server, shared out over up to -j connections.
+bool Runner::runGroup(const QList<Job> &group)
+{
+    m_group = group;
+    m_next = 0;
+    m_groupAbandoned = false;
+    m_groupOk = true;
+    const int workers = int(qMin<qsizetype>(m_options.parallel, group.size()));
+    std::vector<std::function<void()>> tasks;
+    for (int id = 1; id <= workers; ++id)
+        tasks.push_back([this, id] { work(id); });
+    host::RunConcurrently(tasks);
+    return m_groupOk;
+}
+
+void Runner::work(int id)
+{
+    std::unique_ptr<Session> session;
+    struct Forget
+    {
+        Runner *r;
+        std::unique_ptr<Session> &s;
+        ~Forget()
+        {
+            if (s)
+                r->m_live.removeAll(s.get());
+        }
+    } forget {this, session};
+    while (!interrupted() && !m_groupAbandoned && m_next < m_group.size()) {
+        const Job &job = m_group[m_next++];
+        if (!runWithRetries(id, session, job))
+            m_groupOk = false;
+    }
+    if (m_groupAbandoned || interrupted())
+        m_groupOk = false;
+}
+
+void Runner::dropSession(std::unique_ptr<Session> &session)
+{
+    if (!session)
+        return;
+    m_live.removeAll(session.get());
+    session.reset(); // QUIT when still connected
+}
+
+// Waits ms (pumping, so other connections go on), or until interrupted.
+void Runner::pause(int ms)
+{
+    // The timer goes with this scope, so an interrupted pause leaves nothing
+    // behind that would fire later.
+    bool woken = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&woken] { woken = true; });
+    timer.start(ms);
+    while (!woken && !interrupted())
+        host::PumpEvents();
+}
+
+void Runner::report(const Outcome &o, const QString &name)
+{
+    if (o.reported)
+        return;
+    QString text = Folded(Shown(o.text));
+    if (!o.server.isEmpty() && !text.contains(o.server.mid(4).trimmed()))
+        text += QStringLiteral(" (server: ") + Shown(o.server) + QChar(')');
+    QString line = FailureLine(o.code, text);
+    if (m_several && !name.isEmpty())
+        line.insert(8, name + QStringLiteral(": "));
+    err(line);
+}
+
+bool Runner::runWithRetries(int id, std::unique_ptr<Session> &session, const Job &job)
+{
+    JobTrack track;
+    const QString name = nameOf(job);
+    for (int attempt = 0;; ++attempt) {
+        if (interrupted())
+            return false;
+        Outcome o;
+        bool connecting = false;
+        if (!session || !session->usable()) {
+            dropSession(session);
+            session = std::make_unique<Session>(job.url, m_options, id);
+            m_live.append(session.get());
+            connecting = true;
+            o = guarded([&] { return session->open(); }, QString());
+            if (!o.ok)
+                dropSession(session);
+            else
+                connecting = false; // what fails from here on is the job
+        }
+        if (session && !connecting) {
+            o = guarded(
+                [&] {
+                    session->beginOperation();
+                    return m_command.run(m_state, *session, job, track);
+                },
+                job.local);
+        }
+        if (o.ok) {
+            m_totals.addDone(track.bytes);
+            session->beginOperation(); // its bytes now count among the files done
+            return true;
+        }
+        if (interrupted()) {
+            reportKept(session.get(), job);
+            return false;
+        }
+        const bool passing = m_command.retryable && !o.reported && IsPassingFailure(o.code, o.text);
+        if (!passing || attempt >= m_options.retries) {
+            // A login that fails for good, or still fails after every retry,
+            // fails every job of this server: each would only repeat the
+            // same waits.
+            if (connecting)
+                m_groupAbandoned = true;
+            report(o, connecting ? QString() : name);
+            if (!connecting)
+                reportKept(session.get(), job);
+            return false;
+        }
+        const QString why
+            = o.server.isEmpty() ? Folded(Shown(o.code + QChar(' ') + o.text)) : Shown(o.server);
+        err(QStringLiteral("ferrow: retrying %1 (%2 of %3) after: %4")
+                .arg(name)
+                .arg(attempt + 1)
+                .arg(m_options.retries)
+                .arg(why.trimmed()));
+        if (WantsWholeRetry(o.code))
+            track.wholeNext = true;
+        if (session && ConnectionIsGone(o.code, o.text))
+            session->markGone();
+        if (session && !session->usable())
+            dropSession(session);
+        pause(1000 << qMin(attempt, 6));
+    }
+}
+
+// After a failure or an interruption: what of the file is where.
+void Runner::reportKept(Session *s, const Job &job)
+{
+    switch (m_command.keeps) {
+    case Keeps::LocalFile:
+        reportKeptLocal(s, job);
+        break;
+    case Keeps::RemoteFile:
+        reportKeptRemote(s, job);
+        break;
+    case Keeps::Nothing:
+        break;
+    }
+}
+
+void Runner::reportKeptLocal(Session *s, const Job &job)
+{
+    const QFileInfo after(job.local);
+    if (!after.exists() || !m_state.wroteLocal.contains(job.local))
+        return;
+    // The size from the progress events; the server's SIZE when they
+    // saturate, or when the last try moved nothing (a refused REST).
+    qint64 total = s ? s->lastTotal() : 0;
+    if (s && (total == std::numeric_limits<qint32>::max() || (total <= 0 && s->usable())))
+        total = s->remoteSize(job.url);
+    if (after.size() >= total && total > 0)
+        return;
+    QString line
+        = QStringLiteral("ferrow: %1 is incomplete: %2").arg(job.local, GroupedCount(after.size()));
+    if (total > 0)
+        line += QStringLiteral(" of ") + GroupedCount(total);
+    err(line + QStringLiteral(" bytes kept; -c resumes it"));
+}
+
+void Runner::reportKeptRemote(Session *s, const Job &job)
+{
+    if (!s || !s->uploadBegan())
+        return;
+    qint64 done = s->usable() ? s->remoteSize(job.url) : -1;
+    const qint64 total = QFileInfo(job.local).size();
+    if (done >= total)
+        return;
+    QString line = QStringLiteral("ferrow: %1 is incomplete on the server").arg(nameOf(job));
+    if (done >= 0)
+        line += QStringLiteral(": %1 of %2 bytes there")
+                    .arg(GroupedCount(done), GroupedCount(total));
+    err(line + QStringLiteral("; -c resumes it"));
+}
+
+} // namespace
+
+int RunJobs(const Options &options, const Command &command, const QList<Job> &jobs)
+{
+    return Runner(options, command, int(jobs.size())).run(jobs);
+}
+
+} // namespace cli

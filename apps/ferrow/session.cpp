@@ -1,0 +1,184 @@
+// One logged-in control connection of the client: connection, login,
+// password cache, login folder and the engine's signals.
+#include "session.h"
+
+#include "password.h"
+#include "totals.h"
+
+#include <QHash>
+
+#include <optional>
+
+namespace cli {
+
+Session::Session(const FtpUrl &url, const Options &options, int id)
+    : m_url(url)
+    , m_options(options)
+{
+    m_engine.SetContainer(&m_container);
+    m_engine.InitProperties();
+    const QString mark = options.parallel > 1 ? QStringLiteral("[%1] ").arg(id) : QString();
+    QObject::connect(&m_engine, &ferrow::engine::ServerResponse, [this, mark](QString &reply) {
+        const QChar first = reply.isEmpty() ? QChar() : reply[0];
+        if (first == QLatin1Char('4') || first == QLatin1Char('5'))
+            m_refusal = reply;
+        if (m_options.verbose) {
+            for (const QString &line : reply.split(QLatin1String("\r\n"), Qt::SkipEmptyParts))
+                err(mark + QStringLiteral("< ") + Shown(line));
+        }
+    });
+    QObject::connect(
+        &m_engine, &ferrow::engine::CommandSentToServer, [this, mark](QString &command) {
+            if (command.startsWith(QLatin1String("STOR "))
+                || command.startsWith(QLatin1String("APPE ")))
+                m_uploadBegan = true;
+            if (m_options.verbose)
+                err(mark + QStringLiteral("> ") + Shown(command.trimmed()));
+        });
+    QObject::connect(
+        &m_engine, &ferrow::engine::ReceiveProgress, [this](qint32 toGet, qint32 &got) {
+            m_toGet = toGet;
+            m_done = got;
+        });
+    QObject::connect(&m_engine, &ferrow::engine::SendProgress, [this](qint32 &sent, qint32 &total) {
+        m_toGet = total;
+        m_done = sent;
+    });
+}
+
+Session::~Session()
+{
+    if (m_loggedIn)
+        m_engine.Disconnect();
+    m_engine.Terminate();
+}
+
+void Session::beginOperation()
+{
+    m_refusal.clear();
+    m_uploadBegan = false;
+    m_toGet = 0;
+    m_done = 0;
+}
+
+Outcome Session::failure()
+{
+    Outcome o = Outcome::failure(m_engine.GetLastErrorCode(), m_engine.GetLastErrorString(),
+        ferrow::FailureKind(m_engine.GetLastErrorKind()), m_engine.GetLastErrorCommand());
+    // Only the refusal that is this failure (an earlier 550 to SIZE is not).
+    if (m_refusal.left(3) == o.code.trimmed())
+        o.server = Folded(m_refusal);
+    return o;
+}
+
+Outcome Session::ownFailure(bool sent, const QString &reply, const QString &command)
+{
+    using ferrow::FailureKind;
+    FailureKind kind = FailureKind(m_engine.GetLastErrorKind());
+    if (sent) {
+        // A reply came: a refusal, or one that does not belong to the command.
+        const QChar first = reply.isEmpty() ? QChar() : reply[0];
+        kind = first == QLatin1Char('4') || first == QLatin1Char('5') ? FailureKind::ServerRefusal
+                                                                      : FailureKind::Protocol;
+    }
+    return Outcome::failure(reply.left(3), reply.mid(4), kind, command);
+}
+
+Outcome Session::open()
+{
+    beginOperation();
+    const bool anonymous = m_url.user.isEmpty();
+    m_engine.SetRemoteHost(m_url.host);
+    m_engine.SetRemotePort(m_url.port);
+    m_engine.SetPassiveMode(!m_options.active);
+    // One TYPE per connection and type, not one per file.
+    m_engine.SetReuseTransferType(true);
+    m_engine.SetTlsMode(qint16(m_url.implicitTls ? 2 : m_options.tls ? 1 : 0));
+    m_engine.SetTrustedCertificates(m_options.caCert);
+    m_engine.SetIgnoreCertificateErrors(m_options.insecure);
+    if (m_options.hasTimeout)
+        m_engine.SetTimeOut(qint16(m_options.timeoutTicks));
+    if (!anonymous) {
+        m_engine.SetUserName(m_url.user);
+        // Found once per user and host: a retry's new connection uses it again.
+        static QHash<QString, QString> found;
+        const QString key = m_url.user + QChar('@') + m_url.host;
+        std::optional<QString> password;
+        if (found.contains(key))
+            password = found.value(key);
+        else if ((password = FindPassword(m_url.user, m_url.host)))
+            found.insert(key, *password);
+        if (!password) {
+            err(QStringLiteral("ferrow: no password for %1@%2: set FERROW_PASSWORD, add it to "
+                               "~/.netrc, or run on a terminal")
+                    .arg(m_url.user, m_url.host));
+            return Outcome::reportedFailure(ferrow::FailureKind::Login);
+        }
+        m_engine.SetPassword(*password);
+    }
+    if (!m_engine.Connect())
+        return failure();
+    m_loggedIn = true;
+    if (m_options.verbose) {
+        for (const QString &line : m_engine.GetTlsDetails().split(QLatin1Char('\n')))
+            if (!line.isEmpty())
+                err(QStringLiteral("* TLS ") + line);
+    }
+    QString pwd = QStringLiteral("PWD");
+    QString reply;
+    if (m_engine.Execute(pwd, reply))
+        m_home = parsePwd(reply);
+    return Outcome::success();
+}
+
+QString Session::absolute(const QByteArray &directory) const
+{
+    return AbsoluteDirectory(m_home, WireText(directory));
+}
+
+QString Session::remotePath(const FtpUrl &url) const
+{
+    return JoinRemote(absolute(url.directory), WireText(url.fileName));
+}
+
+qint64 Session::remoteSize(const FtpUrl &url)
+{
+    QString command = QStringLiteral("SIZE ") + remotePath(url);
+    QString reply;
+    if (!m_engine.Execute(command, reply) || !reply.startsWith(QLatin1String("213")))
+        return -1;
+    bool ok = false;
+    const qint64 n = reply.mid(4).trimmed().toLongLong(&ok);
+    return ok ? n : -1;
+}
+
+QString Session::parsePwd(const QString &reply)
+{
+    if (!reply.startsWith(QLatin1String("257")))
+        return QString();
+    const qsizetype open = reply.indexOf(QLatin1Char('"'));
+    if (open < 0)
+        return QString();
+    QString dir;
+    for (qsizetype i = open + 1; i < reply.size(); ++i) {
+        if (reply[i] == QLatin1Char('"')) {
+            if (i + 1 < reply.size() && reply[i + 1] == QLatin1Char('"')) {
+                dir += QLatin1Char('"');
+                ++i;
+                continue;
+            }
+            return dir;
+        }
+        dir += reply[i];
+    }
+    return QString();
+}
+
+QString JoinRemote(const QString &dir, const QString &name)
+{
+    if (dir.isEmpty())
+        return name;
+    return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
+}
+
+} // namespace cli

@@ -1,0 +1,75 @@
+#pragma once
+
+// One logged-in control connection of the client: the engine and its signal
+// wiring, the login with its password cache, and the login folder that
+// relative URLs start from.
+
+#include "ftpurl.h"
+#include "options.h"
+#include "outcome.h"
+
+#include "ferrow/engine.h"
+#include "host/control.h"
+
+#include <QString>
+
+namespace cli {
+
+class Session
+{
+public:
+    // id numbers the connections of a server in verbose output with -j.
+    Session(const FtpUrl &url, const Options &options, int id);
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    ferrow::engine &engine() { return m_engine; }
+    bool usable() const { return m_loggedIn && !m_gone; }
+    void markGone() { m_gone = true; }
+
+    // Connects and logs in.
+    Outcome open();
+
+    // Before each operation: what it sees of the server's refusals and progress.
+    void beginOperation();
+    bool uploadBegan() const { return m_uploadBegan; }
+    qint32 lastTotal() const { return m_toGet; }
+    qint32 lastDone() const { return m_done; }
+
+    // The engine's failure, with the server's words when it refused.
+    Outcome failure();
+    // The failure of a command the client sent itself through Execute (sent:
+    // what Execute returned): the reply's code and text, or why none came.
+    Outcome ownFailure(bool sent, const QString &reply, const QString &command);
+
+    // The directory in wire form: the login folder as the server named it,
+    // joined with the URL's bytes.
+    QString absolute(const QByteArray &directory) const;
+    // The URL's file as SIZE and the like name it.
+    QString remotePath(const FtpUrl &url) const;
+    // SIZE as the server answers it, in 64 bits; -1 when it does not.
+    qint64 remoteSize(const FtpUrl &url);
+
+    QString downloadFolder; // where the last download left the server, if it succeeded
+
+private:
+    static QString parsePwd(const QString &reply);
+
+    FtpUrl m_url;
+    const Options &m_options;
+    host::SimpleContainer m_container;
+    ferrow::engine m_engine;
+    bool m_loggedIn = false;
+    bool m_gone = false;
+    QString m_home;
+    QString m_refusal;
+    bool m_uploadBegan = false;
+    qint32 m_toGet = 0;
+    qint32 m_done = 0;
+};
+
+// A remote path from a directory in wire form and a name.
+QString JoinRemote(const QString &dir, const QString &name);
+
+} // namespace cli
