@@ -1,0 +1,139 @@
+// The client's decisions and figures without a server: the sub-command
+// table, the plans of jobs, the totals' texts, and what a failed try means.
+#include "commands.h"
+#include "jobpolicy.h"
+#include "options.h"
+#include "totals.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace cli;
+
+namespace {
+
+// Every word the option parser takes names the row of that word.
+TEST(Commands, EveryWordOfTheParserHasItsRow)
+{
+    const std::vector<QStringList> lines = {
+        {"get", "ftp://h/a"},
+        {"put", "a", "ftp://h/"},
+        {"ls", "ftp://h/"},
+        {"size", "ftp://h/a"},
+        {"rm", "ftp://h/a"},
+        {"mv", "ftp://h/a", "b"},
+        {"raw", "ftp://h/", "NOOP"},
+    };
+    for (const QStringList &line : lines) {
+        const ParsedOptions parsed = ParseOptions(line);
+        ASSERT_TRUE(parsed.error.isEmpty()) << parsed.error.toStdString();
+        const Command *command = FindCommand(parsed.options.verb);
+        ASSERT_NE(command, nullptr) << line.first().toStdString();
+        EXPECT_EQ(QLatin1String(command->name), line.first());
+    }
+    EXPECT_EQ(FindCommand(Verb::None), nullptr);
+}
+
+struct PlanCase
+{
+    std::vector<const char *> args;
+    bool ok;
+    std::vector<const char *> locals; // of the jobs, in order; "@" is the temporary folder
+};
+
+TEST(Commands, PlansTurnUrlsIntoJobs)
+{
+    QTemporaryDir dir;
+    const PlanCase cases[] = {
+        {{"get", "ftp://h/d/a.bin", "ftp://h/b.bin"}, true, {"a.bin", "b.bin"}},
+        {{"get", "ftp://h/a.bin", "-o", "x.bin"}, true, {"x.bin"}},
+        {{"get", "ftp://h/a.bin", "ftp://h/b.bin", "-o", "@"}, true, {"@/a.bin", "@/b.bin"}},
+        {{"get", "ftp://h/a.bin", "ftp://h/b.bin", "-o", "x.bin"}, false, {}},
+        {{"get", "ftp://h/d/"}, false, {}},
+        {{"get", "ftp://h/d/a.bin", "ftp://h/e/a.bin"}, false, {}},
+        {{"ls", "ftp://h/d/", "-o", "list.txt"}, true, {"list.txt"}},
+        {{"raw", "ftp://h/", "NOOP"}, true, {""}},
+        {{"size", "ftp://h/a", "ftp://h/b"}, true, {"", ""}},
+        {{"rm", "ftp://h/d/"}, false, {}},
+    };
+    for (const PlanCase &c : cases) {
+        QStringList args;
+        for (const char *a : c.args)
+            args << QString::fromUtf8(a).replace(QLatin1String("@"), dir.path());
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const ParsedOptions parsed = ParseOptions(args);
+        ASSERT_TRUE(parsed.error.isEmpty()) << parsed.error.toStdString();
+        QList<FtpUrl> urls;
+        for (const QString &text : parsed.options.urls)
+            urls << *ParseFtpUrl(text).url;
+        QList<Job> jobs;
+        EXPECT_EQ(FindCommand(parsed.options.verb)->plan(parsed.options, urls, jobs), c.ok);
+        if (!c.ok)
+            continue;
+        QStringList locals;
+        for (const Job &job : jobs)
+            locals << job.local;
+        QStringList expected;
+        for (const char *l : c.locals)
+            expected << QString::fromUtf8(l).replace(QLatin1String("@"), dir.path());
+        EXPECT_EQ(locals, expected);
+    }
+}
+
+TEST(Commands, PutNamesTheRemoteFileAfterTheLocalOne)
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath("a.bin");
+    const QString b = dir.filePath("b.bin");
+    for (const QString &path : {a, b}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const Options options = ParseOptions({"put", a, b, "ftp://h/up/"}).options;
+    QList<Job> jobs;
+    ASSERT_TRUE(FindCommand(Verb::Put)->plan(options, {*ParseFtpUrl("ftp://h/up/").url}, jobs));
+    ASSERT_EQ(jobs.size(), 2);
+    EXPECT_EQ(jobs[0].url.fileName, "a.bin");
+    EXPECT_EQ(jobs[1].url.fileName, "b.bin");
+    EXPECT_EQ(jobs[1].local, b);
+    // Several files go to a folder, never all to one name; a missing one is refused.
+    jobs.clear();
+    EXPECT_FALSE(FindCommand(Verb::Put)->plan(options, {*ParseFtpUrl("ftp://h/up/x").url}, jobs));
+    const Options missing = ParseOptions({"put", dir.filePath("none"), "ftp://h/"}).options;
+    EXPECT_FALSE(FindCommand(Verb::Put)->plan(missing, {*ParseFtpUrl("ftp://h/").url}, jobs));
+}
+
+struct SummaryCase
+{
+    int succeeded;
+    int jobs;
+    qint64 bytes;
+    qint64 nanoseconds;
+    const char *summary;
+    const char *progress;
+};
+
+TEST(Totals, SummaryAndTotalLineTexts)
+{
+    const SummaryCase cases[] = {
+        {0, 1, 0, 1000000000, "", "0 of 1 files, 0 B, 0 B/s"},
+        {1, 1, 1024, 1000000000, "ferrow: 1.0 KiB in 1.0 s, 1.0 KiB/s",
+            "1 of 1 files, 1.0 KiB, 1.0 KiB/s"},
+        {3, 3, 3 << 20, 2000000000, "ferrow: 3 files, 3.0 MiB in 2.0 s, 1.5 MiB/s",
+            "3 of 3 files, 3.0 MiB, 1.5 MiB/s"},
+        {2, 3, 512, 500000000, "ferrow: 2 of 3 files, 512 B in 0.50 s, 1.0 KiB/s",
+            "2 of 3 files, 512 B, 1.0 KiB/s"},
+        {12, 200, qint64(48) << 20, qint64(125) * 1000000000,
+            "ferrow: 12 of 200 files, 48.0 MiB in 2 min 5 s, 393 KiB/s",
+            "12 of 200 files, 48.0 MiB, 393 KiB/s"},
+    };
+    for (const SummaryCase &c : cases) {
+        SCOPED_TRACE(c.summary);
+        EXPECT_EQ(Totals::summaryText(c.succeeded, c.jobs, c.bytes, c.nanoseconds).toStdString(),
+            c.summary);
+        EXPECT_EQ(Totals::progressText(c.succeeded, c.jobs, c.bytes, c.nanoseconds).toStdString(),
+            c.progress);
+    }
+}
+
+} // namespace
