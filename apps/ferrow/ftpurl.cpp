@@ -1,3 +1,5 @@
+// Taking ftp:// and ftps:// URLs apart, and the names' forms on the wire, on
+// the terminal and on the local disk.
 #include "ftpurl.h"
 
 #include <QByteArray>

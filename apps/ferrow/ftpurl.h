@@ -1,5 +1,8 @@
 #pragma once
 
+// ftp:// and ftps:// URLs taken apart, and the forms a name takes on the
+// wire, on the terminal and on the local disk.
+
 #include <QByteArray>
 #include <QString>
 #include <optional>

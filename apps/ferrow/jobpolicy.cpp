@@ -1,3 +1,4 @@
+// What the client decides about a failed try, and the figures for people.
 #include "jobpolicy.h"
 
 #include <QLocale>

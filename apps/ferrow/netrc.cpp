@@ -1,3 +1,4 @@
+// Reading the machine, login and password entries of a .netrc file.
 #include "netrc.h"
 
 #include <QRegularExpression>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The password for a user and host from a .netrc file.
+
 #include <QString>
 #include <optional>
 

@@ -1,3 +1,4 @@
+// The client's command line: options, the sub-command word and its arguments.
 #include "options.h"
 
 namespace cli {

@@ -1,5 +1,7 @@
 #pragma once
 
+// The client's command line, parsed: the sub-command and every option.
+
 #include <QString>
 #include <QStringList>
 

@@ -1,3 +1,4 @@
+// Where the client finds a password: the environment, .netrc or a prompt.
 #include "password.h"
 
 #include "netrc.h"

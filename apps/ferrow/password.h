@@ -1,5 +1,7 @@
 #pragma once
 
+// Where the client finds the password of a user and host.
+
 #include <QString>
 #include <optional>
 

@@ -1,3 +1,4 @@
+// The in-place progress line of one transfer on a terminal.
 #include "progressline.h"
 
 #include "jobpolicy.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The in-place progress line of one transfer on a terminal.
+
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QString>
