@@ -139,13 +139,7 @@ void SocketElementPrivate::sendData(const QByteArray &bytes)
 
 void SocketElementPrivate::scheduleSends()
 {
-    if (m_sendsPosted)
-        return;
-    m_sendsPosted = true;
-    later([this] {
-        m_sendsPosted = false;
-        pumpSends(m_generation);
-    });
+    laterOnce(m_sendsPosted, [this] { pumpSends(m_generation); });
 }
 
 // Gathered bytes not yet taken by the system, and what the socket holds.

@@ -300,11 +300,7 @@ void SocketElementPrivate::continueHandshake()
 
 void SocketElementPrivate::postPull()
 {
-    if (m_pullPosted)
-        return;
-    m_pullPosted = true;
-    later([this] {
-        m_pullPosted = false;
+    laterOnce(m_pullPosted, [this] {
         if (m_stream && m_state == StateConnected)
             onTlsReadable();
     });

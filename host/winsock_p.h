@@ -73,6 +73,18 @@ public:
             },
             Qt::QueuedConnection);
     }
+    // The same, once however often it is asked for before it runs; POSTED
+    // (a field of this element) says that it waits to run.
+    template<typename F> void laterOnce(bool &posted, F &&f)
+    {
+        if (posted)
+            return;
+        posted = true;
+        later([&posted, f = std::forward<F>(f)] {
+            posted = false;
+            f();
+        });
+    }
 
     // The public calls, in socketelement.cpp and socketelement_data.cpp.
     void connectToPeer();
