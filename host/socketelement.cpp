@@ -17,14 +17,13 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <iterator>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace host {
-
-Q_LOGGING_CATEGORY(lcSocket, "host.socket", QtInfoMsg)
 
 QString badStateText()
 {
@@ -70,6 +69,9 @@ QString addressText(const QHostAddress &address)
 }
 
 namespace {
+
+// Off unless asked for (QT_LOGGING_RULES="host.socket.debug=true").
+Q_LOGGING_CATEGORY(lcSocket, "host.socket", QtInfoMsg)
 
 constexpr int kErrArgumentOutOfRange = 40021;
 
