@@ -60,8 +60,8 @@ public:
     // logging category "host.socket" (debug).
     void setState(qint16 state);
 
-    // Runs f from the event loop, never inside the call that asks for it,
-    // unless the element has been given another socket (or unloaded) since.
+    // Runs f from the event loop, never inside the call that asks for it;
+    // not at all once the element has another socket or is unloaded.
     template<typename F> void later(F &&f)
     {
         const quint32 generation = m_generation;
