@@ -327,6 +327,18 @@ void SocketElementPrivate::rememberEndpoints()
     m_localPort = m_socket->localPort();
 }
 
+namespace {
+
+bool isReservedInvalidName(QString name)
+{
+    if (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    return name.compare(QLatin1String("invalid"), Qt::CaseInsensitive) == 0
+        || name.endsWith(QLatin1String(".invalid"), Qt::CaseInsensitive);
+}
+
+} // namespace
+
 void SocketElementPrivate::connectToPeer()
 {
     if (m_state != StateClosed && m_state != StatePeerClosing && m_state != StateError)
@@ -345,6 +357,12 @@ void SocketElementPrivate::connectToPeer()
         return;
     }
     setState(StateResolvingHost);
+    if (isReservedInvalidName(host)) {
+        // Names under ".invalid" never exist (RFC 6761, 6.4): answered here,
+        // without sending a query to the system's resolver.
+        later([this] { onLookup(QHostInfo()); });
+        return;
+    }
     m_lookupId = QHostInfo::lookupHost(host, q, [this, generation](const QHostInfo &info) {
         if (alive(generation))
             onLookup(info);
