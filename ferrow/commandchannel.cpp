@@ -159,15 +159,17 @@ void engine::GiveUpOnReply(const QString &Command, bool Record)
         Connected = false;
         ResetReplyStream();
         if (Record)
-            SetLastError(500,
+            SetLastError(FailureKind::TimedOut, 500,
                 QStringLiteral("Timed out on ") + Command
                     + QStringLiteral(" command; the server had not answered earlier commands "
-                                     "either, so the connection was closed."));
+                                     "either, so the connection was closed."),
+                Command);
         return;
     }
     ++m_owedReplies;
     if (Record)
-        SetLastError(500, QStringLiteral("Timed out on ") + Command + QStringLiteral(" command."));
+        SetLastError(FailureKind::TimedOut, 500,
+            QStringLiteral("Timed out on ") + Command + QStringLiteral(" command."), Command);
 }
 
 bool engine::AwaitReply(const QString &Command, quint32 afterSerial)
@@ -180,13 +182,15 @@ bool engine::AwaitReply(const QString &Command, quint32 afterSerial)
         return false;
     case ReplyWait::Closed:
         Connected = false;
-        SetLastError(500,
+        SetLastError(FailureKind::Network, 500,
             QStringLiteral("Connection closed by the server before it answered the ") + Command
-                + QStringLiteral(" command."));
+                + QStringLiteral(" command."),
+            Command);
         return false;
     case ReplyWait::Cancelled:
         // Connect closes the connection, so nothing stays owed.
-        SetLastError(1510, QStringLiteral("Connection Request Cancelled"));
+        SetLastError(
+            FailureKind::Cancelled, 1510, QStringLiteral("Connection Request Cancelled"), Command);
         return false;
     }
     return false;
@@ -302,10 +306,11 @@ bool engine::RefuseLineBreak(const QString &Command, const QString &Argument)
 {
     if (!HasLineBreak(Command) && !HasLineBreak(Argument))
         return false;
-    SetLastError(500,
+    SetLastError(FailureKind::InvalidArgument, 500,
         Command.simplified()
             + QStringLiteral(" command refused: a line break in a command or "
-                             "its argument would start another command."));
+                             "its argument would start another command."),
+        Command);
     return true;
 }
 
@@ -314,7 +319,7 @@ bool engine::RefuseLineBreaks(
 {
     for (const QString *text : Texts) {
         if (HasLineBreak(*text)) {
-            SetLastError(500,
+            SetLastError(FailureKind::InvalidArgument, 500,
                 Operation
                     + QStringLiteral(" refused: a line break in an argument would start "
                                      "another command."));
@@ -342,7 +347,8 @@ bool engine::SendCommand(const QString &Command, const QString &Argument, qint16
         emit CommandSentToServer(sent);
         return true;
     }
-    SetLastError(received, Command + QStringLiteral(" command failed."));
+    SetLastError(
+        RefusalKind(Command), received, Command + QStringLiteral(" command failed."), Command);
     return false;
 }
 
@@ -360,21 +366,24 @@ bool engine::SendTypeCommand(const QString &Command, const QString &Argument, QC
 
 bool engine::Connect()
 {
-    if (Connected)
+    BeginOperation();
+    if (Connected) {
+        NoteFailure(FailureKind::InvalidArgument);
         return false;
+    }
     ClearLastError();
 
     const QString user = m_UserName.toString();
     const QString password = m_Password.toString();
     if (HasLineBreak(user) || HasLineBreak(password)) {
-        SetLastError(500,
+        SetLastError(FailureKind::InvalidArgument, 500,
             QStringLiteral("Login refused: a line break in the user name or "
                            "password would start another command."));
         return false;
     }
 
     if (m_TlsMode < 0 || m_TlsMode > 2) {
-        SetLastError(500,
+        SetLastError(FailureKind::InvalidArgument, 500,
             QStringLiteral("TlsMode %1 is not 0 (none), 1 (explicit) or 2 (implicit).")
                 .arg(m_TlsMode));
         return false;
@@ -400,22 +409,30 @@ bool engine::Connect()
         }
     } scope {this};
 
-    auto giveUp = [this](qint16 code, const QString &why) {
-        if (code != 0)
-            SetLastError(code, why);
+    // The failure is recorded already.
+    auto drop = [this] {
         Connected = false;
         Winsock[0].Close();
         return false;
     };
-    auto cancelled = [&] { return giveUp(1510, QStringLiteral("Connection Request Cancelled")); };
+    auto giveUp = [&](FailureKind kind, const QString &why) {
+        SetLastError(kind, 1510, why);
+        return drop();
+    };
+    auto cancelled = [&] {
+        return giveUp(FailureKind::Cancelled, QStringLiteral("Connection Request Cancelled"));
+    };
+    auto timedOut = [&] {
+        return giveUp(FailureKind::TimedOut, QStringLiteral("Connection Request TimedOut"));
+    };
     // Recorded already when the server does not answer.
     auto loggedIn = [&] {
         if (m_TlsMode != 0 && !ProtectDataConnections())
-            return m_connectCancelled ? cancelled() : giveUp(0, QString());
-        return m_Utf8Names != 2 || NegotiateUtf8() || giveUp(0, QString());
+            return m_connectCancelled ? cancelled() : drop();
+        return (m_Utf8Names != 2 || NegotiateUtf8() || drop()) && Succeed();
     };
     // Recorded already, unless Connect was cancelled.
-    auto tlsFailed = [&] { return m_connectCancelled ? cancelled() : giveUp(0, QString()); };
+    auto tlsFailed = [&] { return m_connectCancelled ? cancelled() : drop(); };
 
     // The look-up and the connection share one wait. The socket uses the
     // addresses the name resolves to, of either family, in the resolver's
@@ -438,9 +455,9 @@ bool engine::Connect()
         if (m_connectCancelled)
             return cancelled();
         if (!m_connectFailure.isEmpty())
-            return giveUp(1510, m_connectFailure);
+            return giveUp(FailureKind::Network, m_connectFailure);
         if (TimedOut)
-            return giveUp(1510, QStringLiteral("Connection Request TimedOut"));
+            return timedOut();
         host::PumpEvents();
     }
 
@@ -452,10 +469,10 @@ bool engine::Connect()
         if (m_connectCancelled)
             return cancelled();
         if (TimedOut)
-            return giveUp(1510, QStringLiteral("Connection Request TimedOut"));
+            return timedOut();
         if (!Connected && !m_assembler.HasReply() && !m_deliveryPosted)
-            return giveUp(
-                1510, QStringLiteral("Connection closed by the server before its greeting"));
+            return giveUp(FailureKind::Network,
+                QStringLiteral("Connection closed by the server before its greeting"));
         host::PumpEvents();
     }
 
@@ -487,7 +504,8 @@ bool engine::Connect()
     }
     if (ReplyCode == 230)
         return loggedIn();
-    SetLastError(ReplyCode, ReplyText + QChar(' ') + user);
+    SetLastError(
+        FailureKind::Login, ReplyCode, ReplyText + QChar(' ') + user, QStringLiteral("PASS"));
     Connected = false;
     Winsock[0].Close();
     return false;
@@ -495,7 +513,9 @@ bool engine::Connect()
 
 bool engine::Execute(QString &CommandToSend, QString &Response)
 {
+    BeginOperation();
     if (Winsock[0].State() != host::SocketElement::StateConnected) {
+        NoteFailure(FailureKind::Network);
         Response = QStringLiteral("500 Not Connected!");
         return false;
     }
@@ -503,7 +523,7 @@ bool engine::Execute(QString &CommandToSend, QString &Response)
         const QString why = QStringLiteral("Command refused: a line break in it would start "
                                            "another command.");
         Response = QStringLiteral("500 ") + why;
-        SetLastError(500, why);
+        SetLastError(FailureKind::InvalidArgument, 500, why, CommandToSend);
         return false;
     }
 
@@ -531,13 +551,16 @@ bool engine::Execute(QString &CommandToSend, QString &Response)
         return true;
     case ReplyWait::TimedOut:
         GiveUpOnReply(CommandToSend.section(QChar(' '), 0, 0), false);
+        NoteFailure(FailureKind::TimedOut, CommandToSend);
         Response = QStringLiteral("500 Server Timed Out.");
         return false;
     case ReplyWait::Closed:
         Connected = false;
+        NoteFailure(FailureKind::Network, CommandToSend);
         Response = QStringLiteral("500 Connection closed by the server.");
         return false;
     case ReplyWait::Cancelled:
+        NoteFailure(FailureKind::Cancelled, CommandToSend);
         Response = QStringLiteral("500 Connection Request Cancelled");
         return false;
     }

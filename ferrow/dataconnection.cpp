@@ -193,8 +193,9 @@ bool engine::AskPassivePort(qint32 &Port)
         if (SendCommand(QStringLiteral("EPSV"), QString(), 229)) {
             Port = EpsvReplyPort(ReplyText);
             if (Port == 0) {
-                SetLastError(
-                    500, QStringLiteral("EPSV reply names no usable port: ") + replyShown());
+                SetLastError(FailureKind::Protocol, 500,
+                    QStringLiteral("EPSV reply names no usable port: ") + replyShown(),
+                    QStringLiteral("EPSV"));
                 return false;
             }
             m_passiveCommand = PassiveCommand::Epsv;
@@ -205,11 +206,12 @@ bool engine::AskPassivePort(qint32 &Port)
             return false; // timed out or closed: recorded
         const bool refused = code == 500 || code == 501 || code == 502;
         if (!refused || ipv6 || m_passiveCommand == PassiveCommand::Epsv) {
-            SetLastError(code,
+            SetLastError(FailureKind::ServerRefusal, code,
                 QStringLiteral("EPSV command failed")
                     + (ipv6 && refused ? QStringLiteral(" (passive mode over IPv6 needs EPSV): ")
                                        : QStringLiteral(": "))
-                    + replyShown());
+                    + replyShown(),
+                QStringLiteral("EPSV"));
             return false;
         }
         // This server has no EPSV: PASV from now on.
@@ -217,12 +219,15 @@ bool engine::AskPassivePort(qint32 &Port)
     }
     if (!SendCommand(QStringLiteral("PASV"), QString(), 227)) {
         if (ReplyCode != 0)
-            SetLastError(ReplyCode, QStringLiteral("PASV command failed: ") + replyShown());
+            SetLastError(FailureKind::ServerRefusal, ReplyCode,
+                QStringLiteral("PASV command failed: ") + replyShown(), QStringLiteral("PASV"));
         return false;
     }
     Port = PasvReplyPort(ReplyText);
     if (Port == 0) {
-        SetLastError(500, QStringLiteral("PASV reply names no usable port: ") + replyShown());
+        SetLastError(FailureKind::Protocol, 500,
+            QStringLiteral("PASV reply names no usable port: ") + replyShown(),
+            QStringLiteral("PASV"));
         return false;
     }
     return true;
@@ -262,15 +267,16 @@ bool engine::AwaitPassiveLink()
         case DataLink::Gone: // the transfer sees the early close
             return true;
         case DataLink::Failed:
-            SetLastError(500, DataLinkFailedText());
+            SetLastError(DataLinkFailedKind(), 500, DataLinkFailedText(), PassiveCommandVerb());
             return false;
         case DataLink::Waiting:
             break;
         }
         if (TimedOut) {
-            SetLastError(500,
+            SetLastError(FailureKind::TimedOut, 500,
                 QStringLiteral("Timed out: the data connection to ") + m_dataTarget
-                    + QStringLiteral(" was not made within ") + TimeOutText() + QChar('.'));
+                    + QStringLiteral(" was not made within ") + TimeOutText() + QChar('.'),
+                PassiveCommandVerb());
             return false;
         }
         host::PumpEvents();
@@ -327,6 +333,17 @@ QString engine::DataLinkFailedText() const
         + QStringLiteral(" could not be made (")
         + (m_dataLinkError.isEmpty() ? QStringLiteral("closed") : m_dataLinkError)
         + QStringLiteral(").");
+}
+
+FailureKind engine::DataLinkFailedKind() const
+{
+    return m_dataTlsError.isEmpty() ? FailureKind::Network : FailureKind::Tls;
+}
+
+QString engine::PassiveCommandVerb() const
+{
+    return m_passiveCommand == PassiveCommand::Pasv ? QStringLiteral("PASV")
+                                                    : QStringLiteral("EPSV");
 }
 
 QString engine::DataLinkMissingText(const QString &Command) const
@@ -387,6 +404,7 @@ void engine::Cancel()
     Winsock[1].Close();
     Winsock.Unload(1);
     Cancelled = true;
+    NoteFailure(FailureKind::Cancelled);
     --DataSocketCount;
 }
 

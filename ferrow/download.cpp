@@ -15,7 +15,7 @@ namespace ferrow {
 
 bool engine::RefuseAsciiResume(const QString &Operation, const QString &FileName)
 {
-    SetLastError(500,
+    SetLastError(FailureKind::InvalidArgument, 500,
         Operation + QStringLiteral(" refused: ") + FileName
             + QStringLiteral(" cannot be resumed in ASCII mode (line-end conversion changes "
                              "the offsets); it was not overwritten."));
@@ -25,7 +25,7 @@ bool engine::RefuseAsciiResume(const QString &Operation, const QString &FileName
 bool engine::RefuseLongerTarget(const QString &Operation, const QString &Which,
     const QString &FileName, qint64 Has, qint64 Source)
 {
-    SetLastError(500,
+    SetLastError(FailureKind::InvalidArgument, 500,
         Operation + QStringLiteral(" refused: the ") + Which + QChar(' ') + FileName
             + QStringLiteral(" holds ") + QString::number(Has)
             + QStringLiteral(" bytes, more than the ") + QString::number(Source)
@@ -62,7 +62,8 @@ bool engine::SendTransferCommand(const QString &Command, const QString &Argument
             m_closingCode = code;
             break;
         }
-        SetLastError(code, Command + QStringLiteral(" command failed."));
+        SetLastError(
+            RefusalKind(Command), code, Command + QStringLiteral(" command failed."), Command);
         return false;
     }
     // The data connection's TLS handshake starts only now: a server takes
@@ -104,7 +105,8 @@ bool engine::TakeTransferReply(const QString &Command)
     if (code >= 200)
         m_closingOwed = false;
     if (code >= 400) {
-        SetLastError(code, Command + QStringLiteral(" command failed."));
+        SetLastError(FailureKind::ServerRefusal, code, Command + QStringLiteral(" command failed."),
+            Command);
         return false;
     }
     if (code >= 200 && m_closingCode == 0)
@@ -158,7 +160,7 @@ engine::DataWait engine::AwaitIncomingData(const QString &Command, bool Receiver
             return DataWait::Aborted;
         const DataLink link = DataLinkState();
         if (link == DataLink::Failed) {
-            SetLastError(500, DataLinkFailedText());
+            SetLastError(DataLinkFailedKind(), 500, DataLinkFailedText(), Command);
             return DataWait::NoConnection;
         }
         if (link == DataLink::Gone) {
@@ -180,7 +182,7 @@ engine::DataWait engine::AwaitIncomingData(const QString &Command, bool Receiver
         }
         if (TimedOut) {
             if (link == DataLink::Waiting) {
-                SetLastError(500, DataLinkMissingText(Command));
+                SetLastError(FailureKind::TimedOut, 500, DataLinkMissingText(Command), Command);
                 return DataWait::NoConnection;
             }
             return DataWait::Stalled;
@@ -194,6 +196,7 @@ engine::DataWait engine::AwaitIncomingData(const QString &Command, bool Receiver
 bool engine::GetFile(
     QString &RemoteDirectory, QString &RemoteFileName, QString &LocalfileName, bool &AsciiMode)
 {
+    BeginOperation();
     if (!RequireConnection(QStringLiteral("GET")))
         return false;
     if (RefuseLineBreaks(
@@ -209,6 +212,7 @@ bool engine::GetFile(
     // file); it is still up before RETR goes, and released on every way out.
     const bool early = m_PassiveMode && m_sizeAnswers && !m_ResumeTransfers;
     qint64 size = 0;
+    QString sizeFrom; // the command that told the size, or that it has none
     if (early) {
         // False also when a Cancel during the exchange released the socket.
         if (!OpenDataConnection(ReceiverRoleTag(qint16(host::FreeFileNumber()), 0), false))
@@ -218,25 +222,26 @@ bool engine::GetFile(
             break;
         case SizeAnswer::Missing:
             ReleaseDataSocket();
-            SetLastError(500, QStringLiteral("No Such File!"));
+            SetLastError(FailureKind::ServerRefusal, 500, QStringLiteral("No Such File!"),
+                QStringLiteral("SIZE"));
             return false;
         case SizeAnswer::Failed:
             ReleaseDataSocket();
             return false;
         case SizeAnswer::Unknown:
             ReleaseDataSocket();
-            size = LookupRemoteFileSize(RemoteFileName);
+            size = LookupRemoteFileSize(RemoteFileName, sizeFrom);
             break;
         }
         if (Cancelled)
             return false; // Cancel released the data socket
     } else {
-        size = LookupRemoteFileSize(RemoteFileName);
+        size = LookupRemoteFileSize(RemoteFileName, sizeFrom);
     }
     if (size == SizeQueryFailed)
         return false;
     if (size < 0) {
-        SetLastError(500, QStringLiteral("No Such File!"));
+        SetLastError(FailureKind::ServerRefusal, 500, QStringLiteral("No Such File!"), sizeFrom);
         return false;
     }
     const bool linkStarted = early && DataSocketCount >= 1;
@@ -256,7 +261,7 @@ bool engine::GetFile(
             if (have == size) {
                 qint32 got = SaturateToInt32(size);
                 emit ReceiveProgress(SaturateToInt32(size), got);
-                return true;
+                return Succeed();
             }
             offset = have;
         }
@@ -284,9 +289,10 @@ bool engine::GetFile(
     // REST goes right before RETR, after PORT, as servers expect.
     if (offset > 0 && !SendCommand(QStringLiteral("REST"), QString::number(offset), 350)) {
         if (ReplyCode >= 300)
-            SetLastError(ReplyCode,
+            SetLastError(FailureKind::ServerRefusal, ReplyCode,
                 QStringLiteral("REST refused by the server: ") + LocalfileName
-                    + QStringLiteral(" cannot be resumed and was not overwritten."));
+                    + QStringLiteral(" cannot be resumed and was not overwritten."),
+                QStringLiteral("REST"));
         ReleaseDataSocket();
         return false;
     }
@@ -310,6 +316,7 @@ bool engine::GetFile(
             host::OpenForOutput(file, LocalfileName);
         }
     } catch (...) {
+        NoteFailure(FailureKind::LocalFile);
         ReleaseDataSocket();
         throw;
     }
@@ -334,10 +341,11 @@ bool engine::GetFile(
         AbandonClosingReply();
         return false;
     case DataWait::Stalled:
-        SetLastError(500,
+        SetLastError(FailureKind::TimedOut, 500,
             QStringLiteral("RETR stalled: no data for ") + TimeOutText() + QStringLiteral(", ")
                 + QString::number(ReceivedBytes) + QStringLiteral(" of ") + QString::number(size)
-                + QStringLiteral(" bytes kept."));
+                + QStringLiteral(" bytes kept."),
+            QStringLiteral("RETR"));
         fail();
         AbandonClosingReply();
         return false;
@@ -364,14 +372,15 @@ bool engine::GetFile(
     if (!AsciiMode && m_receivedTotal != size) {
         const QString counts = QString::number(m_receivedTotal) + QStringLiteral(" of ")
             + QString::number(size) + QStringLiteral(" bytes");
-        SetLastError(500,
+        SetLastError(m_receivedTotal < size ? FailureKind::Network : FailureKind::Protocol, 500,
             m_receivedTotal < size
                 ? QStringLiteral("RETR ended early: the data connection closed after ") + counts
                     + QChar('.')
-                : QStringLiteral("RETR sent more than the file size: ") + counts + QChar('.'));
+                : QStringLiteral("RETR sent more than the file size: ") + counts + QChar('.'),
+            QStringLiteral("RETR"));
         return false;
     }
-    return closedWell;
+    return closedWell && Succeed();
 }
 
 void engine::ReceiveBlock(qint32)
@@ -397,9 +406,10 @@ void engine::ReceiveBlock(qint32)
     // Counted from what was read, so the count is what the file holds.
     ReceivedBytes += bytes.size();
     auto writeFailed = [this](const host::RuntimeError &error) {
-        SetLastError(500,
+        SetLastError(FailureKind::LocalFile, 500,
             QStringLiteral("RETR stopped: the local file could not be written (")
-                + error.description() + QStringLiteral(")."));
+                + error.description() + QStringLiteral(")."),
+            QStringLiteral("RETR"));
         m_dataFailed = true;
     };
     try {

@@ -325,8 +325,45 @@ void engine::ClearLastError()
         LastErrorApplication, LastErrorSection(), LastErrorTextKey, QString());
 }
 
-void engine::SetLastError(qint16 Code, const QString &Text)
+namespace {
+
+// "TYPE A" -> "TYPE", "noop" -> "NOOP": the verb a command line starts with.
+QString CommandVerb(const QString &line)
 {
+    return line.simplified().section(QChar(' '), 0, 0).toUpper();
+}
+
+} // namespace
+
+void engine::NoteFailure(FailureKind Kind, const QString &Command)
+{
+    m_lastErrorKind = Kind;
+    m_lastErrorCommand = CommandVerb(Command);
+}
+
+void engine::BeginOperation()
+{
+    NoteFailure(FailureKind::None);
+}
+
+bool engine::Succeed()
+{
+    BeginOperation();
+    return true;
+}
+
+FailureKind engine::RefusalKind(const QString &Command)
+{
+    const QString verb = CommandVerb(Command);
+    return verb == QLatin1String("USER") || verb == QLatin1String("PASS")
+        ? FailureKind::Login
+        : FailureKind::ServerRefusal;
+}
+
+void engine::SetLastError(
+    FailureKind Kind, qint16 Code, const QString &Text, const QString &Command)
+{
+    NoteFailure(Kind, Command);
     host::SettingsStore::Save(
         LastErrorApplication, LastErrorSection(), LastErrorCodeKey, QString::number(Code));
     host::SettingsStore::Save(LastErrorApplication, LastErrorSection(), LastErrorTextKey, Text);
@@ -356,8 +393,8 @@ bool engine::RequireConnection(const QString &Operation)
 {
     if (Connected)
         return true;
-    SetLastError(
-        500, QStringLiteral("Could not ") + Operation + QStringLiteral(" file. Not Connected."));
+    SetLastError(FailureKind::Network, 500,
+        QStringLiteral("Could not ") + Operation + QStringLiteral(" file. Not Connected."));
     return false;
 }
 

@@ -19,6 +19,26 @@ namespace ferrow {
 
 // What kind of failure the last recorded one was, as GetLastErrorKind tells
 // it: hosts decide on kinds, never on the words of the last-error text.
+// GetLastErrorCommand names the FTP command a failure is tied to.
+//
+//   failure                                             kind           command
+//   refused, unreachable, reset or closed connection,   Network        the one
+//     "Not Connected", a data connection cut early                     awaited
+//   a wait that ran out (connect, greeting, reply,      TimedOut       the one
+//     data connection, TLS handshake), a stall                         awaited
+//   a failed TLS handshake, certificate, TLS record or  Tls
+//     TLS close, clear bytes where TLS was due
+//   4xx/5xx to USER or PASS (a time-out there stays     Login          USER, PASS
+//     TimedOut, a close Network)
+//   a reply that makes no sense: no usable port in      Protocol       EPSV, PASV,
+//     EPSV/PASV, more data than the file size                          RETR
+//   any other 4xx/5xx (AUTH TLS, PBSZ, PROT, CWD, RETR  ServerRefusal  its verb
+//     ...), a missing remote file ("No Such File!")                    SIZE, LIST
+//   a local file that cannot be opened, read, written   LocalFile
+//   Cancel                                              Cancelled
+//   a line break in an argument, Connect while          InvalidArgument
+//     connected, a TlsMode out of range, a resume the
+//     engine refuses (ASCII mode, a longer target)
 enum class FailureKind : qint16 {
     None = 0, // nothing failed since the last operation began
     LocalFile = 1, // a local file could not be opened, read or written
@@ -269,9 +289,22 @@ private:
     // or ReplySerial sees every reply, in order, and never skips one.
     quint32 ReplySerial = 0;
 
-    // Last-error store.
+    // Last-error store, with the kind and the command of the failure beside
+    // it (see FailureKind).
     void ClearLastError();
-    void SetLastError(qint16 Code, const QString &Text);
+    // Code and Text into the store; Kind and the verb of Command (empty: not
+    // tied to one command) for GetLastErrorKind and GetLastErrorCommand.
+    void SetLastError(
+        FailureKind Kind, qint16 Code, const QString &Text, const QString &Command = QString());
+    // Kind and command only, for a failure reported otherwise: Execute's
+    // response, a size of 0, an error thrown to the caller.
+    void NoteFailure(FailureKind Kind, const QString &Command = QString());
+    // Every public operation starts with nothing failed, and a success ends
+    // it so (a failure it passed over, such as a refused PWD, is forgotten).
+    void BeginOperation();
+    bool Succeed();
+    // ServerRefusal, or Login for the reply to USER or PASS.
+    static FailureKind RefusalKind(const QString &Command);
     FailureKind m_lastErrorKind = FailureKind::None;
     QString m_lastErrorCommand;
     bool RequireConnection(const QString &Operation);
@@ -360,6 +393,10 @@ private:
     // server's connection that never came.
     QString DataLinkFailedText() const;
     QString DataLinkMissingText(const QString &Command) const;
+    // Tls when TLS on the data connection failed, Network otherwise.
+    FailureKind DataLinkFailedKind() const;
+    // The passive command this session uses (EPSV until PASV is learnt).
+    QString PassiveCommandVerb() const;
     bool ControlIsIPv6();
     void LoadDataSocket(const QString &RoleTag);
     // LoadDataSocket, listening on the control connection's local address.
@@ -432,7 +469,9 @@ private:
     quint32 m_deliverySerial = 0; // of the delivery now posted
 
     // ---- transfers: owned by download/upload/listings/remotefiles sources ----
-    qint64 LookupRemoteFileSize(const QString &RemoteFileName);
+    // SIZE, or the listing when SIZE gives none; AskedWith is set to the
+    // command that answered ("SIZE" or "LIST").
+    qint64 LookupRemoteFileSize(const QString &RemoteFileName, QString &AskedWith);
     // Receiver of download data on element 1 (tag "File Receiver").
     void ReceiveBlock(qint32 BytesBuffered);
     // Listing data on element 1 (tag "Lister").
@@ -477,6 +516,7 @@ private:
     qint16 m_receiveFile = 0;
     qint64 m_receiveLength = 0;
     QString m_sendTag;
+    QString m_sendCommand; // STOR or APPE, for a local failure mid-upload
     int m_sendFile = 0;
     qint64 m_sendLength = 0;
     // Download blocks are read into this one buffer, at most this much a time.

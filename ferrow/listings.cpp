@@ -70,7 +70,12 @@ bool engine::FetchListingOnce(const QString &Path)
     // Taken with nothing pumped before the open: file numbers are shared by
     // every engine of the process.
     const int FileNumber = host::FreeFileNumber();
-    host::OpenForOutput(FileNumber, Path);
+    try {
+        host::OpenForOutput(FileNumber, Path);
+    } catch (...) {
+        NoteFailure(FailureKind::LocalFile);
+        throw;
+    }
     bool fileOpen = true;
     auto closeFile = [&] {
         if (fileOpen) {
@@ -97,8 +102,9 @@ bool engine::FetchListingOnce(const QString &Path)
         case DataWait::Ended:
             break;
         case DataWait::Stalled:
-            SetLastError(
-                500, QStringLiteral("LIST stalled: no data for ") + TimeOutText() + QChar('.'));
+            SetLastError(FailureKind::TimedOut, 500,
+                QStringLiteral("LIST stalled: no data for ") + TimeOutText() + QChar('.'),
+                QStringLiteral("LIST"));
             AbandonClosingReply();
             return false;
         case DataWait::Aborted:
@@ -159,8 +165,9 @@ qint64 engine::ListedSize(const QString &Name, bool NinthField)
     return result;
 }
 
-qint64 engine::LookupRemoteFileSize(const QString &RemoteFileName)
+qint64 engine::LookupRemoteFileSize(const QString &RemoteFileName, QString &AskedWith)
 {
+    AskedWith = QStringLiteral("SIZE");
     qint64 size = 0;
     switch (QuerySize(RemoteFileName, size)) {
     case SizeAnswer::Missing:
@@ -173,12 +180,14 @@ qint64 engine::LookupRemoteFileSize(const QString &RemoteFileName)
         break;
     }
     // A record that gives no size (0, or none readable) names nothing to download.
+    AskedWith = QStringLiteral("LIST");
     const qint64 listed = ListedSize(RemoteFileName, false);
     return listed == 0 ? NoSizeFound : listed;
 }
 
 qint32 engine::GetRemoteFileSize(QString &RemoteDirectory, QString &RemoteFileName)
 {
+    BeginOperation();
     if (RefuseLineBreaks(QStringLiteral("SIZE"), {&RemoteDirectory, &RemoteFileName}))
         return 0;
     if (!RemoteDirectory.isEmpty())
@@ -186,8 +195,11 @@ qint32 engine::GetRemoteFileSize(QString &RemoteDirectory, QString &RemoteFileNa
     qint64 size = 0;
     switch (QuerySize(RemoteFileName, size)) {
     case SizeAnswer::Found:
+        Succeed();
         return SaturateToInt32(size);
     case SizeAnswer::Missing:
+        NoteFailure(FailureKind::ServerRefusal, QStringLiteral("SIZE"));
+        return 0;
     case SizeAnswer::Failed:
         return 0;
     case SizeAnswer::Unknown:
@@ -196,14 +208,22 @@ qint32 engine::GetRemoteFileSize(QString &RemoteDirectory, QString &RemoteFileNa
     const qint64 listed = ListedSize(RemoteFileName, true);
     if (!RemoteDirectory.isEmpty())
         SendCommand(QStringLiteral("CDUP"), QString(), 250);
-    return listed > 0 ? SaturateToInt32(listed) : 0;
+    if (listed > 0) {
+        Succeed();
+        return SaturateToInt32(listed);
+    }
+    // No record of that name, or one without a size: missing, as 0 says.
+    if (listed != SizeQueryFailed)
+        NoteFailure(FailureKind::ServerRefusal, QStringLiteral("LIST"));
+    return 0;
 }
 
 bool engine::DirListing(QString &DirFileName)
 {
+    BeginOperation();
     if (RefuseLineBreaks(QStringLiteral("LIST"), {&DirFileName}))
         return false;
-    return FetchListing(DirFileName);
+    return FetchListing(DirFileName) && Succeed();
 }
 
 void engine::ListingBranch(qint32)
@@ -219,9 +239,10 @@ void engine::ListingBranch(qint32)
     try {
         host::WriteText(ReceiveFileNumber, bytes);
     } catch (const host::RuntimeError &error) {
-        SetLastError(500,
+        SetLastError(FailureKind::LocalFile, 500,
             QStringLiteral("LIST stopped: the listing file could not be written (")
-                + error.description() + QStringLiteral(")."));
+                + error.description() + QStringLiteral(")."),
+            QStringLiteral("LIST"));
         m_dataFailed = true;
     }
 }

@@ -5,6 +5,7 @@ namespace ferrow {
 
 bool engine::KillFile(QString &RemoteDirectory, QString &RemoteFileName)
 {
+    BeginOperation();
     if (!RequireConnection(QStringLiteral("KILL")))
         return false;
     if (RefuseLineBreaks(QStringLiteral("DELE"), {&RemoteDirectory, &RemoteFileName}))
@@ -16,6 +17,7 @@ bool engine::KillFile(QString &RemoteDirectory, QString &RemoteFileName)
 
 bool engine::Rename(QString &RemoteDirectory, QString &OldFileName, QString &NewFileName)
 {
+    BeginOperation();
     // Checked before RNFR, so that a bad new name never leaves a rename half done.
     if (RefuseLineBreaks(QStringLiteral("Rename"), {&RemoteDirectory, &OldFileName, &NewFileName}))
         return false;

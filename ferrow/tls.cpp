@@ -53,7 +53,7 @@ bool engine::SecureControlConnection()
     try {
         control.StartClientEncryption(TlsSettingsFor(QByteArray()));
     } catch (const host::RuntimeError &error) {
-        SetLastError(host::SocketElement::ErrTlsHandshake,
+        SetLastError(FailureKind::Tls, host::SocketElement::ErrTlsHandshake,
             QStringLiteral("TLS could not start: ") + error.description());
         return false;
     }
@@ -64,16 +64,17 @@ bool engine::SecureControlConnection()
         if (m_connectCancelled)
             return false;
         if (control.TlsFailureReason() != host::TlsFailure::None) {
-            SetLastError(TlsErrorCode(control.TlsFailureReason()), control.TlsFailureText());
+            SetLastError(FailureKind::Tls, TlsErrorCode(control.TlsFailureReason()),
+                control.TlsFailureText());
             return false;
         }
         if (control.State() != host::SocketElement::StateConnected) {
-            SetLastError(host::SocketElement::ErrTlsHandshake,
+            SetLastError(FailureKind::Tls, host::SocketElement::ErrTlsHandshake,
                 QStringLiteral("The TLS handshake failed: the server closed the connection."));
             return false;
         }
         if (TimedOut) {
-            SetLastError(host::SocketElement::ErrTlsHandshake,
+            SetLastError(FailureKind::TimedOut, host::SocketElement::ErrTlsHandshake,
                 QStringLiteral("Timed out: the TLS handshake did not complete within ")
                     + TimeOutText() + QChar('.'));
             return false;
@@ -86,19 +87,21 @@ bool engine::RequestExplicitTls()
 {
     if (!SendCommand(QStringLiteral("AUTH"), QStringLiteral("TLS"), 234)) {
         if (ReplyCode != 0 && !m_connectCancelled)
-            SetLastError(ReplyCode,
+            SetLastError(FailureKind::ServerRefusal, ReplyCode,
                 QStringLiteral("The server refused AUTH TLS (") + ReplyText.trimmed()
                     + QStringLiteral("); nothing more was sent, so no password crossed the "
-                                     "network unencrypted."));
+                                     "network unencrypted."),
+                QStringLiteral("AUTH"));
         return false;
     }
     // Whatever came after the 234 in the clear would be taken as an encrypted
     // reply: a man in the middle could inject answers that way.
     if (m_assembler.HasReply() || m_assembler.PendingBytes() > 0
         || Winsock[0].BytesReceived() > 0) {
-        SetLastError(host::SocketElement::ErrTlsHandshake,
+        SetLastError(FailureKind::Tls, host::SocketElement::ErrTlsHandshake,
             QStringLiteral("The server sent unencrypted bytes after accepting AUTH TLS; the "
-                           "connection was closed."));
+                           "connection was closed."),
+            QStringLiteral("AUTH"));
         return false;
     }
     return SecureControlConnection();
@@ -106,12 +109,13 @@ bool engine::RequestExplicitTls()
 
 bool engine::ProtectDataConnections()
 {
-    if (!SendCommand(QStringLiteral("PBSZ"), QStringLiteral("0"), 200)
-        || !SendCommand(QStringLiteral("PROT"), QStringLiteral("P"), 200)) {
+    const bool sizeSet = SendCommand(QStringLiteral("PBSZ"), QStringLiteral("0"), 200);
+    if (!sizeSet || !SendCommand(QStringLiteral("PROT"), QStringLiteral("P"), 200)) {
         if (ReplyCode != 0 && !m_connectCancelled)
-            SetLastError(ReplyCode,
+            SetLastError(FailureKind::ServerRefusal, ReplyCode,
                 QStringLiteral("The server refused to encrypt data connections (")
-                    + ReplyText.trimmed() + QStringLiteral("); files would cross unencrypted."));
+                    + ReplyText.trimmed() + QStringLiteral("); files would cross unencrypted."),
+                sizeSet ? QStringLiteral("PROT") : QStringLiteral("PBSZ"));
         return false;
     }
     m_tlsInUse = true;
@@ -196,7 +200,7 @@ bool engine::DataCutWithoutTlsClose(const QString &Command, bool Receiver)
     if (Receiver)
         text += QStringLiteral(" (") + QString::number(ReceivedBytes)
             + QStringLiteral(" bytes kept)");
-    SetLastError(500, text + QChar('.'));
+    SetLastError(FailureKind::Tls, 500, text + QChar('.'), Command);
     return true;
 }
 

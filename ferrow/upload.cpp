@@ -34,6 +34,7 @@ ChunkPlan MakeChunkPlan(qint64 length)
 bool engine::PutFile(
     QString &RemoteDirectory, QString &RemoteFileName, QString &LocalfileName, bool &AsciiMode)
 {
+    BeginOperation();
     Cancelled = false;
     if (!RequireConnection(QStringLiteral("PUT")))
         return false;
@@ -43,7 +44,13 @@ bool engine::PutFile(
     if (!RemoteDirectory.isEmpty() && !SendCommand(QStringLiteral("CWD"), RemoteDirectory, 250))
         return false;
 
-    const qint64 length = host::FileLength(LocalfileName);
+    qint64 length = 0;
+    try {
+        length = host::FileLength(LocalfileName);
+    } catch (...) {
+        NoteFailure(FailureKind::LocalFile);
+        throw;
+    }
     // Resuming sends what the remote file lacks; one as long as the local
     // file is complete already.
     qint64 offset = 0;
@@ -55,11 +62,12 @@ bool engine::PutFile(
         case SizeAnswer::Failed:
             return false;
         case SizeAnswer::Unknown:
-            SetLastError(ReplyCode >= 300 ? ReplyCode : qint16(500),
+            SetLastError(FailureKind::ServerRefusal, ReplyCode >= 300 ? ReplyCode : qint16(500),
                 QStringLiteral("PUT refused: the server does not tell the size of ")
                     + RemoteFileName
                     + QStringLiteral(", so the upload cannot resume; the remote file was not "
-                                     "overwritten."));
+                                     "overwritten."),
+                QStringLiteral("SIZE"));
             return false;
         case SizeAnswer::Found:
             if (remote > 0 && AsciiMode)
@@ -71,13 +79,14 @@ bool engine::PutFile(
                 qint32 sent = SaturateToInt32(length);
                 qint32 total = SaturateToInt32(length);
                 emit SendProgress(sent, total);
-                return true;
+                return Succeed();
             }
             offset = remote;
             break;
         }
     }
     const QString command = offset > 0 ? QStringLiteral("APPE") : QStringLiteral("STOR");
+    m_sendCommand = command;
 
     if (!SendTypeCommand(AsciiMode ? QStringLiteral("TYPE A") : QStringLiteral("TYPE I"), QString(),
             AsciiMode ? QChar('A') : QChar('I')))
@@ -95,6 +104,7 @@ bool engine::PutFile(
     try {
         host::OpenForBinary(file, LocalfileName);
     } catch (...) {
+        NoteFailure(FailureKind::LocalFile);
         ReleaseDataSocket();
         throw;
     }
@@ -140,18 +150,19 @@ bool engine::PutFile(
         if (link == DataLink::Up)
             break;
         if (link == DataLink::Failed) {
-            SetLastError(500, DataLinkFailedText());
+            SetLastError(DataLinkFailedKind(), 500, DataLinkFailedText(), command);
             return failAnswered();
         }
         if (link == DataLink::Gone) {
-            SetLastError(500,
+            SetLastError(FailureKind::Network, 500,
                 command
                     + QStringLiteral(" failed: the data connection closed before "
-                                     "the upload began."));
+                                     "the upload began."),
+                command);
             return fail();
         }
         if (TimedOut) {
-            SetLastError(500, DataLinkMissingText(command));
+            SetLastError(FailureKind::TimedOut, 500, DataLinkMissingText(command), command);
             return failAnswered();
         }
         host::PumpEvents();
@@ -174,19 +185,21 @@ bool engine::PutFile(
         if (m_dataFailed)
             return failAnswered();
         if (Winsock[DataSocketCount].State() != host::SocketElement::StateConnected) {
-            SetLastError(500,
+            SetLastError(FailureKind::Network, 500,
                 command
                     + QStringLiteral(" failed: the server closed the data "
-                                     "connection before the whole file was sent."));
+                                     "connection before the whole file was sent."),
+                command);
             return failAnswered();
         }
         if (TimedOut) {
             // Nothing was taken for a whole time-out: the server stopped reading.
-            SetLastError(500,
+            SetLastError(FailureKind::TimedOut, 500,
                 command + QStringLiteral(" stalled: no data for ") + TimeOutText()
                     + QStringLiteral(", ") + QString::number(SendPosition - 1)
                     + QStringLiteral(" of ") + QString::number(SendFileSize)
-                    + QStringLiteral(" bytes sent."));
+                    + QStringLiteral(" bytes sent."),
+                command);
             return failAnswered();
         }
         host::PumpEvents();
@@ -200,7 +213,7 @@ bool engine::PutFile(
     if (!AwaitClosingReply(command))
         return false;
     SendCommand(QStringLiteral("PWD"), QString(), 257);
-    return true;
+    return Succeed();
 }
 
 void engine::CloseUploadFile()
@@ -235,7 +248,8 @@ void engine::SendCompleteStep(int Index)
     const qint64 length = m_sendLength;
 
     auto stop = [&](const QString &why) {
-        SetLastError(500, QStringLiteral("STOR stopped: ") + why);
+        SetLastError(
+            FailureKind::LocalFile, 500, QStringLiteral("STOR stopped: ") + why, m_sendCommand);
         m_dataFailed = true;
         data.Close();
     };

@@ -1,3 +1,5 @@
+// Placing and painting the display elements (elements.h).
+
 #include "host/elements.h"
 
 #include <QLineEdit>
@@ -25,30 +27,6 @@ int pixelsOf(float twips)
 Element::Element(QWidget *parent)
     : QWidget(parent)
 { }
-
-void Element::SetLeft(float twips)
-{
-    m_left = twips;
-    place();
-}
-
-void Element::SetTop(float twips)
-{
-    m_top = twips;
-    place();
-}
-
-void Element::SetWidth(float twips)
-{
-    m_width = twips;
-    place();
-}
-
-void Element::SetHeight(float twips)
-{
-    m_height = twips;
-    place();
-}
 
 void Element::Move(float left, float top, float width, float height)
 {
@@ -83,18 +61,6 @@ void Label::SetCaption(const QString &caption)
     update();
 }
 
-void Label::SetAlignment(Qt::Alignment alignment)
-{
-    m_alignment = alignment;
-    update();
-}
-
-void Label::SetForeColor(const QColor &color)
-{
-    m_foreColor = color;
-    update();
-}
-
 void Label::paintEvent(QPaintEvent *)
 {
     if (m_caption.isEmpty())
@@ -110,12 +76,6 @@ void Label::paintEvent(QPaintEvent *)
 Image::Image(QWidget *parent)
     : Element(parent)
 { }
-
-void Image::SetPicture(const QPixmap &picture)
-{
-    m_picture = picture;
-    update();
-}
 
 void Image::paintEvent(QPaintEvent *)
 {
@@ -134,24 +94,6 @@ Shape::Shape(QWidget *parent)
     // pixels of whatever was painted beneath.
     setAutoFillBackground(false);
     setAttribute(Qt::WA_TranslucentBackground);
-}
-
-void Shape::SetFillColor(const QColor &color)
-{
-    m_fill = color;
-    update();
-}
-
-void Shape::SetDrawMode(DrawMode mode)
-{
-    m_mode = mode;
-    update();
-}
-
-void Shape::SetBordered(bool border)
-{
-    m_border = border;
-    update();
 }
 
 void Shape::paintOnto(QPainter &painter) const
@@ -226,24 +168,6 @@ void TextBox::resizeEvent(QResizeEvent *event)
 Frame::Frame(QWidget *parent)
     : Element(parent)
 { }
-
-void Frame::SetCaption(const QString &caption)
-{
-    m_caption = caption;
-    update();
-}
-
-void Frame::SetBordered(bool border)
-{
-    m_border = border;
-    update();
-}
-
-void Frame::SetBackColor(const QColor &color)
-{
-    m_back = color;
-    update();
-}
 
 void Frame::paintEvent(QPaintEvent *)
 {

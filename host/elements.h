@@ -1,3 +1,6 @@
+// Display elements of a form (label, image, shape, text box, frame): geometry
+// in twips, painted in pixels.
+
 #pragma once
 
 #include "host/export.h"
@@ -27,14 +30,22 @@ public:
     float Top() const { return m_top; }
     float Width() const { return m_width; }
     float Height() const { return m_height; }
-    void SetLeft(float twips);
-    void SetTop(float twips);
-    void SetWidth(float twips);
-    void SetHeight(float twips);
+    void SetLeft(float twips) { Move(twips, m_top, m_width, m_height); }
+    void SetTop(float twips) { Move(m_left, twips, m_width, m_height); }
+    void SetWidth(float twips) { Move(m_left, m_top, twips, m_height); }
+    void SetHeight(float twips) { Move(m_left, m_top, m_width, twips); }
     void Move(float left, float top, float width, float height);
 
     bool Visible() const { return !isHidden(); }
     void SetVisible(bool visible) { setVisible(visible); }
+
+protected:
+    // Stores a value that shows in the painting, and repaints.
+    template<typename T> void repaintWith(T &field, const T &value)
+    {
+        field = value;
+        update();
+    }
 
 private:
     void place();
@@ -49,9 +60,9 @@ public:
     QString Caption() const { return m_caption; }
     void SetCaption(const QString &caption);
     Qt::Alignment Alignment() const { return m_alignment; }
-    void SetAlignment(Qt::Alignment alignment);
+    void SetAlignment(Qt::Alignment alignment) { repaintWith(m_alignment, alignment); }
     QColor ForeColor() const { return m_foreColor; }
-    void SetForeColor(const QColor &color);
+    void SetForeColor(const QColor &color) { repaintWith(m_foreColor, color); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -68,7 +79,7 @@ class HOST_EXPORT Image : public Element
 public:
     explicit Image(QWidget *parent = nullptr);
     QPixmap Picture() const { return m_picture; }
-    void SetPicture(const QPixmap &picture);
+    void SetPicture(const QPixmap &picture) { repaintWith(m_picture, picture); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -86,11 +97,11 @@ public:
     enum class DrawMode { CopyPen, NotMaskPen };
     explicit Shape(QWidget *parent = nullptr);
     QColor FillColor() const { return m_fill; }
-    void SetFillColor(const QColor &color);
+    void SetFillColor(const QColor &color) { repaintWith(m_fill, color); }
     DrawMode Mode() const { return m_mode; }
-    void SetDrawMode(DrawMode mode);
+    void SetDrawMode(DrawMode mode) { repaintWith(m_mode, mode); }
     bool Bordered() const { return m_border; }
-    void SetBordered(bool border);
+    void SetBordered(bool border) { repaintWith(m_border, border); }
     // Paints the shape onto a painter that already holds what lies beneath
     // (the container calls it after painting its other children), in the
     // shape's own coordinates.
@@ -135,11 +146,11 @@ class HOST_EXPORT Frame : public Element
 public:
     explicit Frame(QWidget *parent = nullptr);
     QString Caption() const { return m_caption; }
-    void SetCaption(const QString &caption);
+    void SetCaption(const QString &caption) { repaintWith(m_caption, caption); }
     bool Bordered() const { return m_border; }
-    void SetBordered(bool border);
+    void SetBordered(bool border) { repaintWith(m_border, border); }
     QColor BackColor() const { return m_back; }
-    void SetBackColor(const QColor &color);
+    void SetBackColor(const QColor &color) { repaintWith(m_back, color); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

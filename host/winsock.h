@@ -1,3 +1,8 @@
+// The socket control array (Winsock) and its elements (SocketElement): the
+// API that the engine and the hosts use. The state behind it lives in
+// winsock_p.h; the implementation is spread over socketelement*.cpp (the
+// element, its data path and its TLS half), tlscloser.cpp and winsock.cpp.
+
 #pragma once
 
 #include "host/export.h"
@@ -5,23 +10,13 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QStringList>
-#include <deque>
-#include <map>
 #include <memory>
-#include <vector>
-
-class QHostAddress;
-class QHostInfo;
-class QSocketNotifier;
-class QTimer;
-class QTcpServer;
-class QTcpSocket;
 
 namespace host {
 
 class Winsock;
-class TlsStream;
+class SocketElementPrivate;
+class WinsockPrivate;
 
 // How a connected element starts client-role TLS (StartClientEncryption).
 struct TlsSettings
@@ -70,12 +65,12 @@ public:
         StateError = 9,
     };
 
-    int Index() const { return m_index; }
+    int Index() const;
 
-    QString RemoteHost() const { return m_remoteHost; }
-    void SetRemoteHost(const QString &host) { m_remoteHost = host; }
-    qint32 RemotePort() const { return m_remotePort; }
-    void SetRemotePort(qint32 port) { m_remotePort = port; }
+    QString RemoteHost() const;
+    void SetRemoteHost(const QString &host);
+    qint32 RemotePort() const;
+    void SetRemotePort(qint32 port);
     // Address of the peer of a connected element.
     QString RemoteHostIP() const;
 
@@ -116,10 +111,10 @@ public:
     // refused on the next Connect's connection and on those a Listen
     // accepts, and their socket reads large blocks straight from the system
     // into the caller's buffer (GetData), past the few KiB it holds itself.
-    void SetPlainOnly(bool on) { m_plainOnly = on; }
+    void SetPlainOnly(bool on);
     static constexpr qint64 PlainSocketBuffer = 64 * 1024;
     static constexpr qint64 DirectReadBytes = 1024 * 1024; // per read
-    bool PlainOnly() const { return m_plainOnly; }
+    bool PlainOnly() const;
     // For bulk data sent in small pieces: the system holds what is handed to
     // it until a full segment is ready, instead of sending every piece on its
     // own (TCP_CORK). Turning it off, or Close, sends what is held. Each
@@ -193,136 +188,24 @@ public:
     // once only; every resumed data connection receives a fresh one, so the
     // latest session of any connection to that server is the one to use.
     QByteArray TlsSession() const;
-    TlsFailure TlsFailureReason() const { return m_tlsFailure; }
-    QString TlsFailureText() const { return m_tlsFailureText; }
+    TlsFailure TlsFailureReason() const;
+    QString TlsFailureText() const;
     // After the Close event of an encrypted element: true when the peer
     // ended TLS properly (close_notify) before closing, false when the
     // connection was cut without one, which may have truncated the data.
-    bool TlsClosedCleanly() const { return m_tlsClosedCleanly; }
+    bool TlsClosedCleanly() const;
 
-    QString Tag() const { return m_tag; }
-    void SetTag(const QString &tag) { m_tag = tag; }
+    QString Tag() const;
+    void SetTag(const QString &tag);
 
 private:
     friend class Winsock;
-    friend struct EmitScope;
+    friend class WinsockPrivate;
+    friend class SocketElementPrivate;
     SocketElement(Winsock *array, int index);
     ~SocketElement() override;
-    void adopt(QTcpSocket *socket);
-    void dropSocket();
-    void wire(QTcpSocket *socket);
-    void retire(QObject *object);
-    void retireNotifier(QSocketNotifier *&notifier);
-    void failTlsConnection();
-    void purgeRetired();
-    void rememberEndpoints();
-    void startConnect(const QHostAddress &address);
-    void onLookup(const QHostInfo &info);
-    void onConnected();
-    void onReadyRead();
-    void onBytesWritten();
-    void onDisconnected();
-    void onSocketError(int error);
-    void peerClosed();
-    void failTls(TlsFailure failure, const QString &why);
-    void resetTls();
-    void beginTls();
-    void continueHandshake();
-    void postPull();
-    void onTlsReadable();
-    void resumeTlsReads();
-    bool canWriteTls() const;
-    void writeTls();
-    void releaseTls(bool graceful);
-    qint64 takeTls(QByteArray &buffer, qint64 maximum);
-    qint64 unsentBytes() const;
-    void onNewConnection();
-    void raiseError(qint16 number, const QString &text);
-    void reportBufferedAfterAccept(quint32 generation);
-    void scheduleSends();
-    void pumpSends(quint32 generation);
-    void handOver(bool throughSocket = false);
-    void dropTaken(qint64 bytes);
-    void paceReads(qint64 got);
-    void setLowWater(bool on);
-    void clearQueue();
-    bool canSendDirect() const;
-    void armWriteNotifier(bool on);
-    void onWritable();
-    qint64 heldBytes() const;
-    bool readsDirect() const;
-    qint64 systemHolds() const;
-    qint64 readDirect(char *into, qint64 room);
-    bool alive(quint32 generation) const { return !m_dead && m_generation == generation; }
 
-    Winsock *m_array;
-    int m_index;
-    QString m_remoteHost;
-    qint32 m_remotePort = 0;
-    QString m_tag;
-    QTcpSocket *m_socket = nullptr;
-    QTcpServer *m_server = nullptr;
-    qint16 m_state = StateClosed;
-    int m_lookupId = -1;
-    // Addresses of the name still to try should the current attempt fail.
-    QStringList m_nextAddresses;
-    // Kept, since the socket forgets its addresses once the peer has gone.
-    QString m_peerIP;
-    QString m_localIP;
-    qint32 m_localPort = 0;
-    qint64 m_reported = 0; // bytes buffered when DataArrival was last raised
-    quint64 m_reads = 0; // GetData calls, to see whether a handler drained the buffer
-    quint32 m_generation = 0; // bumped whenever the socket or listener changes
-    int m_emitDepth = 0; // events of this element now being raised
-    bool m_dead = false; // unloaded; waits to be deleted
-    bool m_sendPending = false; // SendData since the last SendComplete
-    bool m_sendsPosted = false; // pumpSends will run from the event loop
-    bool m_pumping = false; // pumpSends is raising SendComplete
-    quint64 m_sends = 0; // SendData calls, to see whether a handler queued more
-    // Queued pieces, not yet handed to the system, kept as the caller gave
-    // them (shared, not copied); the front one may be partly taken already.
-    std::deque<QByteArray> m_queue;
-    qint64 m_queued = 0; // bytes in m_queue not yet taken
-    qint64 m_frontSent = 0; // bytes of the front piece the system has taken
-    qint64 m_pumped = 0; // bytes handed over by the running pumpSends
-    // A plain connection is written directly; while the system is full the
-    // rest waits for this notifier (off whenever the socket writes itself).
-    QSocketNotifier *m_writeNotifier = nullptr;
-    QTimer *m_readPacer = nullptr; // ends a wait for ReadLowWater bytes
-    bool m_lowWater = false; // the socket waits for ReadLowWater bytes
-    bool m_coalescing = false;
-    bool m_plainOnly = false;
-    // TLS of the current (or last) connection; kept after it closes.
-    enum class Tls { Off, Handshaking, Encrypted } m_tls = Tls::Off;
-    TlsFailure m_tlsFailure = TlsFailure::None;
-    TlsFailure m_certificateProblem = TlsFailure::None;
-    QString m_tlsFailureText;
-    QString m_tlsProtocol;
-    QString m_tlsCipher;
-    QString m_peerSubject;
-    QString m_peerFingerprint;
-    QByteArray m_tlsSession;
-    bool m_tlsResumed = false;
-    bool m_tlsTicket = false; // a TLS 1.3 ticket has come
-    bool m_closeNotify = false; // the peer's close_notify arrived
-    bool m_tlsClosedCleanly = false;
-    // Once TLS starts, the element owns the descriptor: the stream reads
-    // and writes it, the plain socket is closed, and decrypted bytes wait in
-    // m_tlsIn (its storage traded with the reader's on each GetData).
-    std::unique_ptr<TlsStream> m_stream;
-    bool m_ownFd = false;
-    QByteArray m_tlsIn;
-    // Small queued pieces gathered into one record; what of it is written.
-    QByteArray m_tlsOut;
-    qint64 m_tlsOutSent = 0;
-    QSocketNotifier *m_readNotifier = nullptr;
-    bool m_tlsWaitsForPlain = false; // the plain socket still sends its last bytes
-    bool m_readWantsWrite = false; // a read waits for the system to take bytes
-    bool m_writeWantsRead = false; // a write waits for bytes from the peer
-    bool m_pullPosted = false;
-    // Sockets and listeners given up while one of their signals may still be
-    // on the stack; deleted once no event of this element is being raised.
-    std::vector<QObject *> m_retired;
+    std::unique_ptr<SocketElementPrivate> d;
 };
 
 // The control array. Element 0 exists from creation and is never unloaded.
@@ -376,24 +259,8 @@ signals:
         const QString &helpFile, qint32 helpContext, bool &cancelDisplay);
 
 private:
-    friend class SocketElement;
-    friend struct EmitScope;
-    struct Pending
-    {
-        QTcpSocket *socket;
-        QString peerAddress;
-    };
-    qint32 addPending(QTcpSocket *socket);
-    QTcpSocket *takePending(qint32 requestId);
-    void scheduleSweep();
-    void sweep();
-
-    std::map<int, SocketElement *> m_elements;
-    std::map<qint32, Pending> m_pending;
-    std::vector<SocketElement *> m_unloaded; // deleted by sweep() once safe
-    std::vector<QTcpSocket *> m_lingering; // closing gracefully, still sending
-    qint32 m_nextRequestId = 1;
-    bool m_sweepPosted = false;
+    friend class WinsockPrivate;
+    std::unique_ptr<WinsockPrivate> d;
 };
 
 } // namespace host

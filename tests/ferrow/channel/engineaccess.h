@@ -39,7 +39,7 @@ struct EngineTestAccess
     }
     static void SetLastError(engine &e, qint16 code, const QString &text)
     {
-        e.SetLastError(code, text);
+        e.SetLastError(FailureKind::Protocol, code, text);
     }
     static void Tick(engine &e) { e.OnTimerTick(); }
     static void OpenDataSocket(engine &e, const QString &tag) { e.OpenDataSocket(tag); }
