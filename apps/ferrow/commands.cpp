@@ -133,7 +133,8 @@ Outcome transferred(RunState &run, Session &s, const Job &job, JobTrack &track, 
         Outcome o = ok ? Outcome::success() : s.failure();
         progress.finish(ok);
         t.after();
-        if (!ok && resume && !asked && CannotResume(o.text, QLatin1String(t.resumeCommand))) {
+        if (!ok && resume && !asked
+            && CannotResume(o.kind, o.code, o.command, QLatin1String(t.resumeCommand))) {
             err(QString::fromLatin1(t.restartNote).arg(ShownName(job.url.fileName)));
             resume = false;
             continue;
@@ -301,7 +302,8 @@ Outcome runRaw(RunState &run, Session &s, const Job &, JobTrack &)
     }
     const QChar first = reply.isEmpty() ? QLatin1Char('5') : reply[0];
     if (!ok || first == QLatin1Char('4') || first == QLatin1Char('5'))
-        return s.ownFailure(ok, reply, command.section(QLatin1Char(' '), 0, 0).toUpper());
+        return s.ownFailure(
+            ok, reply, command.simplified().section(QLatin1Char(' '), 0, 0).toUpper());
     return Outcome::success();
 }
 

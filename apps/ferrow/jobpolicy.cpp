@@ -5,47 +5,56 @@
 
 namespace cli {
 
-bool IsPassingFailure(const QString &code, const QString &text)
+namespace {
+
+using ferrow::FailureKind;
+
+bool isOneOf(const QString &code, std::initializer_list<const char *> codes)
 {
-    static const QStringList passingCodes {"421", "425", "426", "450", "451"};
-    if (passingCodes.contains(code.trimmed()))
-        return true;
-    // The engine's own entries for a lost connection, a time-out and a stall.
-    static const char *const passingTexts[] = {
-        "Timed out on ",
-        " stalled: no data for ",
-        "Connection closed by the server",
-        "Connection Request TimedOut",
-        " ended early: the data connection closed",
-        " failed: the server closed the data connection",
-        " failed: the data connection closed before",
-        "Not Connected",
-    };
-    for (const char *t : passingTexts) {
-        if (text.contains(QLatin1String(t)))
+    const QString trimmed = code.trimmed();
+    for (const char *c : codes) {
+        if (trimmed == QLatin1String(c))
             return true;
     }
     return false;
 }
 
-bool ConnectionIsGone(const QString &code, const QString &text)
+// The server answered: a refusal, or a refused login (a 421 to USER or PASS
+// is the server closing, not a wrong password).
+bool answered(FailureKind kind)
+{
+    return kind == FailureKind::ServerRefusal || kind == FailureKind::Login;
+}
+
+} // namespace
+
+bool IsPassingFailure(FailureKind kind, const QString &code)
+{
+    if (kind == FailureKind::Network || kind == FailureKind::TimedOut)
+        return true;
+    // Not now: the server closing (421), no data connection or a cut one
+    // (425, 426), the file busy (450), a local error on the server (451).
+    return answered(kind) && isOneOf(code, {"421", "425", "426", "450", "451"});
+}
+
+bool ConnectionIsGone(FailureKind kind, const QString &code)
 {
     // A refusal the server answered leaves the connection as it was; after
     // anything else (a cut, a time-out, a stall) it is not to be trusted.
-    static const QStringList answered {"425", "426", "450", "451"};
-    return !answered.contains(code.trimmed()) || text.contains(QLatin1String("Not Connected"));
+    return !answered(kind) || !isOneOf(code, {"425", "426", "450", "451"});
 }
 
 bool WantsWholeRetry(const QString &code)
 {
-    return code.trimmed() == QLatin1String("451");
+    return isOneOf(code, {"451"});
 }
 
-bool CannotResume(const QString &text, const QString &resumeCommand)
+bool CannotResume(FailureKind kind, const QString &code, const QString &failedCommand,
+    const QString &resumeCommand)
 {
-    if (resumeCommand == QLatin1String("REST"))
-        return text.startsWith(QLatin1String("REST refused"));
-    return text.contains(QLatin1String("does not tell the size"));
+    // Below 300 the server did not refuse: it answered out of turn.
+    return kind == FailureKind::ServerRefusal && failedCommand == resumeCommand
+        && code.trimmed().toInt() >= 300;
 }
 
 namespace {

@@ -3,28 +3,32 @@
 // What the client decides about a failed operation, and the figures it prints
 // for people: pure functions of their inputs.
 
+#include "ferrow/engine.h"
+
 #include <QString>
 
 namespace cli {
 
-// Whether an operation that failed with this engine code and text failed for
-// a passing reason worth another try: the connection lost or reset, a
-// time-out, a stall, or the replies 421, 425, 426, 450 and 451. Every other
-// refusal (a missing file, no permission, a wrong password, a local file that
-// cannot be written) is final.
-bool IsPassingFailure(const QString &code, const QString &text);
+// Whether a try that failed with this kind of failure (and the reply code
+// of a server's refusal) failed for a passing reason worth another try: the
+// connection lost or reset, a time-out, a stall, or the replies 421, 425,
+// 426, 450 and 451 (to any command, the login's too). Every other failure (a missing file, no
+// permission, a wrong password, a TLS failure, a local file that cannot be written) is final.
+bool IsPassingFailure(ferrow::FailureKind kind, const QString &code);
 
-// The failure says the control connection is gone or no longer to be trusted
+// The failure leaves the control connection gone or no longer to be trusted
 // (the next try needs a new one).
-bool ConnectionIsGone(const QString &code, const QString &text);
+bool ConnectionIsGone(ferrow::FailureKind kind, const QString &code);
 
 // A refusal that came after all the data went through: the server says the
 // file it made or sent is not sound, so the next try sends it whole.
 bool WantsWholeRetry(const QString &code);
 
-// The transfer failed because the server cannot resume it: it refused
-// resumeCommand (REST for a download, SIZE for an upload).
-bool CannotResume(const QString &text, const QString &resumeCommand);
+// The transfer failed because the server refused (with this reply code)
+// resumeCommand, the command it resumes by: REST for a download, SIZE for an
+// upload.
+bool CannotResume(ferrow::FailureKind kind, const QString &code, const QString &failedCommand,
+    const QString &resumeCommand);
 
 // Bytes in binary units people read: "512 B", "1.5 KiB", "640 MiB", "1.0 GiB".
 QString HumanBytes(qint64 bytes);

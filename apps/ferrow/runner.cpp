@@ -242,7 +242,7 @@ bool Runner::runWithRetries(int id, std::unique_ptr<Session> &session, const Job
             reportKept(session.get(), job);
             return false;
         }
-        const bool passing = m_command.retryable && !o.reported && IsPassingFailure(o.code, o.text);
+        const bool passing = m_command.retryable && !o.reported && IsPassingFailure(o.kind, o.code);
         if (!passing || attempt >= m_options.retries) {
             // A login that fails for good, or still fails after every retry,
             // fails every job of this server: each would only repeat the
@@ -263,7 +263,7 @@ bool Runner::runWithRetries(int id, std::unique_ptr<Session> &session, const Job
                 .arg(why.trimmed()));
         if (WantsWholeRetry(o.code))
             track.wholeNext = true;
-        if (session && ConnectionIsGone(o.code, o.text))
+        if (session && ConnectionIsGone(o.kind, o.code))
             session->markGone();
         if (session && !session->usable())
             dropSession(session);

@@ -74,9 +74,11 @@ Outcome Session::failure()
 Outcome Session::ownFailure(bool sent, const QString &reply, const QString &command)
 {
     using ferrow::FailureKind;
+    // When no reply came the engine noted why (not connected, closed, timed
+    // out, cancelled); Execute judges no reply that came.
     FailureKind kind = FailureKind(m_engine.GetLastErrorKind());
     if (sent) {
-        // A reply came: a refusal, or one that does not belong to the command.
+        // A refusal, or a reply the command did not want.
         const QChar first = reply.isEmpty() ? QChar() : reply[0];
         kind = first == QLatin1Char('4') || first == QLatin1Char('5') ? FailureKind::ServerRefusal
                                                                       : FailureKind::Protocol;

@@ -136,4 +136,94 @@ TEST(Totals, SummaryAndTotalLineTexts)
     }
 }
 
+using ferrow::FailureKind;
+
+struct FailureCase
+{
+    FailureKind kind;
+    const char *code;
+    bool passing; // worth another try
+    bool gone; // the next try needs a new connection
+    const char *what; // what the engine says in such a case
+};
+
+void PrintTo(const FailureCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class FailureTable : public ::testing::TestWithParam<FailureCase>
+{
+};
+
+TEST_P(FailureTable, DecidesOnKindAndReplyCode)
+{
+    const FailureCase &c = GetParam();
+    EXPECT_EQ(IsPassingFailure(c.kind, QString::fromLatin1(c.code)), c.passing);
+    EXPECT_EQ(ConnectionIsGone(c.kind, QString::fromLatin1(c.code)), c.gone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, FailureTable,
+    ::testing::Values(FailureCase {FailureKind::TimedOut, "500", true, true, "Timed out on RETR"},
+        FailureCase {FailureKind::TimedOut, "500", true, true, "RETR stalled: no data for 15 s"},
+        FailureCase {FailureKind::TimedOut, "1510", true, true, "Connection Request TimedOut"},
+        FailureCase {
+            FailureKind::Network, "500", true, true, "Connection closed by the server before"},
+        FailureCase {FailureKind::Network, "1510", true, true, "closed before its greeting"},
+        FailureCase {FailureKind::Network, "500", true, true, "RETR ended early"},
+        FailureCase {FailureKind::Network, "500", true, true, "STOR failed: data connection"},
+        FailureCase {FailureKind::Network, "500", true, true, "Could not GET file. Not Connected."},
+        FailureCase {FailureKind::ServerRefusal, "421", true, true, "421 closing"},
+        FailureCase {FailureKind::ServerRefusal, "425", true, false, "425 no data connection"},
+        FailureCase {FailureKind::ServerRefusal, "426 ", true, false, "426 transfer aborted"},
+        FailureCase {FailureKind::ServerRefusal, "450", true, false, "450 file busy"},
+        FailureCase {FailureKind::ServerRefusal, "451", true, false, "451 local error"},
+        FailureCase {FailureKind::ServerRefusal, "550", false, true, "550 no such file"},
+        FailureCase {FailureKind::ServerRefusal, "553", false, true, "553 name not allowed"},
+        FailureCase {FailureKind::Login, "530", false, true, "530 login incorrect"},
+        FailureCase {FailureKind::Login, "421", true, true, "421 to USER: closing"},
+        FailureCase {FailureKind::Tls, "1510", false, true, "certificate not trusted"},
+        FailureCase {FailureKind::LocalFile, "75", false, true, "path/file access error"},
+        FailureCase {FailureKind::Protocol, "500", false, true, "a reply out of step"},
+        FailureCase {FailureKind::Cancelled, "1510", false, true, "Connection Request Cancelled"},
+        FailureCase {FailureKind::InvalidArgument, "500", false, true, "a line break"}),
+    [](const auto &info) { return std::to_string(info.index); });
+
+TEST(Policy, OnlyA451AfterTheDataSendsTheFileWhole)
+{
+    EXPECT_TRUE(WantsWholeRetry("451"));
+    EXPECT_TRUE(WantsWholeRetry(" 451 "));
+    for (const char *code : {"450", "426", "550", "4510", ""})
+        EXPECT_FALSE(WantsWholeRetry(QString::fromLatin1(code))) << code;
+}
+
+TEST(Policy, ARefusedResumeCommandMeansTheServerCannotResume)
+{
+    struct Case
+    {
+        FailureKind kind;
+        const char *code;
+        const char *failed;
+        const char *resume;
+        bool cannot;
+    } cases[] = {
+        {FailureKind::ServerRefusal, "502", "REST", "REST", true},
+        {FailureKind::ServerRefusal, "350", "REST", "REST", true},
+        {FailureKind::ServerRefusal, "500", "SIZE", "SIZE", true},
+        {FailureKind::ServerRefusal, "421", "SIZE", "SIZE", true},
+        // A REST answered out of turn, timed out or cut says nothing about
+        // resuming.
+        {FailureKind::ServerRefusal, "200", "REST", "REST", false},
+        {FailureKind::TimedOut, "500", "REST", "REST", false},
+        {FailureKind::Network, "500", "SIZE", "SIZE", false},
+        // Another refusal of the transfer is the transfer's.
+        {FailureKind::ServerRefusal, "550", "RETR", "REST", false},
+        {FailureKind::ServerRefusal, "550", "SIZE", "REST", false},
+        {FailureKind::ServerRefusal, "553", "", "SIZE", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(CannotResume(c.kind, c.code, c.failed, c.resume), c.cannot)
+            << int(c.kind) << " " << c.code << " " << c.failed << " " << c.resume;
+}
+
 } // namespace
