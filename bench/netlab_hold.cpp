@@ -9,8 +9,9 @@
 //   server NAMESPACE ADDRESS
 //   round-trip-ms MEASURED
 // then sleeps until its stdin reaches its end (or fails), or SIGTERM, SIGINT
-// or SIGHUP comes, or its parent dies, and removes the lab before it exits
-// with 0. When the lab cannot be made it says why on stderr and exits with 1.
+// or SIGHUP comes (the last two unless ignored from the start), or its
+// parent dies, and removes the lab before it exits with 0. When the lab cannot be made it says why
+// on stderr and exits with 1.
 #include "lab/netlab.h"
 
 #include <QCommandLineParser>
@@ -38,18 +39,22 @@ void OnSignal(int)
 
 // A signal that comes while the lab is being made only marks the pipe, so
 // that the lab is still removed; the handlers do not outlive an exec, so
-// the lab's own processes keep the usual signals.
+// the lab's own processes keep the usual signals. SIGINT and SIGHUP stay
+// ignored when the parent ignored them (a script run in the background).
 bool CatchEndSignals()
 {
     if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
-    struct sigaction sa
-    {
-    };
+    struct sigaction sa = {};
     sa.sa_handler = OnSignal;
     sa.sa_flags = SA_RESTART;
     ::sigemptyset(&sa.sa_mask);
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction was = {};
+        if (::sigaction(sig, nullptr, &was) != 0)
+            return false;
+        if (sig != SIGTERM && was.sa_handler == SIG_IGN)
+            continue;
         if (::sigaction(sig, &sa, nullptr) != 0)
             return false;
     }
