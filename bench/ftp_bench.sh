@@ -474,13 +474,13 @@ lab_c=""
 lab_server=""
 lab_why=""
 lab_up() {
-  local tag ns address _ out
+  local tag ns address rest out
   coproc LAB_HOLD { exec "$build/bin/netlab_hold" --round-trip-ms "$lab_rtt_ms" 2>"$secret/netlab_hold.log"; }
   lab_hold_pid=$LAB_HOLD_PID
   out=${LAB_HOLD[0]}
   # Its four lines: client, router and server (namespace, address), round trip.
   for _ in 1 2 3 4; do
-    if ! read -r -t 120 tag ns address _ <&"$out"; then
+    if ! read -r -t 120 tag ns address rest <&"$out"; then
       lab_why=$(tr '\n' ' ' <"$secret/netlab_hold.log" | tail -c 300)
       return 1
     fi
