@@ -158,6 +158,8 @@ private:
     bool setUpDelayedLink(QString *why);
     void tearDown();
     bool nft(const QByteArray &script, QString *why);
+    // Adds a port to the router's set of blocked ones, or deletes it.
+    bool editBlocked(const char *verb, quint16 port, QString *why);
     friend void TearDownLabsAtExit();
 
     Options m_options;
