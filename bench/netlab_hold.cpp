@@ -58,6 +58,13 @@ bool CatchEndSignals()
         if (::sigaction(sig, &sa, nullptr) != 0)
             return false;
     }
+    // Writing to a reader that is gone fails instead of killing the holder
+    // before the lab is removed (a handler, unlike SIG_IGN, ends at exec).
+    struct sigaction quiet = {};
+    quiet.sa_handler = [](int) {};
+    ::sigemptyset(&quiet.sa_mask);
+    if (::sigaction(SIGPIPE, &quiet, nullptr) != 0)
+        return false;
     // A script killed outright cannot ask for the end; its death does.
     const pid_t parent = ::getppid();
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
