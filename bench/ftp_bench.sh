@@ -7,7 +7,8 @@
 # checksum) so that a client that is fast but wrong never wins.
 #
 # usage: bench/ftp_bench.sh [BUILD_DIR]
-#   BUILD_DIR holds bin/ferrow (and bin/loopback_copy, built there when missing).
+#   BUILD_DIR holds bin/ferrow (and bin/loopback_copy, bin/pump_idle and
+#   bin/netlab_hold, built there when missing).
 #
 # Environment (defaults give the full run):
 #   BENCH_SIZE_MB=1024   size of the big file, MiB
