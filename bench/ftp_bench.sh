@@ -7,7 +7,8 @@
 # checksum) so that a client that is fast but wrong never wins.
 #
 # usage: bench/ftp_bench.sh [BUILD_DIR]
-#   BUILD_DIR holds bin/ferrow (and bin/loopback_copy, built there when missing).
+#   BUILD_DIR holds bin/ferrow (and bin/loopback_copy, bin/pump_idle and
+#   bin/netlab_hold, built there when missing).
 #
 # Environment (defaults give the full run):
 #   BENCH_SIZE_MB=1024   size of the big file, MiB
@@ -58,7 +59,7 @@ lab_kb=${BENCH_LAB_KB:-64}
 lab_rtt_ms=${BENCH_LAB_RTT_MS:-20}
 
 # The rows and what ferrow must offer for them (none, parallel: -j, tls:
-# --tls and --cacert, lab: the network lab tools). A new row is a line here,
+# --tls and --cacert, lab: the network lab's holder). A new row is a line here,
 # its client commands in client_command, its check in measure and its label
 # in the table.
 row_table=(
@@ -124,6 +125,11 @@ read -r -a rows <<<"${BENCH_ROWS:-${row_names[*]}}"
 for row in "${rows[@]}"; do
   [[ " ${row_names[*]} " == *" $row "* ]] || die "unknown row '$row' in BENCH_ROWS (rows: ${row_names[*]})"
 done
+# built TOOL: true when BUILD_DIR/bin/TOOL is there, built first when missing.
+built() {
+  [ -x "$build/bin/$1" ] && return 0
+  [ -f "$build/CMakeCache.txt" ] && cmake --build "$build" --target "$1" >/dev/null && [ -x "$build/bin/$1" ]
+}
 # Rows whose feature this ferrow lacks are left out with the reason; other
 # branches add -j and TLS, so the same script serves every binary.
 ferrow_help=$("$ferrow" --help 2>&1 || true)
@@ -138,21 +144,14 @@ for row in "${rows[@]}"; do
       { grep -q -- '--tls' <<<"$ferrow_help" && grep -q -- '--cacert' <<<"$ferrow_help"; } ||
         na_why[$row]="this ferrow has no --tls/--cacert (ferrow --help)" ;;
     lab)
-      for tool in ip nft vde_switch wirefilter; do
-        command -v "$tool" >/dev/null || na_why[$row]="$tool is missing for the network lab"
-      done ;;
+      built netlab_hold || na_why[$row]="cannot build netlab_hold in $build" ;;
     esac
     if [ -n "${na_why[$row]:-}" ]; then break; fi
   done
 done
 wanted() { [[ " ${rows[*]} " == *" $1 "* ]] && [ -z "${na_why[$1]:-}" ]; }
-if [ ! -x "$copier" ]; then
-  [ -f "$build/CMakeCache.txt" ] || die "no build in $build (run cmake first)"
-  cmake --build "$build" --target loopback_copy >/dev/null || die "cannot build loopback_copy in $build"
-fi
-if [ ! -x "$build/bin/pump_idle" ] && [ -f "$build/CMakeCache.txt" ]; then
-  cmake --build "$build" --target pump_idle >/dev/null || note "cannot build pump_idle; its row is left out"
-fi
+built loopback_copy || die "cannot build loopback_copy in $build (run cmake first)"
+built pump_idle || note "cannot build pump_idle; its row is left out"
 [ -d /dev/shm ] || die "/dev/shm (tmpfs) is not there"
 avail_mb=$(($(df -Pk /dev/shm | awk 'NR==2 {print $4}') / 1024))
 need_mb=$((size_mb * 3 + nfiles * file_kb * 3 / 1024 + 64))
@@ -162,9 +161,8 @@ need_mb=$((size_mb * 3 + nfiles * file_kb * 3 / 1024 + 64))
 
 work=""
 server_pids=()
-lab_ns=()
 lab_pids=()
-lab_console=0
+lab_hold_pid=""
 client_pid=""
 created_user=0
 created_pam=0
@@ -191,24 +189,16 @@ stop_servers() {
   server_pids=()
 }
 
-# Ends the lab's processes and removes its namespaces (which ends anything
-# still inside them).
+# Ends the lab's processes; netlab_hold then removes its namespaces (which
+# ends anything still inside them).
 lab_down() {
-  local pid ns
+  local pid
   for pid in "${lab_pids[@]}"; do stop_pid "$pid"; done
   lab_pids=()
-  if [ "$lab_console" -eq 1 ]; then
-    exec 8>&-
-    lab_console=0
-  fi
-  for ns in "${lab_ns[@]}"; do
-    local inside
-    inside=$(ip netns pids "$ns" 2>/dev/null || true)
-    # shellcheck disable=SC2086
-    [ -n "$inside" ] && kill -9 $inside 2>/dev/null
-    ip netns del "$ns" 2>/dev/null || true
-  done
-  lab_ns=()
+  [ -n "$lab_hold_pid" ] || return 0
+  kill -TERM "$lab_hold_pid" 2>/dev/null || true
+  wait "$lab_hold_pid" 2>/dev/null || true
+  lab_hold_pid=""
 }
 
 cleanup() {
@@ -475,87 +465,32 @@ fi
 
 # --- the network lab: client, router and server namespaces -------------------
 #
-#   client 198.19.0.2 --- 198.19.0.1 router 198.18.0.1 --- 198.18.0.2 server
-#
-# The client-router link runs through two vde2 switches joined by wirefilter,
-# which delays each direction by half the round trip; the router forwards
-# what the client opens and masquerades it. Only 198.18.0.0/15 is used.
+# netlab_hold makes the tests' network lab (lab/netlab.h), its client link
+# delayed to BENCH_LAB_RTT_MS, and holds it while the row runs; vsftpd runs
+# in the server namespace and every client in the client namespace (passive:
+# the router drops connections from the server side).
 
-lab_server=198.18.0.2
 lab_rtt="-"
 lab_c=""
+lab_server=""
+lab_why=""
 lab_up() {
-  local base=fwlab-$$-0 ns vdedir=$work/vde
-  lab_c=$base-c
-  lab_r=$base-r
-  lab_s=$base-s
-  for ns in "$lab_c" "$lab_r" "$lab_s"; do
-    ip netns add "$ns" || return 1
-    lab_ns+=("$ns")
-    ip netns exec "$ns" sh -c 'for f in all default; do echo 1 >/proc/sys/net/ipv6/conf/$f/disable_ipv6; done' 2>/dev/null || true
-    ip -n "$ns" link set lo up || return 1
+  local tag ns address rest out
+  coproc LAB_HOLD { exec "$build/bin/netlab_hold" --round-trip-ms "$lab_rtt_ms" 2>"$secret/netlab_hold.log"; }
+  lab_hold_pid=$LAB_HOLD_PID
+  out=${LAB_HOLD[0]}
+  # Its four lines: client, router and server (namespace, address), round trip.
+  for _ in 1 2 3 4; do
+    if ! read -r -t 120 tag ns address rest <&"$out"; then
+      lab_why=$(tr '\n' ' ' <"$secret/netlab_hold.log" | tail -c 300)
+      return 1
+    fi
+    case $tag in
+    client) lab_c=$ns ;;
+    server) lab_server=$address && lab_s=$ns ;;
+    round-trip-ms) lab_rtt=$ns ;;
+    esac
   done
-  mkdir -p "$vdedir"
-  # The switches and wirefilter read commands on stdin: a pipe that stays
-  # open and silent while they run.
-  mkfifo "$vdedir/console"
-  exec 8<>"$vdedir/console"
-  lab_console=1
-  ip netns exec "$lab_c" vde_switch -t lab0 -s "$vdedir/c" <&8 >"$vdedir/switch-c.log" 2>&1 &
-  lab_pids+=($!)
-  ip netns exec "$lab_r" vde_switch -t lab-c -s "$vdedir/r" <&8 >"$vdedir/switch-r.log" 2>&1 &
-  lab_pids+=($!)
-  for _ in $(seq 100); do
-    [ -e "$vdedir/c/ctl" ] && [ -e "$vdedir/r/ctl" ] && ip -n "$lab_c" link show lab0 >/dev/null 2>&1 &&
-      ip -n "$lab_r" link show lab-c >/dev/null 2>&1 && break
-    sleep 0.05
-  done
-  ip -n "$lab_c" link show lab0 >/dev/null 2>&1 || return 1
-  ip netns exec "$lab_r" wirefilter -v "$vdedir/c:$vdedir/r" -d "$(awk -v r="$lab_rtt_ms" 'BEGIN {printf "%.1f", r / 2}')" \
-    <&8 >"$vdedir/wirefilter.log" 2>&1 &
-  lab_pids+=($!)
-  ip link add lab-s netns "$lab_r" type veth peer name lab0 netns "$lab_s" || return 1
-  ip -n "$lab_c" addr add 198.19.0.2/24 dev lab0 &&
-    ip -n "$lab_r" addr add 198.19.0.1/24 dev lab-c &&
-    ip -n "$lab_r" addr add 198.18.0.1/24 dev lab-s &&
-    ip -n "$lab_s" addr add 198.18.0.2/24 dev lab0 &&
-    ip -n "$lab_c" link set lab0 up && ip -n "$lab_r" link set lab-c up &&
-    ip -n "$lab_r" link set lab-s up && ip -n "$lab_s" link set lab0 up &&
-    ip -n "$lab_c" route add 198.18.0.0/24 via 198.19.0.1 &&
-    ip -n "$lab_s" route add 198.19.0.0/24 via 198.18.0.1 || return 1
-  ip netns exec "$lab_r" sh -c 'echo 1 >/proc/sys/net/ipv4/ip_forward' || return 1
-  ip netns exec "$lab_r" nft -f - <<'NFT' || return 1
-table ip fwlab {
-    chain forward {
-        type filter hook forward priority filter; policy drop;
-        ct state established,related accept
-        iifname "lab-c" oifname "lab-s" accept
-    }
-    chain postrouting {
-        type nat hook postrouting priority srcnat; policy accept;
-        oifname "lab-s" masquerade
-    }
-}
-NFT
-  start_server lab "$lab_s"
-  # It goes with the lab.
-  lab_pids+=("${server_pids[-1]}")
-  unset 'server_pids[-1]'
-  # The round trip: the median time of a TCP connect from the client.
-  lab_rtt=$(ip netns exec "$lab_c" bash -c '
-    for i in 1 2 3 4 5 6 7; do
-      t0=$EPOCHREALTIME; exec 3<>/dev/tcp/198.18.0.2/21 || exit 1; t1=$EPOCHREALTIME; exec 3<&- 3>&-
-      awk -v a="$t0" -v b="$t1" "BEGIN {printf \"%.1f\n\", (b - a) * 1000}"
-    done' | sort -n | sed -n 4p)
-  [ -n "$lab_rtt" ]
-}
-if wanted lab_j4; then
-  mkdir -m 0755 "$work/root/lab"
-  head -c $((lab_kb * 1024 * lab_files)) /dev/urandom >"$work/local/lab.all"
-  (cd "$work/root/lab" && split -b $((lab_kb * 1024)) -a 5 -d --additional-suffix=.dat "$work/local/lab.all" g)
-  rm -f "$work/local/lab.all"
-  (cd "$work/root/lab" && b2sum -- *) >"$work/local/lab.b2"
-  chown -R "$bench_user:$bench_user" "$work/root/lab"
   lab_urls=()
   lab_urls_user=()
   while IFS= read -r n; do
@@ -565,6 +500,18 @@ if wanted lab_j4; then
   printf 'machine %s login %s password %s\n' "$lab_server" "$bench_user" "$password" >>"$secret/netrc"
   lftp_head "$lab_server" 21 lab >"$secret/lftp.lab_j4"
   echo "mirror -P 4 lab $work/out/many" >>"$secret/lftp.lab_j4"
+  start_server lab "$lab_s"
+  # It goes with the lab.
+  lab_pids+=("${server_pids[-1]}")
+  unset 'server_pids[-1]'
+}
+if wanted lab_j4; then
+  mkdir -m 0755 "$work/root/lab"
+  head -c $((lab_kb * 1024 * lab_files)) /dev/urandom >"$work/local/lab.all"
+  (cd "$work/root/lab" && split -b $((lab_kb * 1024)) -a 5 -d --additional-suffix=.dat "$work/local/lab.all" g)
+  rm -f "$work/local/lab.all"
+  (cd "$work/root/lab" && b2sum -- *) >"$work/local/lab.b2"
+  chown -R "$bench_user:$bench_user" "$work/root/lab"
 fi
 
 # Runs CLIENT's command for ROW; sets its outcome.
@@ -694,7 +641,7 @@ for row in "${rows[@]}"; do
   # The lab lives only for its row: its link processes take CPU.
   if [ "$row" = lab_j4 ] && ! lab_up; then
     lab_down
-    na_why[$row]="the network lab could not be made"
+    na_why[$row]="the network lab could not be made: ${lab_why:-netlab_hold ended}"
     note "$row: n/a: ${na_why[$row]}"
     printf '%s\tferrow\t0\tNA\t0\t0\t0\t%s\n' "$row" "${na_why[$row]}" >>"$results"
     continue

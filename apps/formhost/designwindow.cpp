@@ -1,3 +1,6 @@
+// formhost's design mode: placing controls, their property pages, and
+// opening and saving the form.
+
 #include "designwindow.h"
 
 #include "host/elements.h"
@@ -73,23 +76,7 @@ DesignWindow::DesignWindow(ComponentLibraries &libraries)
     leftLayout->addWidget(new QLabel(tr("Controls on the form:")));
     leftLayout->addWidget(m_list, 1);
 
-    auto *formBox = new QGroupBox(tr("Form (design)"));
-    auto *formLayout = new QVBoxLayout(formBox);
-    formLayout->addWidget(m_formArea);
-
-    auto *top = new QHBoxLayout;
-    top->addWidget(left, 1);
-    top->addWidget(formBox, 0);
-
-    auto *central = new QWidget;
-    auto *layout = new QVBoxLayout(central);
-    layout->addLayout(top);
-    layout->addWidget(commands);
-    layout->addWidget(m_propertyRow);
-    layout->addWidget(m_message);
-    layout->addWidget(new QLabel(tr("Designer log:")));
-    layout->addWidget(m_log, 1);
-    setCentralWidget(central);
+    LayOut(left, tr("Form (design)"), {commands, m_propertyRow, m_message}, tr("Designer log:"));
     resize(900, 680);
 }
 
@@ -158,14 +145,10 @@ void DesignWindow::OpenPage()
             controls.append(p.control);
     }
     ClosePage();
-    QString error;
-    QObject *object = m_libraries.Create(pageClass, &error);
-    auto *page = qobject_cast<host::PropertyPage *>(object);
-    if (!page) {
-        delete object;
-        ShowMessage(error.isEmpty() ? tr("%1 is not a property page").arg(pageClass) : error, true);
+    auto *page
+        = CreateAs<host::PropertyPage>(pageClass, tr("%1 is not a property page").arg(pageClass));
+    if (!page)
         return;
-    }
     auto *dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("pageDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);

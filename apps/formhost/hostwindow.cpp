@@ -1,3 +1,6 @@
+// The base of formhost's two windows: placing controls, forms on disk, the
+// message line and log, the property row, the layout and the script runner.
+
 #include "hostwindow.h"
 
 #include "host/elements.h"
@@ -10,12 +13,14 @@
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFile>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <cstdio>
 
 namespace formhost {
@@ -122,14 +127,9 @@ host::Control *HostWindow::Place(const QString &className, const QString &name, 
         ShowMessage(tr("%1 is not a control class of the loaded libraries").arg(className), true);
         return nullptr;
     }
-    QString error;
-    QObject *object = m_libraries.Create(className, &error);
-    auto *control = qobject_cast<host::Control *>(object);
-    if (!control) {
-        delete object;
-        ShowMessage(error.isEmpty() ? tr("%1 is not a control").arg(className) : error, true);
+    auto *control = CreateAs<host::Control>(className, tr("%1 is not a control").arg(className));
+    if (!control)
         return nullptr;
-    }
     control->SetContainer(this);
     control->setParent(m_formArea);
     control->move(int(left / host::TwipsPerPixel), int(top / host::TwipsPerPixel));
@@ -222,6 +222,27 @@ bool HostWindow::SaveForm(const QString &path)
     m_dirty = false;
     ShowMessage(tr("Saved %1").arg(path));
     return true;
+}
+
+void HostWindow::LayOut(QWidget *side, const QString &formTitle, const QList<QWidget *> &rows,
+    const QString &logCaption)
+{
+    auto *formBox = new QGroupBox(formTitle);
+    auto *formLayout = new QVBoxLayout(formBox);
+    formLayout->addWidget(m_formArea);
+
+    auto *top = new QHBoxLayout;
+    top->addWidget(side, 1);
+    top->addWidget(formBox, 0);
+
+    auto *central = new QWidget;
+    auto *layout = new QVBoxLayout(central);
+    layout->addLayout(top);
+    for (QWidget *row : rows)
+        layout->addWidget(row);
+    layout->addWidget(new QLabel(logCaption));
+    layout->addWidget(m_log, 1);
+    setCentralWidget(central);
 }
 
 void HostWindow::ShowMessage(const QString &text, bool failure)

@@ -1,3 +1,7 @@
+// The base of formhost's two windows: the container the controls see, the
+// form area and its layout, forms on disk, the message line, the log, the
+// property row and the script runner.
+
 #pragma once
 
 #include "components.h"
@@ -58,6 +62,16 @@ protected:
         const host::PropertyBag *bag);
     void RemoveAll();
     host::Control *FirstOf(const QString &className) const;
+    // A new object of className from the loaded libraries as a T, or nullptr
+    // with a message: the library's reason, or `notAT` when it made another
+    // kind of object.
+    template<class T> T *CreateAs(const QString &className, const QString &notAT);
+
+    // Lays the window out: `side` beside the form area (in a box titled
+    // formTitle) on top, the `rows` one under another below them, and last
+    // the log under logCaption, taking the height that is left.
+    void LayOut(QWidget *side, const QString &formTitle, const QList<QWidget *> &rows,
+        const QString &logCaption);
     QString UniqueName(const QString &className) const;
 
     // Shows text on the message line and in the log; a failure in red.
@@ -95,5 +109,16 @@ private:
 
 // Text of a value for the screen: the Password property is never shown.
 QString ShownValue(const QString &property, const QString &value);
+
+template<class T> T *HostWindow::CreateAs(const QString &className, const QString &notAT)
+{
+    QString error;
+    QObject *object = m_libraries.Create(className, &error);
+    if (auto *wanted = qobject_cast<T *>(object))
+        return wanted;
+    delete object;
+    ShowMessage(error.isEmpty() ? notAT : error, true);
+    return nullptr;
+}
 
 } // namespace formhost

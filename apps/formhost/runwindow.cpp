@@ -1,3 +1,6 @@
+// formhost's run mode: the form's engine and ProgressDisplay driven from the
+// window's fields and buttons, one guarded engine call at a time.
+
 #include "runwindow.h"
 
 #include "latebound.h"
@@ -173,22 +176,7 @@ RunWindow::RunWindow(ComponentLibraries &libraries)
     leftLayout->addWidget(m_propertyRow);
     leftLayout->addStretch(1);
 
-    auto *formBox = new QGroupBox(tr("Form"));
-    auto *formLayout = new QVBoxLayout(formBox);
-    formLayout->addWidget(m_formArea);
-
-    auto *top = new QHBoxLayout;
-    top->addWidget(left, 1);
-    top->addWidget(formBox, 0);
-
-    auto *central = new QWidget;
-    auto *layout = new QVBoxLayout(central);
-    layout->addLayout(top);
-    layout->addWidget(m_message);
-    layout->addWidget(m_lastError);
-    layout->addWidget(new QLabel(tr("Server conversation:")));
-    layout->addWidget(m_log, 1);
-    setCentralWidget(central);
+    LayOut(left, tr("Form"), {m_message, m_lastError}, tr("Server conversation:"));
     resize(980, 720);
 }
 
@@ -424,34 +412,37 @@ void RunWindow::DoDisconnect()
 
 void RunWindow::DoGet()
 {
-    if (m_remoteFile->text().isEmpty() || m_localFile->text().isEmpty()) {
-        ShowMessage(tr("Get needs a remote file and a local file"), true);
-        return;
-    }
-    RunCall(tr("Get"), [this](QString &outcome) {
-        QString dir = m_remoteDir->text(), file = m_remoteFile->text(), local = m_localFile->text();
-        bool ascii = m_ascii->isChecked();
-        StartFeed(Feed::Receive, file, local);
-        const bool ok = CallByName<bool>(
-            m_engine, "GetFile(QString&,QString&,QString&,bool&)", dir, file, local, ascii);
-        outcome = ok ? tr("Downloaded %1 into %2").arg(file, local) : FailureText(tr("Get"));
-        return ok;
-    });
+    Transfer(Feed::Receive);
 }
 
 void RunWindow::DoPut()
 {
+    Transfer(Feed::Send);
+}
+
+void RunWindow::Transfer(Feed feed)
+{
+    const bool get = feed == Feed::Receive;
     if (m_remoteFile->text().isEmpty() || m_localFile->text().isEmpty()) {
-        ShowMessage(tr("Put needs a local file and a remote file"), true);
+        ShowMessage(get ? tr("Get needs a remote file and a local file")
+                        : tr("Put needs a local file and a remote file"),
+            true);
         return;
     }
-    RunCall(tr("Put"), [this](QString &outcome) {
+    const QString what = get ? tr("Get") : tr("Put");
+    RunCall(what, [this, feed, get, what](QString &outcome) {
         QString dir = m_remoteDir->text(), file = m_remoteFile->text(), local = m_localFile->text();
         bool ascii = m_ascii->isChecked();
-        StartFeed(Feed::Send, local, file);
-        const bool ok = CallByName<bool>(
-            m_engine, "PutFile(QString&,QString&,QString&,bool&)", dir, file, local, ascii);
-        outcome = ok ? tr("Uploaded %1 as %2").arg(local, file) : FailureText(tr("Put"));
+        StartFeed(feed, get ? file : local, get ? local : file);
+        const bool ok = CallByName<bool>(m_engine,
+            get ? "GetFile(QString&,QString&,QString&,bool&)"
+                : "PutFile(QString&,QString&,QString&,bool&)",
+            dir, file, local, ascii);
+        if (!ok)
+            outcome = FailureText(what);
+        else
+            outcome = get ? tr("Downloaded %1 into %2").arg(file, local)
+                          : tr("Uploaded %1 as %2").arg(local, file);
         return ok;
     });
 }

@@ -1,3 +1,5 @@
+// formhost's run-mode window.
+
 #pragma once
 
 #include "hostwindow.h"
@@ -46,6 +48,8 @@ private:
     void ShowLastError();
     bool WriteConnectionFields();
     void StartFeed(Feed feed, const QString &from, const QString &to);
+    // Get (Receive) or Put (Send) of the remote file and the local one.
+    void Transfer(Feed feed);
     void FeedPanel(qint32 total, qint32 done);
     QString FailureText(const QString &call);
 
