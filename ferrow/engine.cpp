@@ -1,4 +1,7 @@
 #include "ferrow/engine.h"
+#include "ferrow/activedataconnection.h"
+#include "ferrow/passivedataconnection.h"
+#include "ferrow/replyassembler.h"
 
 #include "host/propertybag.h"
 #include "host/protect.h"
@@ -89,6 +92,10 @@ void PaintIcon(QPainter &p, const QRect &area)
 
 engine::engine(QWidget *parent)
     : host::Control(parent)
+    , m_assembler(std::make_unique<ReplyAssembler>())
+    , m_activeData(std::make_unique<ActiveDataConnection>(DataLinkContext(*this)))
+    , m_passiveData(std::make_unique<PassiveDataConnection>(DataLinkContext(*this)))
+    , m_data(m_activeData.get())
 {
     setFixedSize(sizeHint());
     setAutoFillBackground(false);

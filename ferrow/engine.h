@@ -1,7 +1,6 @@
 #pragma once
 
 #include "ferrow/export.h"
-#include "ferrow/replyassembler.h"
 
 #include "host/control.h"
 #include "host/timer.h"
@@ -11,11 +10,16 @@
 #include <QString>
 #include <QVariant>
 #include <initializer_list>
+#include <memory>
 
 class QEvent;
 class QPaintEvent;
 
 namespace ferrow {
+
+class DataConnection;
+enum class DataLink;
+class ReplyAssembler;
 
 // What kind of failure the last recorded one was, as GetLastErrorKind tells
 // it: hosts decide on kinds, never on the words of the last-error text.
@@ -234,6 +238,13 @@ protected:
 private:
     friend struct EngineTestAccess; // defined by test suites only
 
+    // Cut replies, also the queue of replies not yet delivered; the data
+    // connection strategies, and the one of the running operation.
+    std::unique_ptr<ReplyAssembler> m_assembler;
+    std::unique_ptr<DataConnection> m_activeData;
+    std::unique_ptr<DataConnection> m_passiveData;
+    DataConnection *m_data;
+
     // Constituent controls.
     host::Winsock Winsock;
     host::Timer Timer1;
@@ -366,55 +377,36 @@ private:
     // Why the control connection failed while Connect waited for it.
     QString m_connectFailure;
 
-    // Data connections. One seam, two strategies chosen per operation from
-    // PassiveMode: active listens on the control connection's local address,
-    // announces it and accepts only the server; passive asks the server for
-    // a port and connects to the control connection's peer. The transfer
-    // code asks for a data connection and does not know which one runs.
-    enum class DataStrategy { Active, Passive };
+    // Data connections (dataconnection.h): one interface, a class per
+    // strategy, chosen from PassiveMode at the start of each operation.
+    // The transfer code asks for a data connection and does not know which
+    // one runs.
+    friend class DataLinkContext;
+    DataConnection &ChooseDataConnection();
+    // Connect: nothing learnt of the last server holds.
+    void ForgetDataConnections();
     // Loads the data socket tagged RoleTag and makes it ready for the
     // transfer command: listening and announced, or connecting. False with
     // the failure recorded (socket released); false with nothing recorded
-    // when a Cancel released the socket meanwhile.
-    // WaitForLink false (passive mode only): the connection is started and
-    // AwaitPassiveLink waits for it, so that a command can go meanwhile.
-    bool OpenDataConnection(const QString &RoleTag, bool WaitForLink = true);
-    bool AnnounceActive();
-    bool ConnectPassive(bool WaitForLink = true);
-    bool AwaitPassiveLink();
-    // EPSV or PASV, as this session has learnt; the port of the reply.
-    bool AskPassivePort(qint32 &Port);
-    enum class DataLink { Waiting, Up, Gone, Failed };
-    // Where the data connection stands: Waiting until the server has
-    // connected (active) or our connect completes (passive), Up while
-    // connected, Gone once closed, Failed when a passive connect failed.
+    // when a Cancel released the socket meanwhile. Early: the connection is
+    // only started, m_data->AwaitLink waits for it (DataConnection::Open).
+    bool OpenDataConnection(const QString &RoleTag, bool Early = false);
+    // Where the data connection stands, TLS included.
     DataLink DataLinkState();
-    // The last error texts of a passive connection that failed, and of a
-    // server's connection that never came.
+    // The last error texts of a connection that failed, and of a server's
+    // connection that never came; the kind of the first.
     QString DataLinkFailedText() const;
     QString DataLinkMissingText(const QString &Command) const;
-    // Tls when TLS on the data connection failed, Network otherwise.
     FailureKind DataLinkFailedKind() const;
-    // The passive command this session uses (EPSV until PASV is learnt).
-    QString PassiveCommandVerb() const;
-    bool ControlIsIPv6();
     void LoadDataSocket(const QString &RoleTag);
     // LoadDataSocket, listening on the control connection's local address.
     void OpenDataSocket(const QString &RoleTag);
     QString PortArgument();
     bool SendPort();
     void ReleaseDataSocket();
-    DataStrategy m_dataStrategy = DataStrategy::Active;
-    enum class PassiveCommand { Unknown, Epsv, Pasv };
-    PassiveCommand m_passiveCommand = PassiveCommand::Unknown; // learnt per session
-    // SIZE was answered with a size on this connection: a download in
-    // passive mode then makes its data connection while it asks the size.
+    // SIZE was answered with a size on this connection: a download whose
+    // data connection may open early does so while it asks the size.
     bool m_sizeAnswers = false;
-    QString m_dataTarget; // where the passive data connection goes, "host:port"
-    bool m_dataLinkUp = false; // the passive data connection was made
-    QString m_dataLinkError; // why the passive data connection failed
-    // Where the TCP connection stands, whatever TLS it still needs.
-    DataLink TcpLinkState();
 
     // TLS (tls.cpp). The control connection is secured by Connect; each data
     // connection starts client-role TLS once the transfer command's
@@ -464,7 +456,6 @@ private:
     void ApplyReply(const QByteArray &reply);
     void ResetReplyStream();
 
-    ReplyAssembler m_assembler; // also the queue of replies not yet delivered
     bool m_deliveryPosted = false;
     quint32 m_deliverySerial = 0; // of the delivery now posted
 

@@ -1,6 +1,6 @@
 // Remote sizes and listings: the size query, the listing fetch over a data
 // connection, and reading a size back from a fetched listing.
-#include "ferrow/engine.h"
+#include "ferrow/dataconnection.h"
 #include "ferrow/listingparse.h"
 
 #include "host/filetable.h"
@@ -66,6 +66,7 @@ engine::SizeAnswer engine::QuerySize(const QString &RemoteFileName, qint64 &Size
 
 bool engine::FetchListingOnce(const QString &Path)
 {
+    ChooseDataConnection();
     SendTypeCommand(QStringLiteral("TYPE"), QStringLiteral("A"), QChar('A'));
     // Taken with nothing pumped before the open: file numbers are shared by
     // every engine of the process.

@@ -3,6 +3,7 @@
 // PROT P), and client-role TLS on every data connection, resuming the
 // control connection's session as servers such as vsftpd demand.
 #include "ferrow/engine.h"
+#include "ferrow/replyassembler.h"
 
 #include "host/runtime.h"
 #include "host/runtimeerror.h"
@@ -96,7 +97,7 @@ bool engine::RequestExplicitTls()
     }
     // Whatever came after the 234 in the clear would be taken as an encrypted
     // reply: a man in the middle could inject answers that way.
-    if (m_assembler.HasReply() || m_assembler.PendingBytes() > 0
+    if (m_assembler->HasReply() || m_assembler->PendingBytes() > 0
         || Winsock[0].BytesReceived() > 0) {
         SetLastError(FailureKind::Tls, host::SocketElement::ErrTlsHandshake,
             QStringLiteral("The server sent unencrypted bytes after accepting AUTH TLS; the "

@@ -1,6 +1,6 @@
 // Uploads: the chunk plan, PutFile, and the step that sends the next chunk
 // each time the data socket reports the previous one gone.
-#include "ferrow/engine.h"
+#include "ferrow/dataconnection.h"
 #include "ferrow/listingparse.h"
 
 #include "host/filetable.h"
@@ -36,6 +36,7 @@ bool engine::PutFile(
 {
     BeginOperation();
     Cancelled = false;
+    ChooseDataConnection();
     if (!RequireConnection(QStringLiteral("PUT")))
         return false;
     if (RefuseLineBreaks(
