@@ -1,5 +1,9 @@
 #pragma once
 
+// The engine control, the library's public interface: an FTP client driven
+// by blocking methods, with the kind of each failure beside the last-error
+// store. What the methods do inside lives in one source per concern.
+
 #include "ferrow/export.h"
 
 #include "host/control.h"
@@ -299,6 +303,13 @@ private:
     // calls PumpEvents once per pass and then looks at ReplyCode, ReplyText
     // or ReplySerial sees every reply, in order, and never skips one.
     quint32 ReplySerial = 0;
+
+    // The one way a property changes: one settable at design time only
+    // raises run-time error 382 while the host runs; then the store takes
+    // Value and the container is told.
+    enum class SetAt { Always, DesignTime };
+    template<typename T>
+    void SetProperty(T &Store, const T &Value, const char *Name, SetAt When = SetAt::Always);
 
     // Last-error store, with the kind and the command of the failure beside
     // it (see FailureKind).

@@ -139,6 +139,11 @@ bool engine::PutFile(
         return false;
     };
 
+    // The data connection closed on us: Why follows the command's name.
+    auto recordCut = [&](const QString &Why) {
+        SetLastError(FailureKind::Network, 500, command + Why, command);
+    };
+
     if (!SendTransferCommand(command, RemoteFileName, true))
         return fail();
 
@@ -155,11 +160,8 @@ bool engine::PutFile(
             return failAnswered();
         }
         if (link == DataLink::Gone) {
-            SetLastError(FailureKind::Network, 500,
-                command
-                    + QStringLiteral(" failed: the data connection closed before "
-                                     "the upload began."),
-                command);
+            recordCut(QStringLiteral(" failed: the data connection closed before the upload "
+                                     "began."));
             return fail();
         }
         if (TimedOut) {
@@ -186,11 +188,8 @@ bool engine::PutFile(
         if (m_dataFailed)
             return failAnswered();
         if (Winsock[DataSocketCount].State() != host::SocketElement::StateConnected) {
-            SetLastError(FailureKind::Network, 500,
-                command
-                    + QStringLiteral(" failed: the server closed the data "
-                                     "connection before the whole file was sent."),
-                command);
+            recordCut(QStringLiteral(" failed: the server closed the data connection before "
+                                     "the whole file was sent."));
             return failAnswered();
         }
         if (TimedOut) {
