@@ -1,8 +1,7 @@
 // The control connection: sending one command and judging its reply, the
 // waits for replies and the replies still owed, raw commands, and taking in
 // the server's replies. The login is in login.cpp.
-#include "ferrow/dataconnection.h"
-#include "ferrow/replyassembler.h"
+#include "ferrow/engine_p.h"
 
 #include "host/runtime.h"
 
@@ -46,8 +45,8 @@ qint16 ReplyCodeOf(const QString &reply)
 void engine::OnSocketDataArrival(int index, qint32 bytesTotal)
 {
     if (index == 0) {
-        m_assembler->Feed(Winsock[0].GetData());
-        if (m_assembler->HasReply() && !m_deliveryPosted)
+        d->assembler.Feed(Winsock[0].GetData());
+        if (d->assembler.HasReply() && !d->deliveryPosted)
             PostDelivery();
         return;
     }
@@ -63,7 +62,7 @@ void engine::OnSocketDataArrival(int index, qint32 bytesTotal)
 void engine::customEvent(QEvent *event)
 {
     if (event->type() == DeliverReplyEvent) {
-        if (static_cast<DeliverReply *>(event)->serial == m_deliverySerial)
+        if (static_cast<DeliverReply *>(event)->serial == d->deliverySerial)
             Dispatch([this] { DeliverNextReply(); });
         return;
     }
@@ -72,19 +71,19 @@ void engine::customEvent(QEvent *event)
 
 void engine::PostDelivery()
 {
-    m_deliveryPosted = true;
-    QCoreApplication::postEvent(this, new DeliverReply(++m_deliverySerial));
+    d->deliveryPosted = true;
+    QCoreApplication::postEvent(this, new DeliverReply(++d->deliverySerial));
 }
 
 void engine::DeliverNextReply()
 {
-    m_deliveryPosted = false;
-    if (!m_assembler->HasReply())
+    d->deliveryPosted = false;
+    if (!d->assembler.HasReply())
         return;
-    const QByteArray reply = m_assembler->TakeReply();
+    const QByteArray reply = d->assembler.TakeReply();
     // Posted before the reply is handed over, so that a method the host
     // starts from ServerResponse still receives its own replies.
-    if (m_assembler->HasReply())
+    if (d->assembler.HasReply())
         PostDelivery();
     ApplyReply(reply);
 }
@@ -93,7 +92,7 @@ void engine::ApplyReply(const QByteArray &reply)
 {
     // A reply that is not valid UTF-8 is taken byte by byte, so nothing is lost.
     QString text;
-    if (m_utf8InUse) {
+    if (d->utf8InUse) {
         text = QString::fromUtf8(reply);
         if (text.toUtf8() != reply)
             text.clear();
@@ -101,11 +100,11 @@ void engine::ApplyReply(const QByteArray &reply)
     if (text.isEmpty())
         text = QString::fromLatin1(reply);
     const qint16 code = ReplyCodeOf(text);
-    if (m_owedReplies > 0) {
+    if (d->owedReplies > 0) {
         // The late answer of a command whose wait has ended: it is that
         // command's, so it answers nothing that is waiting now.
         if (code >= 200 && code < 600)
-            --m_owedReplies;
+            --d->owedReplies;
         QString copy = text;
         emit ServerResponse(copy);
         return;
@@ -123,8 +122,8 @@ void engine::ResetReplyStream()
 {
     // A delivery already posted stays marked as posted until it runs, so a
     // new reply never gets a second delivery event in the same pass.
-    m_assembler->Clear();
-    m_owedReplies = 0;
+    d->assembler.Clear();
+    d->owedReplies = 0;
 }
 
 engine::ReplyWait engine::WaitForReply(quint32 afterSerial)
@@ -134,16 +133,16 @@ engine::ReplyWait engine::WaitForReply(quint32 afterSerial)
             return ReplyWait::Arrived;
         if (TimedOut)
             return ReplyWait::TimedOut;
-        if (m_connecting && m_connectCancelled)
+        if (d->connecting && d->connectCancelled)
             return ReplyWait::Cancelled;
         // Gone, and nothing it sent is still waiting to be delivered.
-        if (Winsock[0].State() != host::SocketElement::StateConnected && !m_assembler->HasReply()
-            && !m_deliveryPosted)
+        if (Winsock[0].State() != host::SocketElement::StateConnected && !d->assembler.HasReply()
+            && !d->deliveryPosted)
             return ReplyWait::Closed;
-        if (m_deliveryPosted && m_assembler->HasReply()) {
+        if (d->deliveryPosted && d->assembler.HasReply()) {
             // The reply is here already: the waiting method takes it now
             // rather than one pass later, and the posted delivery is void.
-            ++m_deliverySerial;
+            ++d->deliverySerial;
             Dispatch([this] { DeliverNextReply(); });
             continue;
         }
@@ -153,7 +152,7 @@ engine::ReplyWait engine::WaitForReply(quint32 afterSerial)
 
 void engine::GiveUpOnReply(const QString &Command, bool Record)
 {
-    if (m_owedReplies > 0) {
+    if (d->owedReplies > 0) {
         // Earlier replies are still owed and nothing came for a whole
         // time-out: which reply answers what can no longer be known, so the
         // connection is closed rather than guessed at.
@@ -168,7 +167,7 @@ void engine::GiveUpOnReply(const QString &Command, bool Record)
                 Command);
         return;
     }
-    ++m_owedReplies;
+    ++d->owedReplies;
     if (Record)
         SetLastError(FailureKind::TimedOut, 500,
             QStringLiteral("Timed out on ") + Command + QStringLiteral(" command."), Command);
@@ -217,7 +216,7 @@ void engine::OnSocketConnect(int index)
     if (index == 0)
         Connected = true;
     else if (index == 1)
-        m_data->OnConnected();
+        d->data->OnConnected();
 }
 
 void engine::OnSocketClose(int index)
@@ -231,26 +230,26 @@ void engine::OnSocketError(int index, qint16 number, QString &description, qint3
     const QString &, qint32, bool &)
 {
     // A data connection of ours that cannot be made ends its transfer.
-    if (index == 1 && m_data->OnError(description))
+    if (index == 1 && d->data->OnError(description))
         return;
     // A control connection that cannot be made ends Connect at once, with
     // the cause; other socket errors end their waits by the socket's state.
-    if (index != 0 || !m_connecting || Connected)
+    if (index != 0 || !d->connecting || Connected)
         return;
     const QString where
         = Winsock[0].RemoteHost() + QChar(':') + QString::number(Winsock[0].RemotePort());
     switch (number) {
     case 10061:
-        m_connectFailure = QStringLiteral("Connection refused by ") + where;
+        d->connectFailure = QStringLiteral("Connection refused by ") + where;
         break;
     case 11001:
-        m_connectFailure = QStringLiteral("Host not found: ") + m_RemoteHost;
+        d->connectFailure = QStringLiteral("Host not found: ") + m_RemoteHost;
         break;
     case 10065:
-        m_connectFailure = QStringLiteral("No route to ") + where;
+        d->connectFailure = QStringLiteral("No route to ") + where;
         break;
     default:
-        m_connectFailure
+        d->connectFailure
             = QStringLiteral("Connection to ") + where + QStringLiteral(" failed: ") + description;
         break;
     }
@@ -260,7 +259,7 @@ void engine::OnSocketError(int index, qint16 number, QString &description, qint3
 
 void engine::SendLine(const QString &line)
 {
-    if (m_utf8InUse)
+    if (d->utf8InUse)
         Winsock[0].SendData(line.toUtf8() + LineEnd.toLatin1());
     else
         Winsock[0].SendData(line + LineEnd);
@@ -268,7 +267,7 @@ void engine::SendLine(const QString &line)
 
 QString engine::WireForm(const QString &text) const
 {
-    return m_utf8InUse ? QString::fromLatin1(text.toUtf8()) : text;
+    return d->utf8InUse ? QString::fromLatin1(text.toUtf8()) : text;
 }
 
 bool engine::HasLineBreak(const QString &text)
@@ -328,13 +327,13 @@ bool engine::SendCommand(const QString &Command, const QString &Argument, qint16
 
 bool engine::SendTypeCommand(const QString &Command, const QString &Argument, QChar Type)
 {
-    if (m_ReuseTransferType && m_acceptedType == Type)
+    if (m_ReuseTransferType && d->acceptedType == Type)
         return true;
     // Until the server accepts it, the type in force is not known.
-    m_acceptedType = QChar();
+    d->acceptedType = QChar();
     if (!SendCommand(Command, Argument, 200))
         return false;
-    m_acceptedType = Type;
+    d->acceptedType = Type;
     return true;
 }
 
@@ -359,7 +358,7 @@ bool engine::Execute(QString &CommandToSend, QString &Response)
             .section(QChar(' '), 0, 0)
             .compare(QLatin1String("TYPE"), Qt::CaseInsensitive)
         == 0)
-        m_acceptedType = QChar();
+        d->acceptedType = QChar();
     ReplyCode = 0;
     ReplyText.clear();
     ArmTimeout();
@@ -373,7 +372,7 @@ bool engine::Execute(QString &CommandToSend, QString &Response)
         // The first reply is handed back; when it is preliminary, the final
         // one is still to come and belongs to this command.
         if (ReplyCode >= 100 && ReplyCode < 200)
-            ++m_owedReplies;
+            ++d->owedReplies;
         Response = ReplyText;
         return true;
     case ReplyWait::TimedOut:

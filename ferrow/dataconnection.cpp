@@ -1,8 +1,8 @@
 // Data connections: choosing the strategy of an operation, the data socket
 // and its state as the transfers see it, the arguments and replies of the
 // strategies' commands, the role tags, and the routing of data socket events.
-#include "ferrow/dataconnection.h"
 #include "ferrow/activedataconnection.h"
+#include "ferrow/engine_p.h"
 #include "ferrow/passivedataconnection.h"
 
 #include "host/runtime.h"
@@ -134,7 +134,7 @@ void engine::LoadDataSocket(const QString &RoleTag)
     DataSocketCount = index;
     Winsock[index].SetTag(RoleTag);
     // Without TLS on the session the data connection never needs it.
-    Winsock[index].SetPlainOnly(!m_tlsInUse);
+    Winsock[index].SetPlainOnly(!d->tlsInUse);
 }
 
 void engine::OpenDataSocket(const QString &RoleTag)
@@ -216,7 +216,7 @@ QString DataLinkContext::TimeOutText() const
 
 bool DataLinkContext::SizeAnswers() const
 {
-    return e.m_sizeAnswers;
+    return e.d->sizeAnswers;
 }
 
 void DataLinkContext::SetLastError(
@@ -239,25 +239,25 @@ void DataLinkContext::RecordLinkFailure(const QString &Command)
 // from passive to active or back: a refusal ends the operation.
 DataConnection &engine::ChooseDataConnection()
 {
-    m_data = m_PassiveMode ? m_passiveData.get() : m_activeData.get();
-    return *m_data;
+    d->data = m_PassiveMode ? d->passiveData.get() : d->activeData.get();
+    return *d->data;
 }
 
 void engine::ForgetDataConnections()
 {
-    m_activeData->Forget();
-    m_passiveData->Forget();
-    m_sizeAnswers = false;
+    d->activeData->Forget();
+    d->passiveData->Forget();
+    d->sizeAnswers = false;
 }
 
 bool engine::OpenDataConnection(const QString &RoleTag, bool Early)
 {
-    m_dataTls = m_tlsInUse;
-    m_dataTlsAllowed = false;
-    m_dataTlsStarted = false;
-    m_dataSecured = false;
-    m_dataTlsError.clear();
-    if (!m_data->Open(RoleTag, Early)) {
+    d->dataTls = d->tlsInUse;
+    d->dataTlsAllowed = false;
+    d->dataTlsStarted = false;
+    d->dataSecured = false;
+    d->dataTlsError.clear();
+    if (!d->data->Open(RoleTag, Early)) {
         ReleaseDataSocket();
         return false;
     }
@@ -266,17 +266,17 @@ bool engine::OpenDataConnection(const QString &RoleTag, bool Early)
 
 DataLink engine::DataLinkState()
 {
-    const DataLink link = m_data->TcpLinkState();
-    if (!m_dataTls || m_dataSecured)
+    const DataLink link = d->data->TcpLinkState();
+    if (!d->dataTls || d->dataSecured)
         return link;
-    if (!m_dataTlsError.isEmpty())
+    if (!d->dataTlsError.isEmpty())
         return DataLink::Failed;
     const host::SocketElement &data = Winsock[DataSocketCount];
     switch (link) {
     case DataLink::Up:
         return DataLink::Waiting; // until the handshake is through
     case DataLink::Gone:
-        m_dataTlsError = data.TlsFailureReason() != host::TlsFailure::None
+        d->dataTlsError = data.TlsFailureReason() != host::TlsFailure::None
             ? data.TlsFailureText()
             : QStringLiteral("the server closed it before TLS was up");
         return DataLink::Failed;
@@ -287,19 +287,19 @@ DataLink engine::DataLinkState()
 
 FailureKind engine::DataLinkFailedKind() const
 {
-    return m_dataTlsError.isEmpty() ? FailureKind::Network : FailureKind::Tls;
+    return d->dataTlsError.isEmpty() ? FailureKind::Network : FailureKind::Tls;
 }
 
 QString engine::DataLinkFailedText() const
 {
-    if (!m_dataTlsError.isEmpty())
-        return QStringLiteral("TLS on the data connection failed: ") + m_dataTlsError + QChar('.');
-    return m_data->FailedText();
+    if (!d->dataTlsError.isEmpty())
+        return QStringLiteral("TLS on the data connection failed: ") + d->dataTlsError + QChar('.');
+    return d->data->FailedText();
 }
 
 QString engine::DataLinkMissingText(const QString &Command) const
 {
-    if (m_dataTlsStarted && !m_dataSecured)
+    if (d->dataTlsStarted && !d->dataSecured)
         return QStringLiteral("Timed out on ") + Command
             + QStringLiteral(" command: the TLS handshake on the data connection did not "
                              "complete.");
@@ -348,8 +348,8 @@ void engine::OnSocketSendComplete(int index)
 
 void engine::Cancel()
 {
-    if (m_connecting)
-        m_connectCancelled = true;
+    if (d->connecting)
+        d->connectCancelled = true;
     if (DataSocketCount <= 0)
         return;
     Winsock[1].Close();

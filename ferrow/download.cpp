@@ -1,5 +1,5 @@
 // Downloads: GetFile, and the receiver of the data on element 1.
-#include "ferrow/dataconnection.h"
+#include "ferrow/engine_p.h"
 #include "ferrow/listingparse.h"
 
 #include "host/filetable.h"
@@ -119,9 +119,9 @@ bool engine::GetFile(
         file = RetagWithFreeFileNumber(&ReceiverRoleTag, size);
     TransferDone = false;
     ReceivedBytes = offset;
-    m_receivedTotal = 0;
-    m_receiveAscii = AsciiMode;
-    m_dataFailed = false;
+    d->receivedTotal = 0;
+    d->receiveAscii = AsciiMode;
+    d->dataFailed = false;
     try {
         if (offset > 0) {
             // Appended: the bytes already there stay as they are.
@@ -176,23 +176,23 @@ bool engine::GetFile(
         return fail();
     }
 
-    if (m_dataFailed) {
+    if (d->dataFailed) {
         AbandonClosingReply();
         return false;
     }
     if (!TransferDone) {
         // The server closed the data connection (ASCII mode, or a short file).
-        m_receivedTotal = ReceivedBytes;
+        d->receivedTotal = ReceivedBytes;
         ReceivedBytes = 0;
         ReleaseDataSocket();
         host::CloseFile(file);
     }
     const bool closedWell = AwaitClosingReply(QStringLiteral("RETR"));
-    if (!AsciiMode && m_receivedTotal != size) {
-        const QString counts = QString::number(m_receivedTotal) + QStringLiteral(" of ")
+    if (!AsciiMode && d->receivedTotal != size) {
+        const QString counts = QString::number(d->receivedTotal) + QStringLiteral(" of ")
             + QString::number(size) + QStringLiteral(" bytes");
-        SetLastError(m_receivedTotal < size ? FailureKind::Network : FailureKind::Protocol, 500,
-            m_receivedTotal < size
+        SetLastError(d->receivedTotal < size ? FailureKind::Network : FailureKind::Protocol, 500,
+            d->receivedTotal < size
                 ? QStringLiteral("RETR ended early: the data connection closed after ") + counts
                     + QChar('.')
                 : QStringLiteral("RETR sent more than the file size: ") + counts + QChar('.'),
@@ -209,17 +209,17 @@ void engine::ReceiveBlock(qint32)
     host::SocketElement &data = Winsock[1];
     // The tag is read back once per transfer (and again only if it changes).
     const QString tag = data.Tag();
-    if (tag != m_receiveTag) {
-        m_receiveFile = RoleTagFileNumber(tag);
-        m_receiveLength = RoleTagByteCount(tag);
-        m_receiveTag = tag;
+    if (tag != d->receiveTag) {
+        d->receiveFile = RoleTagFileNumber(tag);
+        d->receiveLength = RoleTagByteCount(tag);
+        d->receiveTag = tag;
     }
-    ReceiveFileNumber = m_receiveFile;
-    ReceiveFileSize = m_receiveLength;
+    ReceiveFileNumber = d->receiveFile;
+    ReceiveFileSize = d->receiveLength;
     // One buffer for the whole download: each block is read into the same
     // storage and written from it, whatever size the arrivals have.
-    QByteArray &bytes = m_receiveBuffer;
-    if (data.GetData(bytes, ReceiveBufferBytes) == 0)
+    QByteArray &bytes = d->receiveBuffer;
+    if (data.GetData(bytes, EnginePrivate::ReceiveBufferBytes) == 0)
         return;
     TickCount = 0; // data moves: the stall count starts again
     // Counted from what was read, so the count is what the file holds.
@@ -229,13 +229,13 @@ void engine::ReceiveBlock(qint32)
             QStringLiteral("RETR stopped: the local file could not be written (")
                 + error.description() + QStringLiteral(")."),
             QStringLiteral("RETR"));
-        m_dataFailed = true;
+        d->dataFailed = true;
     };
     try {
         host::WriteText(ReceiveFileNumber, bytes);
     } catch (const host::RuntimeError &error) {
         writeFailed(error);
-        m_receivedTotal = ReceivedBytes;
+        d->receivedTotal = ReceivedBytes;
         ReleaseDataSocket();
         return;
     }
@@ -248,10 +248,10 @@ void engine::ReceiveBlock(qint32)
         || !Winsock.IsLoaded(1))
         return;
 
-    if (m_receiveAscii || ReceivedBytes < ReceiveFileSize)
+    if (d->receiveAscii || ReceivedBytes < ReceiveFileSize)
         return;
     TransferDone = true;
-    m_receivedTotal = ReceivedBytes;
+    d->receivedTotal = ReceivedBytes;
     ReleaseDataSocket();
     ReceivedBytes = 0;
     try {

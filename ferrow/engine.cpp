@@ -1,10 +1,10 @@
-// The engine's own part: construction and the wiring of its controls
+// The engine's own part: construction and the wiring of its controls'
 // events, the properties, persistence, the last-error store with the kind
 // of each failure, the time-out tick and the control's picture.
 #include "ferrow/engine.h"
 #include "ferrow/activedataconnection.h"
+#include "ferrow/engine_p.h"
 #include "ferrow/passivedataconnection.h"
-#include "ferrow/replyassembler.h"
 
 #include "host/propertybag.h"
 #include "host/protect.h"
@@ -95,10 +95,7 @@ void PaintIcon(QPainter &p, const QRect &area)
 
 engine::engine(QWidget *parent)
     : host::Control(parent)
-    , m_assembler(std::make_unique<ReplyAssembler>())
-    , m_activeData(std::make_unique<ActiveDataConnection>(DataLinkContext(*this)))
-    , m_passiveData(std::make_unique<PassiveDataConnection>(DataLinkContext(*this)))
-    , m_data(m_activeData.get())
+    , d(std::make_unique<EnginePrivate>(*this))
 {
     setFixedSize(sizeHint());
     setAutoFillBackground(false);
@@ -134,6 +131,14 @@ engine::engine(QWidget *parent)
 }
 
 engine::~engine() = default;
+
+EnginePrivate::EnginePrivate(engine &e)
+    : activeData(std::make_unique<ActiveDataConnection>(DataLinkContext(e)))
+    , passiveData(std::make_unique<PassiveDataConnection>(DataLinkContext(e)))
+    , data(activeData.get())
+{ }
+
+EnginePrivate::~EnginePrivate() = default;
 
 // ---- properties ----
 

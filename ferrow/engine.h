@@ -23,7 +23,7 @@ namespace ferrow {
 
 class DataConnection;
 enum class DataLink;
-class ReplyAssembler;
+struct EnginePrivate;
 
 // What kind of failure the last recorded one was, as GetLastErrorKind tells
 // it: hosts decide on kinds, never on the words of the last-error text.
@@ -241,13 +241,10 @@ protected:
 
 private:
     friend struct EngineTestAccess; // defined by test suites only
+    friend class DataLinkContext;
 
-    // Cut replies, also the queue of replies not yet delivered; the data
-    // connection strategies, and the one of the running operation.
-    std::unique_ptr<ReplyAssembler> m_assembler;
-    std::unique_ptr<DataConnection> m_activeData;
-    std::unique_ptr<DataConnection> m_passiveData;
-    DataConnection *m_data;
+    // State beside the specified fields (engine_p.h).
+    std::unique_ptr<EnginePrivate> d;
 
     // Constituent controls.
     host::Winsock Winsock;
@@ -347,7 +344,6 @@ private:
     // Mode 2, once logged in: FEAT, and OPTS UTF8 ON when UTF8 is listed.
     // False with the error recorded when the server does not answer FEAT.
     bool NegotiateUtf8();
-    bool m_utf8InUse = false; // for the connection Connect opened last
     // Sends Command (and Argument) on the control connection and waits under
     // the time-out for its final reply, which must carry ExpectedCode (-1:
     // any code).
@@ -356,7 +352,6 @@ private:
     // or 'I'); with ReuseTransferType, true at once when the server accepted
     // Type last on this connection.
     bool SendTypeCommand(const QString &Command, const QString &Argument, QChar Type);
-    QChar m_acceptedType; // the type the server last accepted; null: not known
     enum class ReplyWait { Arrived, TimedOut, Closed, Cancelled };
     // Pumps until a reply newer than afterSerial arrives, TimedOut is set,
     // the control connection is gone with no reply left to deliver, or
@@ -369,7 +364,7 @@ private:
     // Waits past preliminary (1xx) replies for Command's final reply.
     bool AwaitFinalReply(const QString &Command, quint32 afterSerial);
     // A wait for Command's reply ran out: the reply stays owed (see
-    // m_owedReplies). Record is false for Execute, which reports through its
+    // d->owedReplies). Record is false for Execute, which reports through its
     // response text.
     void GiveUpOnReply(const QString &Command, bool Record);
     // Copies TimeOut into TimeoutTicks, restarts the tick count, clears
@@ -377,22 +372,11 @@ private:
     void ArmTimeout();
     // TimeOut as the text of a duration ("15 s").
     QString TimeOutText() const;
-    // Final replies (2xx-5xx) still owed to commands whose waits have ended.
-    // The server answers in order, so each reply that arrives while this is
-    // above 0 belongs to such a command: it is raised as ServerResponse and
-    // taken by nobody, never as the answer to a later command.
-    int m_owedReplies = 0;
-    // Connect is waiting; Cancel ends it.
-    bool m_connecting = false;
-    bool m_connectCancelled = false;
-    // Why the control connection failed while Connect waited for it.
-    QString m_connectFailure;
 
     // Data connections (dataconnection.h): one interface, a class per
     // strategy, chosen from PassiveMode at the start of each operation.
     // The transfer code asks for a data connection and does not know which
     // one runs.
-    friend class DataLinkContext;
     DataConnection &ChooseDataConnection();
     // Connect: nothing learnt of the last server holds.
     void ForgetDataConnections();
@@ -400,7 +384,7 @@ private:
     // transfer command: listening and announced, or connecting. False with
     // the failure recorded (socket released); false with nothing recorded
     // when a Cancel released the socket meanwhile. Early: the connection is
-    // only started, m_data->AwaitLink waits for it (DataConnection::Open).
+    // only started, DataConnection::AwaitLink waits for it
     bool OpenDataConnection(const QString &RoleTag, bool Early = false);
     // Where the data connection stands, TLS included.
     DataLink DataLinkState();
@@ -415,9 +399,6 @@ private:
     QString PortArgument();
     bool SendPort();
     void ReleaseDataSocket();
-    // SIZE was answered with a size on this connection: a download whose
-    // data connection may open early does so while it asks the size.
-    bool m_sizeAnswers = false;
 
     // TLS (tls.cpp). The control connection is secured by Connect; each data
     // connection starts client-role TLS once the transfer command's
@@ -443,15 +424,6 @@ private:
     bool DataCutWithoutTlsClose(const QString &Command, bool Receiver);
     void OnSocketEncrypted(int index);
     void OnSessionTicket(int index);
-    bool m_tlsInUse = false; // the control connection is secured; data follows
-    QString m_tlsPeerName; // the name the certificate must carry
-    QByteArray m_tlsSession; // the newest resumable session of this server
-    bool m_dataTls = false; // this data connection must be encrypted
-    bool m_dataTlsAllowed = false; // the preliminary reply has come
-    bool m_dataTlsStarted = false;
-    bool m_dataSecured = false;
-    QString m_dataTlsError; // why TLS on the data connection failed
-    QString m_dataTlsDetails; // the last secured data connection, for GetTlsDetails
 
     // Handlers of the constituent controls.
     void OnTimerTick();
@@ -467,10 +439,9 @@ private:
     void ApplyReply(const QByteArray &reply);
     void ResetReplyStream();
 
-    bool m_deliveryPosted = false;
-    quint32 m_deliverySerial = 0; // of the delivery now posted
+    // Transfers (download.cpp, upload.cpp, listings.cpp; what they share in
+    // transfer.cpp).
 
-    // ---- transfers: owned by download/upload/listings/remotefiles sources ----
     // SIZE, or the listing when SIZE gives none; AskedWith is set to the
     // command that answered ("SIZE" or "LIST").
     qint64 LookupRemoteFileSize(const QString &RemoteFileName, QString &AskedWith);
@@ -505,25 +476,6 @@ private:
     DataWait AwaitIncomingData(const QString &Command, bool Receiver);
     void FinishUpload(int Index);
 
-    quint32 m_transferSerial = 0; // last reply the transfer has looked at
-    qint16 m_closingCode = 0; // closing reply seen already, 0 while none
-    bool m_closingOwed = false; // the transfer command's final reply is still to come
-    bool m_receiveAscii = false; // ASCII downloads read to the close
-    qint64 m_receivedTotal = 0; // bytes of the download that just ended
-    bool m_dataFailed = false; // a local read or write failed; error recorded
-    qint64 m_nextChunk = 0; // ChunkIndex, wide enough for any file
-    // Role tags as last read back by the per-block handlers, with what they
-    // gave, so that a tag is parsed once per transfer, not once per block.
-    QString m_receiveTag;
-    qint16 m_receiveFile = 0;
-    qint64 m_receiveLength = 0;
-    QString m_sendTag;
-    QString m_sendCommand; // STOR or APPE, for a local failure mid-upload
-    int m_sendFile = 0;
-    qint64 m_sendLength = 0;
-    // Download blocks are read into this one buffer, at most this much a time.
-    QByteArray m_receiveBuffer;
-    static constexpr qint64 ReceiveBufferBytes = 8 * 1024 * 1024;
     // Opens the data connection tagged RoleTag(file number, Bytes) and tags
     // it again with FileNumber, the number the local file is then opened
     // under. False when it failed (socket released) or a Cancel released it.
@@ -531,9 +483,6 @@ private:
     // Tags the data socket again with the number FreeFileNumber gives now;
     // the caller opens the local file under it before anything pumps.
     int RetagWithFreeFileNumber(QString (*RoleTag)(qint16, qint64), qint64 Bytes);
-    // The local file of the running upload, 0 once closed. A file number is
-    // closed once only: closed again, it could be another engine's by then.
-    int m_uploadFile = 0;
     void CloseUploadFile();
     // A partial file in ASCII mode cannot be resumed: False, reason recorded.
     bool RefuseAsciiResume(const QString &Operation, const QString &FileName);
@@ -541,27 +490,6 @@ private:
     // or "remote file") is longer than its source, so it is left alone.
     bool RefuseLongerTarget(const QString &Operation, const QString &Which, const QString &FileName,
         qint64 Has, qint64 Source);
-    // ---- end of transfers block ----
 };
-
-// PORT argument for a listener on localIP:port ("h1,h2,h3,h4,p1,p2").
-FERROW_EXPORT QString PortArgumentFor(const QString &localIP, qint32 port);
-// EPRT argument for a listener on address:port ("|2|::1|5000|").
-FERROW_EXPORT QString EprtArgumentFor(const QString &address, qint32 port);
-// The port of a 229 reply ("... (|||5000|)"); 0 when the reply has none in
-// that form or it is outside 1-65535.
-FERROW_EXPORT qint32 EpsvReplyPort(const QString &reply);
-// The port of a 227 reply ("... (h1,h2,h3,h4,p1,p2)"); 0 when it has no six
-// numbers of 0-255 or the port is 0. The address in it is never used.
-FERROW_EXPORT qint32 PasvReplyPort(const QString &reply);
-
-// Role tags of a data socket, and reading them back.
-FERROW_EXPORT QString ReceiverRoleTag(qint16 fileNumber, qint64 remoteSize);
-FERROW_EXPORT QString SenderRoleTag(qint16 fileNumber, qint64 localLength);
-FERROW_EXPORT QString ListerRoleTag(qint16 fileNumber);
-// The file number at the start of the tag.
-FERROW_EXPORT qint16 RoleTagFileNumber(const QString &tag);
-// The byte count in brackets; 0 when there is none.
-FERROW_EXPORT qint64 RoleTagByteCount(const QString &tag);
 
 } // namespace ferrow

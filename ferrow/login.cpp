@@ -1,8 +1,7 @@
 // The login: connecting the control connection (under one time-out with the
 // name look-up), the greeting, TLS as TlsMode asks, USER and PASS, the UTF-8
 // negotiation; and disconnecting.
-#include "ferrow/dataconnection.h"
-#include "ferrow/replyassembler.h"
+#include "ferrow/engine_p.h"
 
 #include "host/runtime.h"
 
@@ -34,21 +33,21 @@ bool engine::Connect()
     }
 
     ResetReplyStream();
-    m_acceptedType = QChar(); // a new connection starts with the server's default
-    m_tlsInUse = false;
-    m_tlsSession.clear();
-    m_dataTlsDetails.clear();
-    m_utf8InUse = m_Utf8Names == 1;
+    d->acceptedType = QChar(); // a new connection starts with the server's default
+    d->tlsInUse = false;
+    d->tlsSession.clear();
+    d->dataTlsDetails.clear();
+    d->utf8InUse = m_Utf8Names == 1;
     GreetingReceived = false;
-    m_connectFailure.clear();
-    m_connectCancelled = false;
-    m_connecting = true;
+    d->connectFailure.clear();
+    d->connectCancelled = false;
+    d->connecting = true;
     struct ConnectingScope
     {
         engine *e;
         ~ConnectingScope()
         {
-            e->m_connecting = false;
+            e->d->connecting = false;
             e->Timer1.SetEnabled(false);
         }
     } scope {this};
@@ -72,11 +71,11 @@ bool engine::Connect()
     // Recorded already when the server does not answer.
     auto loggedIn = [&] {
         if (m_TlsMode != 0 && !ProtectDataConnections())
-            return m_connectCancelled ? cancelled() : drop();
+            return d->connectCancelled ? cancelled() : drop();
         return (m_Utf8Names != 2 || NegotiateUtf8() || drop()) && Succeed();
     };
     // Recorded already, unless Connect was cancelled.
-    auto tlsFailed = [&] { return m_connectCancelled ? cancelled() : drop(); };
+    auto tlsFailed = [&] { return d->connectCancelled ? cancelled() : drop(); };
 
     // The look-up and the connection share one wait. The socket uses the
     // addresses the name resolves to, of either family, in the resolver's
@@ -88,17 +87,17 @@ bool engine::Connect()
     QString hostName = m_RemoteHost.trimmed();
     if (hostName.startsWith(QChar('[')) && hostName.endsWith(QChar(']')))
         hostName = hostName.mid(1, hostName.size() - 2);
-    m_tlsPeerName = hostName;
+    d->tlsPeerName = hostName;
     Winsock[0].SetRemoteHost(hostName);
     Winsock[0].SetRemotePort(m_RemotePort);
     Winsock[0].SetPlainOnly(m_TlsMode == 0);
     Winsock[0].Connect();
 
     while (!Connected) {
-        if (m_connectCancelled)
+        if (d->connectCancelled)
             return cancelled();
-        if (!m_connectFailure.isEmpty())
-            return giveUp(FailureKind::Network, m_connectFailure);
+        if (!d->connectFailure.isEmpty())
+            return giveUp(FailureKind::Network, d->connectFailure);
         if (TimedOut)
             return timedOut();
         host::PumpEvents();
@@ -109,11 +108,11 @@ bool engine::Connect()
 
     ArmTimeout();
     while (!GreetingReceived) {
-        if (m_connectCancelled)
+        if (d->connectCancelled)
             return cancelled();
         if (TimedOut)
             return timedOut();
-        if (!Connected && !m_assembler->HasReply() && !m_deliveryPosted)
+        if (!Connected && !d->assembler.HasReply() && !d->deliveryPosted)
             return giveUp(FailureKind::Network,
                 QStringLiteral("Connection closed by the server before its greeting"));
         host::PumpEvents();
@@ -126,9 +125,9 @@ bool engine::Connect()
     if (!SendCommand(QStringLiteral("USER"), user, 331)) {
         if (ReplyCode == 230)
             return loggedIn(); // by USER alone: a PASS now would draw an unawaited reply
-        if (m_connectCancelled)
+        if (d->connectCancelled)
             return cancelled();
-        if (m_owedReplies > 0 || !Connected) {
+        if (d->owedReplies > 0 || !Connected) {
             Connected = false;
             Winsock[0].Close();
             return false; // timed out or closed: the reason is recorded
@@ -143,7 +142,7 @@ bool engine::Connect()
     if (!AwaitFinalReply(QStringLiteral("PASS"), serial)) {
         Connected = false;
         Winsock[0].Close();
-        return m_connectCancelled ? cancelled() : false;
+        return d->connectCancelled ? cancelled() : false;
     }
     if (ReplyCode == 230)
         return loggedIn();
@@ -176,7 +175,7 @@ bool engine::NegotiateUtf8()
     SendLine(QStringLiteral("OPTS UTF8 ON"));
     if (!AwaitFinalReply(QStringLiteral("OPTS"), optsSerial))
         return false;
-    m_utf8InUse = true;
+    d->utf8InUse = true;
     return true;
 }
 

@@ -2,7 +2,7 @@
 // tagged, the transfer command with its preliminary reply, the data phase
 // in which each reply is judged as it arrives, stalls, the closing reply,
 // and the refusals of a resume.
-#include "ferrow/dataconnection.h"
+#include "ferrow/engine_p.h"
 #include "ferrow/listingparse.h"
 
 #include "host/filetable.h"
@@ -36,27 +36,27 @@ bool engine::SendTransferCommand(const QString &Command, const QString &Argument
 {
     if (RefuseLineBreak(Command, Argument))
         return false;
-    m_closingCode = 0;
-    m_closingOwed = false;
+    d->closingCode = 0;
+    d->closingOwed = false;
     ArmTimeout();
     if (RaiseSent)
         ReplyCode = 0;
-    m_transferSerial = ReplySerial;
+    d->transferSerial = ReplySerial;
     SendLine(Argument.isEmpty() ? Command : Command + QChar(' ') + Argument);
     for (;;) {
-        if (!AwaitReply(Command, m_transferSerial))
+        if (!AwaitReply(Command, d->transferSerial))
             return false;
-        m_transferSerial = ReplySerial;
+        d->transferSerial = ReplySerial;
         const qint16 code = ReplyCode;
         if (code == 0)
             continue;
         if (code >= 100 && code < 200) {
-            m_closingOwed = true;
+            d->closingOwed = true;
             break;
         }
         // A server may skip the preliminary reply; its closing one then came first.
         if (code >= 200 && code < 300) {
-            m_closingCode = code;
+            d->closingCode = code;
             break;
         }
         SetLastError(
@@ -95,19 +95,19 @@ int engine::RetagWithFreeFileNumber(QString (*RoleTag)(qint16, qint64), qint64 B
 
 bool engine::TakeTransferReply(const QString &Command)
 {
-    if (ReplySerial == m_transferSerial)
+    if (ReplySerial == d->transferSerial)
         return true;
-    m_transferSerial = ReplySerial;
+    d->transferSerial = ReplySerial;
     const qint16 code = ReplyCode;
     if (code >= 200)
-        m_closingOwed = false;
+        d->closingOwed = false;
     if (code >= 400) {
         SetLastError(FailureKind::ServerRefusal, code, Command + QStringLiteral(" command failed."),
             Command);
         return false;
     }
-    if (code >= 200 && m_closingCode == 0)
-        m_closingCode = code;
+    if (code >= 200 && d->closingCode == 0)
+        d->closingCode = code;
     return true;
 }
 
@@ -115,17 +115,17 @@ bool engine::AwaitClosingReply(const QString &Command)
 {
     if (!TakeTransferReply(Command))
         return false;
-    if (m_closingCode != 0)
+    if (d->closingCode != 0)
         return true;
     ArmTimeout();
     for (;;) {
-        if (!AwaitReply(Command, m_transferSerial)) {
-            m_closingOwed = false; // owed now, or the connection is gone
+        if (!AwaitReply(Command, d->transferSerial)) {
+            d->closingOwed = false; // owed now, or the connection is gone
             return false;
         }
         if (!TakeTransferReply(Command))
             return false;
-        if (m_closingCode != 0)
+        if (d->closingCode != 0)
             return true;
     }
 }
@@ -136,11 +136,11 @@ void engine::AbandonClosingReply()
     // before the server's closing reply (226, 426 ...). That reply is owed:
     // when it comes it is taken as the transfer's, never as the answer to
     // the next command, and nobody has to wait for it now.
-    if (!m_closingOwed)
+    if (!d->closingOwed)
         return;
-    m_closingOwed = false;
+    d->closingOwed = false;
     if (Winsock[0].State() == host::SocketElement::StateConnected)
-        ++m_owedReplies;
+        ++d->owedReplies;
 }
 
 engine::DataWait engine::AwaitIncomingData(const QString &Command, bool Receiver)
