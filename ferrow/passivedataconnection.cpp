@@ -26,15 +26,16 @@ bool PassiveDataConnection::AskPort(qint32 &Port)
 {
     const bool ipv6 = c.ControlIsIPv6();
     auto replyShown = [this] { return c.ReplyText().trimmed(); };
+    auto noUsablePort = [&](const QString &Verb) {
+        c.SetLastError(FailureKind::Protocol, 500,
+            Verb + QStringLiteral(" reply names no usable port: ") + replyShown(), Verb);
+        return false;
+    };
     if (m_passiveCommand != Command::Pasv) {
         if (c.SendCommand(QStringLiteral("EPSV"), QString(), 229)) {
             Port = EpsvReplyPort(c.ReplyText());
-            if (Port == 0) {
-                c.SetLastError(FailureKind::Protocol, 500,
-                    QStringLiteral("EPSV reply names no usable port: ") + replyShown(),
-                    QStringLiteral("EPSV"));
-                return false;
-            }
+            if (Port == 0)
+                return noUsablePort(QStringLiteral("EPSV"));
             m_passiveCommand = Command::Epsv;
             return true;
         }
@@ -61,13 +62,7 @@ bool PassiveDataConnection::AskPort(qint32 &Port)
         return false;
     }
     Port = PasvReplyPort(c.ReplyText());
-    if (Port == 0) {
-        c.SetLastError(FailureKind::Protocol, 500,
-            QStringLiteral("PASV reply names no usable port: ") + replyShown(),
-            QStringLiteral("PASV"));
-        return false;
-    }
-    return true;
+    return Port != 0 || noUsablePort(QStringLiteral("PASV"));
 }
 
 bool PassiveDataConnection::Open(const QString &RoleTag, bool Early)
