@@ -14,11 +14,7 @@ namespace ferrow {
 bool engine::GetFile(
     QString &RemoteDirectory, QString &RemoteFileName, QString &LocalfileName, bool &AsciiMode)
 {
-    BeginOperation();
-    if (!RequireConnection(QStringLiteral("GET")))
-        return false;
-    if (RefuseLineBreaks(
-            QStringLiteral("GET"), {&RemoteDirectory, &RemoteFileName, &LocalfileName}))
+    if (!BeginTransfer(QStringLiteral("GET"), RemoteDirectory, RemoteFileName, LocalfileName))
         return false;
     Cancelled = false;
     DataConnection &link = ChooseDataConnection();

@@ -484,6 +484,10 @@ private:
     // the caller opens the local file under it before anything pumps.
     int RetagWithFreeFileNumber(QString (*RoleTag)(qint16, qint64), qint64 Bytes);
     void CloseUploadFile();
+    // The start of GetFile and PutFile: nothing failed yet; false with the
+    // failure recorded when not connected or a name holds a line break.
+    bool BeginTransfer(const QString &Operation, const QString &RemoteDirectory,
+        const QString &RemoteFileName, const QString &LocalfileName);
     // A partial file in ASCII mode cannot be resumed: False, reason recorded.
     bool RefuseAsciiResume(const QString &Operation, const QString &FileName);
     // False, with the reason recorded: the file to resume (Which: "local file"

@@ -10,6 +10,14 @@
 
 namespace ferrow {
 
+bool engine::BeginTransfer(const QString &Operation, const QString &RemoteDirectory,
+    const QString &RemoteFileName, const QString &LocalfileName)
+{
+    BeginOperation();
+    return RequireConnection(Operation)
+        && !RefuseLineBreaks(Operation, {&RemoteDirectory, &RemoteFileName, &LocalfileName});
+}
+
 bool engine::RefuseAsciiResume(const QString &Operation, const QString &FileName)
 {
     SetLastError(FailureKind::InvalidArgument, 500,

@@ -34,13 +34,9 @@ ChunkPlan MakeChunkPlan(qint64 length)
 bool engine::PutFile(
     QString &RemoteDirectory, QString &RemoteFileName, QString &LocalfileName, bool &AsciiMode)
 {
-    BeginOperation();
     Cancelled = false;
     ChooseDataConnection();
-    if (!RequireConnection(QStringLiteral("PUT")))
-        return false;
-    if (RefuseLineBreaks(
-            QStringLiteral("PUT"), {&RemoteDirectory, &RemoteFileName, &LocalfileName}))
+    if (!BeginTransfer(QStringLiteral("PUT"), RemoteDirectory, RemoteFileName, LocalfileName))
         return false;
     if (!RemoteDirectory.isEmpty() && !SendCommand(QStringLiteral("CWD"), RemoteDirectory, 250))
         return false;
