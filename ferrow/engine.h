@@ -243,7 +243,7 @@ private:
     friend struct EngineTestAccess; // defined by test suites only
     friend class DataLinkContext;
 
-    // State beside the specified fields (engine_p.h).
+    // The rest of the private state (engine_p.h).
     std::unique_ptr<EnginePrivate> d;
 
     // Constituent controls.
@@ -364,8 +364,8 @@ private:
     // Waits past preliminary (1xx) replies for Command's final reply.
     bool AwaitFinalReply(const QString &Command, quint32 afterSerial);
     // A wait for Command's reply ran out: the reply stays owed (see
-    // d->owedReplies). Record is false for Execute, which reports through its
-    // response text.
+    // EnginePrivate::owedReplies). Record is false for Execute, which
+    // reports through its response text.
     void GiveUpOnReply(const QString &Command, bool Record);
     // Copies TimeOut into TimeoutTicks, restarts the tick count, clears
     // TimedOut and enables Timer1: every wait has the whole time-out.

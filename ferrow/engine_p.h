@@ -1,8 +1,8 @@
 #pragma once
 
-// The engine's private state beside its specified fields: the control
-// channel's bookkeeping, the data connection strategies, TLS, and the running
-// transfer. Private to the library: not installed.
+// The engine's private state beyond the fields engine.h declares: the
+// control channel's bookkeeping, the data connection strategies, TLS, and
+// the running transfer. Private to the library: not installed.
 
 #include "ferrow/dataconnection.h"
 #include "ferrow/replyassembler.h"
