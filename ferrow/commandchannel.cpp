@@ -1,6 +1,7 @@
-// The control connection: connecting and logging in, sending one command and
-// judging its reply, raw commands, and taking in the server's replies.
-#include "ferrow/engine.h"
+// The control connection: sending one command and judging its reply, the
+// waits for replies and the replies still owed, raw commands, and taking in
+// the server's replies. The login is in login.cpp.
+#include "ferrow/engine_p.h"
 
 #include "host/runtime.h"
 
@@ -44,8 +45,8 @@ qint16 ReplyCodeOf(const QString &reply)
 void engine::OnSocketDataArrival(int index, qint32 bytesTotal)
 {
     if (index == 0) {
-        m_assembler.Feed(Winsock[0].GetData());
-        if (m_assembler.HasReply() && !m_deliveryPosted)
+        d->assembler.Feed(Winsock[0].GetData());
+        if (d->assembler.HasReply() && !d->deliveryPosted)
             PostDelivery();
         return;
     }
@@ -61,7 +62,7 @@ void engine::OnSocketDataArrival(int index, qint32 bytesTotal)
 void engine::customEvent(QEvent *event)
 {
     if (event->type() == DeliverReplyEvent) {
-        if (static_cast<DeliverReply *>(event)->serial == m_deliverySerial)
+        if (static_cast<DeliverReply *>(event)->serial == d->deliverySerial)
             Dispatch([this] { DeliverNextReply(); });
         return;
     }
@@ -70,19 +71,19 @@ void engine::customEvent(QEvent *event)
 
 void engine::PostDelivery()
 {
-    m_deliveryPosted = true;
-    QCoreApplication::postEvent(this, new DeliverReply(++m_deliverySerial));
+    d->deliveryPosted = true;
+    QCoreApplication::postEvent(this, new DeliverReply(++d->deliverySerial));
 }
 
 void engine::DeliverNextReply()
 {
-    m_deliveryPosted = false;
-    if (!m_assembler.HasReply())
+    d->deliveryPosted = false;
+    if (!d->assembler.HasReply())
         return;
-    const QByteArray reply = m_assembler.TakeReply();
+    const QByteArray reply = d->assembler.TakeReply();
     // Posted before the reply is handed over, so that a method the host
     // starts from ServerResponse still receives its own replies.
-    if (m_assembler.HasReply())
+    if (d->assembler.HasReply())
         PostDelivery();
     ApplyReply(reply);
 }
@@ -91,7 +92,7 @@ void engine::ApplyReply(const QByteArray &reply)
 {
     // A reply that is not valid UTF-8 is taken byte by byte, so nothing is lost.
     QString text;
-    if (m_utf8InUse) {
+    if (d->utf8InUse) {
         text = QString::fromUtf8(reply);
         if (text.toUtf8() != reply)
             text.clear();
@@ -99,11 +100,11 @@ void engine::ApplyReply(const QByteArray &reply)
     if (text.isEmpty())
         text = QString::fromLatin1(reply);
     const qint16 code = ReplyCodeOf(text);
-    if (m_owedReplies > 0) {
+    if (d->owedReplies > 0) {
         // The late answer of a command whose wait has ended: it is that
         // command's, so it answers nothing that is waiting now.
         if (code >= 200 && code < 600)
-            --m_owedReplies;
+            --d->owedReplies;
         QString copy = text;
         emit ServerResponse(copy);
         return;
@@ -121,8 +122,8 @@ void engine::ResetReplyStream()
 {
     // A delivery already posted stays marked as posted until it runs, so a
     // new reply never gets a second delivery event in the same pass.
-    m_assembler.Clear();
-    m_owedReplies = 0;
+    d->assembler.Clear();
+    d->owedReplies = 0;
 }
 
 engine::ReplyWait engine::WaitForReply(quint32 afterSerial)
@@ -132,16 +133,16 @@ engine::ReplyWait engine::WaitForReply(quint32 afterSerial)
             return ReplyWait::Arrived;
         if (TimedOut)
             return ReplyWait::TimedOut;
-        if (m_connecting && m_connectCancelled)
+        if (d->connecting && d->connectCancelled)
             return ReplyWait::Cancelled;
         // Gone, and nothing it sent is still waiting to be delivered.
-        if (Winsock[0].State() != host::SocketElement::StateConnected && !m_assembler.HasReply()
-            && !m_deliveryPosted)
+        if (Winsock[0].State() != host::SocketElement::StateConnected && !d->assembler.HasReply()
+            && !d->deliveryPosted)
             return ReplyWait::Closed;
-        if (m_deliveryPosted && m_assembler.HasReply()) {
+        if (d->deliveryPosted && d->assembler.HasReply()) {
             // The reply is here already: the waiting method takes it now
             // rather than one pass later, and the posted delivery is void.
-            ++m_deliverySerial;
+            ++d->deliverySerial;
             Dispatch([this] { DeliverNextReply(); });
             continue;
         }
@@ -151,7 +152,7 @@ engine::ReplyWait engine::WaitForReply(quint32 afterSerial)
 
 void engine::GiveUpOnReply(const QString &Command, bool Record)
 {
-    if (m_owedReplies > 0) {
+    if (d->owedReplies > 0) {
         // Earlier replies are still owed and nothing came for a whole
         // time-out: which reply answers what can no longer be known, so the
         // connection is closed rather than guessed at.
@@ -166,7 +167,7 @@ void engine::GiveUpOnReply(const QString &Command, bool Record)
                 Command);
         return;
     }
-    ++m_owedReplies;
+    ++d->owedReplies;
     if (Record)
         SetLastError(FailureKind::TimedOut, 500,
             QStringLiteral("Timed out on ") + Command + QStringLiteral(" command."), Command);
@@ -215,7 +216,7 @@ void engine::OnSocketConnect(int index)
     if (index == 0)
         Connected = true;
     else if (index == 1)
-        m_dataLinkUp = true;
+        d->data->OnConnected();
 }
 
 void engine::OnSocketClose(int index)
@@ -228,29 +229,27 @@ void engine::OnSocketClose(int index)
 void engine::OnSocketError(int index, qint16 number, QString &description, qint32, const QString &,
     const QString &, qint32, bool &)
 {
-    // A passive data connection that cannot be made ends its transfer.
-    if (index == 1 && m_dataStrategy == DataStrategy::Passive && !m_dataLinkUp) {
-        m_dataLinkError = description;
+    // A data connection of ours that cannot be made ends its transfer.
+    if (index == 1 && d->data->OnError(description))
         return;
-    }
     // A control connection that cannot be made ends Connect at once, with
     // the cause; other socket errors end their waits by the socket's state.
-    if (index != 0 || !m_connecting || Connected)
+    if (index != 0 || !d->connecting || Connected)
         return;
     const QString where
         = Winsock[0].RemoteHost() + QChar(':') + QString::number(Winsock[0].RemotePort());
     switch (number) {
     case 10061:
-        m_connectFailure = QStringLiteral("Connection refused by ") + where;
+        d->connectFailure = QStringLiteral("Connection refused by ") + where;
         break;
     case 11001:
-        m_connectFailure = QStringLiteral("Host not found: ") + m_RemoteHost;
+        d->connectFailure = QStringLiteral("Host not found: ") + m_RemoteHost;
         break;
     case 10065:
-        m_connectFailure = QStringLiteral("No route to ") + where;
+        d->connectFailure = QStringLiteral("No route to ") + where;
         break;
     default:
-        m_connectFailure
+        d->connectFailure
             = QStringLiteral("Connection to ") + where + QStringLiteral(" failed: ") + description;
         break;
     }
@@ -260,7 +259,7 @@ void engine::OnSocketError(int index, qint16 number, QString &description, qint3
 
 void engine::SendLine(const QString &line)
 {
-    if (m_utf8InUse)
+    if (d->utf8InUse)
         Winsock[0].SendData(line.toUtf8() + LineEnd.toLatin1());
     else
         Winsock[0].SendData(line + LineEnd);
@@ -268,33 +267,7 @@ void engine::SendLine(const QString &line)
 
 QString engine::WireForm(const QString &text) const
 {
-    return m_utf8InUse ? QString::fromLatin1(text.toUtf8()) : text;
-}
-
-bool engine::NegotiateUtf8()
-{
-    ArmTimeout();
-    ReplyText.clear();
-    const quint32 serial = ReplySerial;
-    SendLine(QStringLiteral("FEAT"));
-    if (!AwaitFinalReply(QStringLiteral("FEAT"), serial))
-        return false;
-    bool listed = false;
-    if (ReplyCode == 211) {
-        for (const QString &line : ReplyText.split(LineEnd)) {
-            if (line.trimmed().compare(QLatin1String("UTF8"), Qt::CaseInsensitive) == 0)
-                listed = true;
-        }
-    }
-    if (!listed)
-        return true;
-    ArmTimeout();
-    const quint32 optsSerial = ReplySerial;
-    SendLine(QStringLiteral("OPTS UTF8 ON"));
-    if (!AwaitFinalReply(QStringLiteral("OPTS"), optsSerial))
-        return false;
-    m_utf8InUse = true;
-    return true;
+    return d->utf8InUse ? QString::fromLatin1(text.toUtf8()) : text;
 }
 
 bool engine::HasLineBreak(const QString &text)
@@ -354,161 +327,14 @@ bool engine::SendCommand(const QString &Command, const QString &Argument, qint16
 
 bool engine::SendTypeCommand(const QString &Command, const QString &Argument, QChar Type)
 {
-    if (m_ReuseTransferType && m_acceptedType == Type)
+    if (m_ReuseTransferType && d->acceptedType == Type)
         return true;
     // Until the server accepts it, the type in force is not known.
-    m_acceptedType = QChar();
+    d->acceptedType = QChar();
     if (!SendCommand(Command, Argument, 200))
         return false;
-    m_acceptedType = Type;
+    d->acceptedType = Type;
     return true;
-}
-
-bool engine::Connect()
-{
-    BeginOperation();
-    if (Connected) {
-        NoteFailure(FailureKind::InvalidArgument);
-        return false;
-    }
-    ClearLastError();
-
-    const QString user = m_UserName.toString();
-    const QString password = m_Password.toString();
-    if (HasLineBreak(user) || HasLineBreak(password)) {
-        SetLastError(FailureKind::InvalidArgument, 500,
-            QStringLiteral("Login refused: a line break in the user name or "
-                           "password would start another command."));
-        return false;
-    }
-
-    if (m_TlsMode < 0 || m_TlsMode > 2) {
-        SetLastError(FailureKind::InvalidArgument, 500,
-            QStringLiteral("TlsMode %1 is not 0 (none), 1 (explicit) or 2 (implicit).")
-                .arg(m_TlsMode));
-        return false;
-    }
-
-    ResetReplyStream();
-    m_acceptedType = QChar(); // a new connection starts with the server's default
-    m_tlsInUse = false;
-    m_tlsSession.clear();
-    m_dataTlsDetails.clear();
-    m_utf8InUse = m_Utf8Names == 1;
-    GreetingReceived = false;
-    m_connectFailure.clear();
-    m_connectCancelled = false;
-    m_connecting = true;
-    struct ConnectingScope
-    {
-        engine *e;
-        ~ConnectingScope()
-        {
-            e->m_connecting = false;
-            e->Timer1.SetEnabled(false);
-        }
-    } scope {this};
-
-    // The failure is recorded already.
-    auto drop = [this] {
-        Connected = false;
-        Winsock[0].Close();
-        return false;
-    };
-    auto giveUp = [&](FailureKind kind, const QString &why) {
-        SetLastError(kind, 1510, why);
-        return drop();
-    };
-    auto cancelled = [&] {
-        return giveUp(FailureKind::Cancelled, QStringLiteral("Connection Request Cancelled"));
-    };
-    auto timedOut = [&] {
-        return giveUp(FailureKind::TimedOut, QStringLiteral("Connection Request TimedOut"));
-    };
-    // Recorded already when the server does not answer.
-    auto loggedIn = [&] {
-        if (m_TlsMode != 0 && !ProtectDataConnections())
-            return m_connectCancelled ? cancelled() : drop();
-        return (m_Utf8Names != 2 || NegotiateUtf8() || drop()) && Succeed();
-    };
-    // Recorded already, unless Connect was cancelled.
-    auto tlsFailed = [&] { return m_connectCancelled ? cancelled() : drop(); };
-
-    // The look-up and the connection share one wait. The socket uses the
-    // addresses the name resolves to, of either family, in the resolver's
-    // order; an IPv6 literal may come in URL brackets.
-    ArmTimeout();
-    if (Winsock[0].State() != 0)
-        Winsock[0].Close();
-    m_passiveCommand = PassiveCommand::Unknown;
-    m_sizeAnswers = false;
-    QString hostName = m_RemoteHost.trimmed();
-    if (hostName.startsWith(QChar('[')) && hostName.endsWith(QChar(']')))
-        hostName = hostName.mid(1, hostName.size() - 2);
-    m_tlsPeerName = hostName;
-    Winsock[0].SetRemoteHost(hostName);
-    Winsock[0].SetRemotePort(m_RemotePort);
-    Winsock[0].SetPlainOnly(m_TlsMode == 0);
-    Winsock[0].Connect();
-
-    while (!Connected) {
-        if (m_connectCancelled)
-            return cancelled();
-        if (!m_connectFailure.isEmpty())
-            return giveUp(FailureKind::Network, m_connectFailure);
-        if (TimedOut)
-            return timedOut();
-        host::PumpEvents();
-    }
-
-    if (m_TlsMode == 2 && !SecureControlConnection())
-        return tlsFailed();
-
-    ArmTimeout();
-    while (!GreetingReceived) {
-        if (m_connectCancelled)
-            return cancelled();
-        if (TimedOut)
-            return timedOut();
-        if (!Connected && !m_assembler.HasReply() && !m_deliveryPosted)
-            return giveUp(FailureKind::Network,
-                QStringLiteral("Connection closed by the server before its greeting"));
-        host::PumpEvents();
-    }
-
-    // The login goes out only once the connection is encrypted.
-    if (m_TlsMode == 1 && !RequestExplicitTls())
-        return tlsFailed();
-
-    if (!SendCommand(QStringLiteral("USER"), user, 331)) {
-        if (ReplyCode == 230)
-            return loggedIn(); // by USER alone: a PASS now would draw an unawaited reply
-        if (m_connectCancelled)
-            return cancelled();
-        if (m_owedReplies > 0 || !Connected) {
-            Connected = false;
-            Winsock[0].Close();
-            return false; // timed out or closed: the reason is recorded
-        }
-    }
-
-    // PASS bypasses SendCommand so that the password never reaches
-    // CommandSentToServer.
-    ArmTimeout();
-    const quint32 serial = ReplySerial;
-    SendLine(QStringLiteral("PASS ") + password);
-    if (!AwaitFinalReply(QStringLiteral("PASS"), serial)) {
-        Connected = false;
-        Winsock[0].Close();
-        return m_connectCancelled ? cancelled() : false;
-    }
-    if (ReplyCode == 230)
-        return loggedIn();
-    SetLastError(
-        FailureKind::Login, ReplyCode, ReplyText + QChar(' ') + user, QStringLiteral("PASS"));
-    Connected = false;
-    Winsock[0].Close();
-    return false;
 }
 
 bool engine::Execute(QString &CommandToSend, QString &Response)
@@ -532,7 +358,7 @@ bool engine::Execute(QString &CommandToSend, QString &Response)
             .section(QChar(' '), 0, 0)
             .compare(QLatin1String("TYPE"), Qt::CaseInsensitive)
         == 0)
-        m_acceptedType = QChar();
+        d->acceptedType = QChar();
     ReplyCode = 0;
     ReplyText.clear();
     ArmTimeout();
@@ -546,7 +372,7 @@ bool engine::Execute(QString &CommandToSend, QString &Response)
         // The first reply is handed back; when it is preliminary, the final
         // one is still to come and belongs to this command.
         if (ReplyCode >= 100 && ReplyCode < 200)
-            ++m_owedReplies;
+            ++d->owedReplies;
         Response = ReplyText;
         return true;
     case ReplyWait::TimedOut:
@@ -565,18 +391,6 @@ bool engine::Execute(QString &CommandToSend, QString &Response)
         return false;
     }
     return false;
-}
-
-bool engine::Disconnect()
-{
-    if (!Connected)
-        return true;
-    // QUIT is not awaited. A connection the server has closed gets no QUIT.
-    if (Winsock[0].State() == host::SocketElement::StateConnected)
-        SendLine(QStringLiteral("QUIT"));
-    Winsock[0].Close();
-    Connected = false;
-    return true;
 }
 
 } // namespace ferrow

@@ -1,9 +1,9 @@
-// Data connections: the active strategy (a listening data socket per
-// transfer, announced with PORT or EPRT, accepting only the server) and the
-// passive one (EPSV or PASV, then a connection to the control connection's
-// peer), the parsing of their replies, and the routing of data socket events
-// by role tag.
-#include "ferrow/engine.h"
+// Data connections: choosing the strategy of an operation, the data socket
+// and its state as the transfers see it, the arguments and replies of the
+// strategies' commands, the role tags, and the routing of data socket events.
+#include "ferrow/activedataconnection.h"
+#include "ferrow/engine_p.h"
+#include "ferrow/passivedataconnection.h"
 
 #include "host/runtime.h"
 #include "host/runtimeerror.h"
@@ -134,7 +134,7 @@ void engine::LoadDataSocket(const QString &RoleTag)
     DataSocketCount = index;
     Winsock[index].SetTag(RoleTag);
     // Without TLS on the session the data connection never needs it.
-    Winsock[index].SetPlainOnly(!m_tlsInUse);
+    Winsock[index].SetPlainOnly(!d->tlsInUse);
 }
 
 void engine::OpenDataSocket(const QString &RoleTag)
@@ -144,158 +144,139 @@ void engine::OpenDataSocket(const QString &RoleTag)
     Winsock[DataSocketCount].Listen(Winsock[0].LocalIP());
 }
 
-bool engine::ControlIsIPv6()
+// ---- the engine as the strategies reach it ----
+
+host::SocketElement &DataLinkContext::Control()
+{
+    return e.Winsock[0];
+}
+
+host::SocketElement &DataLinkContext::Data()
+{
+    return e.Winsock[e.DataSocketCount];
+}
+
+bool DataLinkContext::DataSocketLoaded() const
+{
+    return e.DataSocketCount >= 1;
+}
+
+bool DataLinkContext::ControlIsIPv6()
 {
     // The peer's address as the socket gives it: an IPv6 text always has a
     // colon, an IPv4 one never.
-    return Winsock[0].RemoteHostIP().contains(QChar(':'));
+    return e.Winsock[0].RemoteHostIP().contains(QChar(':'));
 }
 
-bool engine::OpenDataConnection(const QString &RoleTag, bool WaitForLink)
+void DataLinkContext::LoadDataSocket(const QString &RoleTag)
 {
-    m_dataStrategy = m_PassiveMode ? DataStrategy::Passive : DataStrategy::Active;
-    m_dataLinkUp = false;
-    m_dataLinkError.clear();
-    m_dataTarget.clear();
-    m_dataTls = m_tlsInUse;
-    m_dataTlsAllowed = false;
-    m_dataTlsStarted = false;
-    m_dataSecured = false;
-    m_dataTlsError.clear();
-    bool ready = false;
-    if (m_dataStrategy == DataStrategy::Active) {
-        OpenDataSocket(RoleTag);
-        ready = AnnounceActive();
-    } else {
-        LoadDataSocket(RoleTag);
-        ready = ConnectPassive(WaitForLink);
-    }
-    if (!ready) {
+    e.LoadDataSocket(RoleTag);
+}
+
+void DataLinkContext::OpenDataSocket(const QString &RoleTag)
+{
+    e.OpenDataSocket(RoleTag);
+}
+
+bool DataLinkContext::SendPort()
+{
+    return e.SendPort();
+}
+
+bool DataLinkContext::SendCommand(
+    const QString &Command, const QString &Argument, qint16 ExpectedCode)
+{
+    return e.SendCommand(Command, Argument, ExpectedCode);
+}
+
+qint16 DataLinkContext::ReplyCode() const
+{
+    return e.ReplyCode;
+}
+
+QString DataLinkContext::ReplyText() const
+{
+    return e.ReplyText;
+}
+
+void DataLinkContext::ArmTimeout()
+{
+    e.ArmTimeout();
+}
+
+bool DataLinkContext::TimedOut() const
+{
+    return e.TimedOut;
+}
+
+QString DataLinkContext::TimeOutText() const
+{
+    return e.TimeOutText();
+}
+
+bool DataLinkContext::SizeAnswers() const
+{
+    return e.d->sizeAnswers;
+}
+
+void DataLinkContext::SetLastError(
+    FailureKind Kind, qint16 Code, const QString &Text, const QString &Command)
+{
+    e.SetLastError(Kind, Code, Text, Command);
+}
+
+void DataLinkContext::RecordLinkFailure(const QString &Command)
+{
+    e.SetLastError(e.DataLinkFailedKind(), 500, e.DataLinkFailedText(), Command);
+}
+
+// ---- choosing and opening ----
+
+// The strategy of an operation follows PassiveMode as the operation starts.
+// False: active, the server connects back (PORT, or EPRT over IPv6). True:
+// passive, EPSV first; PASV once this server refused EPSV with 500, 501 or
+// 502 (learnt until the next Connect, never over IPv6). Nothing falls back
+// from passive to active or back: a refusal ends the operation.
+DataConnection &engine::ChooseDataConnection()
+{
+    d->data = m_PassiveMode ? d->passiveData.get() : d->activeData.get();
+    return *d->data;
+}
+
+void engine::ForgetDataConnections()
+{
+    d->activeData->Forget();
+    d->passiveData->Forget();
+    d->sizeAnswers = false;
+}
+
+bool engine::OpenDataConnection(const QString &RoleTag, bool Early)
+{
+    d->dataTls = d->tlsInUse;
+    d->dataTlsAllowed = false;
+    d->dataTlsStarted = false;
+    d->dataSecured = false;
+    d->dataTlsError.clear();
+    if (!d->data->Open(RoleTag, Early)) {
         ReleaseDataSocket();
         return false;
     }
     return DataSocketCount >= 1; // a Cancel during the exchange released it
 }
 
-bool engine::AnnounceActive()
+DataLink engine::DataLinkState()
 {
-    if (!ControlIsIPv6())
-        return SendPort();
-    return SendCommand(QStringLiteral("EPRT"),
-        EprtArgumentFor(Winsock[0].LocalIP(), Winsock[DataSocketCount].LocalPort()), 200);
-}
-
-bool engine::AskPassivePort(qint32 &Port)
-{
-    const bool ipv6 = ControlIsIPv6();
-    auto replyShown = [this] { return ReplyText.trimmed(); };
-    if (m_passiveCommand != PassiveCommand::Pasv) {
-        if (SendCommand(QStringLiteral("EPSV"), QString(), 229)) {
-            Port = EpsvReplyPort(ReplyText);
-            if (Port == 0) {
-                SetLastError(FailureKind::Protocol, 500,
-                    QStringLiteral("EPSV reply names no usable port: ") + replyShown(),
-                    QStringLiteral("EPSV"));
-                return false;
-            }
-            m_passiveCommand = PassiveCommand::Epsv;
-            return true;
-        }
-        const qint16 code = ReplyCode;
-        if (code == 0)
-            return false; // timed out or closed: recorded
-        const bool refused = code == 500 || code == 501 || code == 502;
-        if (!refused || ipv6 || m_passiveCommand == PassiveCommand::Epsv) {
-            SetLastError(FailureKind::ServerRefusal, code,
-                QStringLiteral("EPSV command failed")
-                    + (ipv6 && refused ? QStringLiteral(" (passive mode over IPv6 needs EPSV): ")
-                                       : QStringLiteral(": "))
-                    + replyShown(),
-                QStringLiteral("EPSV"));
-            return false;
-        }
-        // This server has no EPSV: PASV from now on.
-        m_passiveCommand = PassiveCommand::Pasv;
-    }
-    if (!SendCommand(QStringLiteral("PASV"), QString(), 227)) {
-        if (ReplyCode != 0)
-            SetLastError(FailureKind::ServerRefusal, ReplyCode,
-                QStringLiteral("PASV command failed: ") + replyShown(), QStringLiteral("PASV"));
-        return false;
-    }
-    Port = PasvReplyPort(ReplyText);
-    if (Port == 0) {
-        SetLastError(FailureKind::Protocol, 500,
-            QStringLiteral("PASV reply names no usable port: ") + replyShown(),
-            QStringLiteral("PASV"));
-        return false;
-    }
-    return true;
-}
-
-bool engine::ConnectPassive(bool WaitForLink)
-{
-    qint32 port = 0;
-    if (!AskPassivePort(port))
-        return false;
-    if (DataSocketCount < 1)
-        return true; // cancelled during the exchange
-    // The server we talk to, whatever address a PASV reply names: a server
-    // behind address translation names its private one, and a hostile one
-    // could aim us at any host.
-    const QString peer = Winsock[0].RemoteHostIP();
-    m_dataTarget = (ControlIsIPv6() ? QStringLiteral("[") + peer + QChar(']') : peer) + QChar(':')
-        + QString::number(port);
-    host::SocketElement &data = Winsock[DataSocketCount];
-    data.SetRemoteHost(peer);
-    data.SetRemotePort(port);
-    data.Connect();
-    return !WaitForLink || AwaitPassiveLink();
-}
-
-// Connected before the transfer command goes out, so that a refused or lost
-// connection is reported as such, and never leaves a reply owed.
-bool engine::AwaitPassiveLink()
-{
-    ArmTimeout();
-    for (;;) {
-        if (DataSocketCount < 1)
-            return true; // cancelled
-        // TLS starts only after the transfer command's preliminary reply.
-        switch (TcpLinkState()) {
-        case DataLink::Up:
-        case DataLink::Gone: // the transfer sees the early close
-            return true;
-        case DataLink::Failed:
-            SetLastError(DataLinkFailedKind(), 500, DataLinkFailedText(), PassiveCommandVerb());
-            return false;
-        case DataLink::Waiting:
-            break;
-        }
-        if (TimedOut) {
-            SetLastError(FailureKind::TimedOut, 500,
-                QStringLiteral("Timed out: the data connection to ") + m_dataTarget
-                    + QStringLiteral(" was not made within ") + TimeOutText() + QChar('.'),
-                PassiveCommandVerb());
-            return false;
-        }
-        host::PumpEvents();
-    }
-}
-
-engine::DataLink engine::DataLinkState()
-{
-    const DataLink link = TcpLinkState();
-    if (!m_dataTls || m_dataSecured)
+    const DataLink link = d->data->TcpLinkState();
+    if (!d->dataTls || d->dataSecured)
         return link;
-    if (!m_dataTlsError.isEmpty())
+    if (!d->dataTlsError.isEmpty())
         return DataLink::Failed;
     const host::SocketElement &data = Winsock[DataSocketCount];
     switch (link) {
     case DataLink::Up:
         return DataLink::Waiting; // until the handshake is through
     case DataLink::Gone:
-        m_dataTlsError = data.TlsFailureReason() != host::TlsFailure::None
+        d->dataTlsError = data.TlsFailureReason() != host::TlsFailure::None
             ? data.TlsFailureText()
             : QStringLiteral("the server closed it before TLS was up");
         return DataLink::Failed;
@@ -304,51 +285,21 @@ engine::DataLink engine::DataLinkState()
     }
 }
 
-engine::DataLink engine::TcpLinkState()
+FailureKind engine::DataLinkFailedKind() const
 {
-    const qint16 state = Winsock[DataSocketCount].State();
-    if (state == host::SocketElement::StateConnected)
-        return DataLink::Up;
-    if (m_dataStrategy == DataStrategy::Active)
-        return state == host::SocketElement::StateListening ? DataLink::Waiting : DataLink::Gone;
-    if (m_dataLinkUp)
-        return DataLink::Gone;
-    if (!m_dataLinkError.isEmpty())
-        return DataLink::Failed;
-    switch (state) {
-    case host::SocketElement::StateResolvingHost:
-    case host::SocketElement::StateHostResolved:
-    case host::SocketElement::StateConnecting:
-        return DataLink::Waiting;
-    default:
-        return DataLink::Failed;
-    }
+    return d->dataTlsError.isEmpty() ? FailureKind::Network : FailureKind::Tls;
 }
 
 QString engine::DataLinkFailedText() const
 {
-    if (!m_dataTlsError.isEmpty())
-        return QStringLiteral("TLS on the data connection failed: ") + m_dataTlsError + QChar('.');
-    return QStringLiteral("The data connection to ") + m_dataTarget
-        + QStringLiteral(" could not be made (")
-        + (m_dataLinkError.isEmpty() ? QStringLiteral("closed") : m_dataLinkError)
-        + QStringLiteral(").");
-}
-
-FailureKind engine::DataLinkFailedKind() const
-{
-    return m_dataTlsError.isEmpty() ? FailureKind::Network : FailureKind::Tls;
-}
-
-QString engine::PassiveCommandVerb() const
-{
-    return m_passiveCommand == PassiveCommand::Pasv ? QStringLiteral("PASV")
-                                                    : QStringLiteral("EPSV");
+    if (!d->dataTlsError.isEmpty())
+        return QStringLiteral("TLS on the data connection failed: ") + d->dataTlsError + QChar('.');
+    return d->data->FailedText();
 }
 
 QString engine::DataLinkMissingText(const QString &Command) const
 {
-    if (m_dataTlsStarted && !m_dataSecured)
+    if (d->dataTlsStarted && !d->dataSecured)
         return QStringLiteral("Timed out on ") + Command
             + QStringLiteral(" command: the TLS handshake on the data connection did not "
                              "complete.");
@@ -397,8 +348,8 @@ void engine::OnSocketSendComplete(int index)
 
 void engine::Cancel()
 {
-    if (m_connecting)
-        m_connectCancelled = true;
+    if (d->connecting)
+        d->connectCancelled = true;
     if (DataSocketCount <= 0)
         return;
     Winsock[1].Close();

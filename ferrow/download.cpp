@@ -1,7 +1,5 @@
-// Downloads, and the conversation every transfer and listing shares: the
-// command with its preliminary reply, the data phase in which each reply is
-// judged as it arrives, and the closing reply.
-#include "ferrow/engine.h"
+// Downloads: GetFile, and the receiver of the data on element 1.
+#include "ferrow/engine_p.h"
 #include "ferrow/listingparse.h"
 
 #include "host/filetable.h"
@@ -13,209 +11,26 @@
 
 namespace ferrow {
 
-bool engine::RefuseAsciiResume(const QString &Operation, const QString &FileName)
-{
-    SetLastError(FailureKind::InvalidArgument, 500,
-        Operation + QStringLiteral(" refused: ") + FileName
-            + QStringLiteral(" cannot be resumed in ASCII mode (line-end conversion changes "
-                             "the offsets); it was not overwritten."));
-    return false;
-}
-
-bool engine::RefuseLongerTarget(const QString &Operation, const QString &Which,
-    const QString &FileName, qint64 Has, qint64 Source)
-{
-    SetLastError(FailureKind::InvalidArgument, 500,
-        Operation + QStringLiteral(" refused: the ") + Which + QChar(' ') + FileName
-            + QStringLiteral(" holds ") + QString::number(Has)
-            + QStringLiteral(" bytes, more than the ") + QString::number(Source)
-            + (Which.startsWith(QLatin1String("local")) ? QStringLiteral(" of the remote file")
-                                                        : QStringLiteral(" of the local file"))
-            + QStringLiteral("; it was not overwritten."));
-    return false;
-}
-
-bool engine::SendTransferCommand(const QString &Command, const QString &Argument, bool RaiseSent)
-{
-    if (RefuseLineBreak(Command, Argument))
-        return false;
-    m_closingCode = 0;
-    m_closingOwed = false;
-    ArmTimeout();
-    if (RaiseSent)
-        ReplyCode = 0;
-    m_transferSerial = ReplySerial;
-    SendLine(Argument.isEmpty() ? Command : Command + QChar(' ') + Argument);
-    for (;;) {
-        if (!AwaitReply(Command, m_transferSerial))
-            return false;
-        m_transferSerial = ReplySerial;
-        const qint16 code = ReplyCode;
-        if (code == 0)
-            continue;
-        if (code >= 100 && code < 200) {
-            m_closingOwed = true;
-            break;
-        }
-        // A server may skip the preliminary reply; its closing one then came first.
-        if (code >= 200 && code < 300) {
-            m_closingCode = code;
-            break;
-        }
-        SetLastError(
-            RefusalKind(Command), code, Command + QStringLiteral(" command failed."), Command);
-        return false;
-    }
-    // The data connection's TLS handshake starts only now: a server takes
-    // it only after it has answered the transfer command.
-    BeginDataTls(true);
-    if (RaiseSent) {
-        QString sent = Command + QChar(' ') + Argument;
-        emit CommandSentToServer(sent);
-    }
-    return true;
-}
-
-bool engine::PrepareTransferSocket(
-    QString (*RoleTag)(qint16, qint64), qint64 Bytes, int &FileNumber)
-{
-    if (!OpenDataConnection(RoleTag(qint16(host::FreeFileNumber()), Bytes)))
-        return false;
-    FileNumber = RetagWithFreeFileNumber(RoleTag, Bytes);
-    return true;
-}
-
-int engine::RetagWithFreeFileNumber(QString (*RoleTag)(qint16, qint64), qint64 Bytes)
-{
-    // Something may have opened a file while the server answered (file
-    // numbers are shared by every engine of the process): the tag names the
-    // number the local file is really opened under, taken with nothing
-    // pumped before the open.
-    const int number = host::FreeFileNumber();
-    Winsock[DataSocketCount].SetTag(RoleTag(qint16(number), Bytes));
-    return number;
-}
-
-bool engine::TakeTransferReply(const QString &Command)
-{
-    if (ReplySerial == m_transferSerial)
-        return true;
-    m_transferSerial = ReplySerial;
-    const qint16 code = ReplyCode;
-    if (code >= 200)
-        m_closingOwed = false;
-    if (code >= 400) {
-        SetLastError(FailureKind::ServerRefusal, code, Command + QStringLiteral(" command failed."),
-            Command);
-        return false;
-    }
-    if (code >= 200 && m_closingCode == 0)
-        m_closingCode = code;
-    return true;
-}
-
-bool engine::AwaitClosingReply(const QString &Command)
-{
-    if (!TakeTransferReply(Command))
-        return false;
-    if (m_closingCode != 0)
-        return true;
-    ArmTimeout();
-    for (;;) {
-        if (!AwaitReply(Command, m_transferSerial)) {
-            m_closingOwed = false; // owed now, or the connection is gone
-            return false;
-        }
-        if (!TakeTransferReply(Command))
-            return false;
-        if (m_closingCode != 0)
-            return true;
-    }
-}
-
-void engine::AbandonClosingReply()
-{
-    // The transfer ended on our side (a cancel, a stall, a local failure)
-    // before the server's closing reply (226, 426 ...). That reply is owed:
-    // when it comes it is taken as the transfer's, never as the answer to
-    // the next command, and nobody has to wait for it now.
-    if (!m_closingOwed)
-        return;
-    m_closingOwed = false;
-    if (Winsock[0].State() == host::SocketElement::StateConnected)
-        ++m_owedReplies;
-}
-
-engine::DataWait engine::AwaitIncomingData(const QString &Command, bool Receiver)
-{
-    // The time-out bounds the wait for the server's connection and, once
-    // data flows, every pause in it: each block that arrives starts the
-    // count again, so a slow transfer that moves is never cut.
-    ArmTimeout();
-    bool drained = false;
-    for (;;) {
-        if (Receiver && TransferDone)
-            return DataWait::Ended;
-        if (DataSocketCount < 1 || !Winsock.IsLoaded(1))
-            return DataWait::Aborted;
-        const DataLink link = DataLinkState();
-        if (link == DataLink::Failed) {
-            SetLastError(DataLinkFailedKind(), 500, DataLinkFailedText(), Command);
-            return DataWait::NoConnection;
-        }
-        if (link == DataLink::Gone) {
-            // Bytes still buffered when the peer closed are taken once (never
-            // bytes of a data connection that was to be encrypted and is not).
-            const qint64 buffered = Winsock[1].BytesReceived();
-            if (buffered > 0 && !drained && DataBytesReadable(1)) {
-                drained = true;
-                const qint32 count = SaturateToInt32(buffered);
-                if (Receiver)
-                    ReceiveBlock(count);
-                else
-                    ListingBranch(count);
-                continue;
-            }
-            if (DataCutWithoutTlsClose(Command, Receiver))
-                return DataWait::NoConnection;
-            return DataWait::Ended;
-        }
-        if (TimedOut) {
-            if (link == DataLink::Waiting) {
-                SetLastError(FailureKind::TimedOut, 500, DataLinkMissingText(Command), Command);
-                return DataWait::NoConnection;
-            }
-            return DataWait::Stalled;
-        }
-        host::PumpEvents();
-        if (!TakeTransferReply(Command))
-            return DataWait::Refused;
-    }
-}
-
 bool engine::GetFile(
     QString &RemoteDirectory, QString &RemoteFileName, QString &LocalfileName, bool &AsciiMode)
 {
-    BeginOperation();
-    if (!RequireConnection(QStringLiteral("GET")))
-        return false;
-    if (RefuseLineBreaks(
-            QStringLiteral("GET"), {&RemoteDirectory, &RemoteFileName, &LocalfileName}))
+    if (!BeginTransfer(QStringLiteral("GET"), RemoteDirectory, RemoteFileName, LocalfileName))
         return false;
     Cancelled = false;
+    DataConnection &link = ChooseDataConnection();
 
     // The size is looked up where the file is downloaded from.
     if (!RemoteDirectory.isEmpty() && !SendCommand(QStringLiteral("CWD"), RemoteDirectory, 250))
         return false;
-    // In passive mode, once the server is known to answer SIZE, the data
-    // connection is made while the size is asked (one round trip less per
-    // file); it is still up before RETR goes, and released on every way out.
-    const bool early = m_PassiveMode && m_sizeAnswers && !m_ResumeTransfers;
+    // A data connection that may open early (passive, once the server is
+    // known to answer SIZE) is made while the size is asked; it is still up
+    // before RETR goes, and released on every way out.
+    const bool early = link.OpensEarly() && !m_ResumeTransfers;
     qint64 size = 0;
     QString sizeFrom; // the command that told the size, or that it has none
     if (early) {
         // False also when a Cancel during the exchange released the socket.
-        if (!OpenDataConnection(ReceiverRoleTag(qint16(host::FreeFileNumber()), 0), false))
+        if (!OpenDataConnection(ReceiverRoleTag(qint16(host::FreeFileNumber()), 0), true))
             return false;
         switch (QuerySize(RemoteFileName, size)) {
         case SizeAnswer::Found:
@@ -276,7 +91,7 @@ bool engine::GetFile(
 
     int file = 0;
     if (linkStarted) {
-        if (!AwaitPassiveLink()) {
+        if (!link.AwaitLink()) {
             ReleaseDataSocket();
             return false;
         }
@@ -300,9 +115,9 @@ bool engine::GetFile(
         file = RetagWithFreeFileNumber(&ReceiverRoleTag, size);
     TransferDone = false;
     ReceivedBytes = offset;
-    m_receivedTotal = 0;
-    m_receiveAscii = AsciiMode;
-    m_dataFailed = false;
+    d->receivedTotal = 0;
+    d->receiveAscii = AsciiMode;
+    d->dataFailed = false;
     try {
         if (offset > 0) {
             // Appended: the bytes already there stay as they are.
@@ -357,23 +172,23 @@ bool engine::GetFile(
         return fail();
     }
 
-    if (m_dataFailed) {
+    if (d->dataFailed) {
         AbandonClosingReply();
         return false;
     }
     if (!TransferDone) {
         // The server closed the data connection (ASCII mode, or a short file).
-        m_receivedTotal = ReceivedBytes;
+        d->receivedTotal = ReceivedBytes;
         ReceivedBytes = 0;
         ReleaseDataSocket();
         host::CloseFile(file);
     }
     const bool closedWell = AwaitClosingReply(QStringLiteral("RETR"));
-    if (!AsciiMode && m_receivedTotal != size) {
-        const QString counts = QString::number(m_receivedTotal) + QStringLiteral(" of ")
+    if (!AsciiMode && d->receivedTotal != size) {
+        const QString counts = QString::number(d->receivedTotal) + QStringLiteral(" of ")
             + QString::number(size) + QStringLiteral(" bytes");
-        SetLastError(m_receivedTotal < size ? FailureKind::Network : FailureKind::Protocol, 500,
-            m_receivedTotal < size
+        SetLastError(d->receivedTotal < size ? FailureKind::Network : FailureKind::Protocol, 500,
+            d->receivedTotal < size
                 ? QStringLiteral("RETR ended early: the data connection closed after ") + counts
                     + QChar('.')
                 : QStringLiteral("RETR sent more than the file size: ") + counts + QChar('.'),
@@ -390,17 +205,17 @@ void engine::ReceiveBlock(qint32)
     host::SocketElement &data = Winsock[1];
     // The tag is read back once per transfer (and again only if it changes).
     const QString tag = data.Tag();
-    if (tag != m_receiveTag) {
-        m_receiveFile = RoleTagFileNumber(tag);
-        m_receiveLength = RoleTagByteCount(tag);
-        m_receiveTag = tag;
+    if (tag != d->receiveTag) {
+        d->receiveFile = RoleTagFileNumber(tag);
+        d->receiveLength = RoleTagByteCount(tag);
+        d->receiveTag = tag;
     }
-    ReceiveFileNumber = m_receiveFile;
-    ReceiveFileSize = m_receiveLength;
+    ReceiveFileNumber = d->receiveFile;
+    ReceiveFileSize = d->receiveLength;
     // One buffer for the whole download: each block is read into the same
     // storage and written from it, whatever size the arrivals have.
-    QByteArray &bytes = m_receiveBuffer;
-    if (data.GetData(bytes, ReceiveBufferBytes) == 0)
+    QByteArray &bytes = d->receiveBuffer;
+    if (data.GetData(bytes, EnginePrivate::ReceiveBufferBytes) == 0)
         return;
     TickCount = 0; // data moves: the stall count starts again
     // Counted from what was read, so the count is what the file holds.
@@ -410,13 +225,13 @@ void engine::ReceiveBlock(qint32)
             QStringLiteral("RETR stopped: the local file could not be written (")
                 + error.description() + QStringLiteral(")."),
             QStringLiteral("RETR"));
-        m_dataFailed = true;
+        d->dataFailed = true;
     };
     try {
         host::WriteText(ReceiveFileNumber, bytes);
     } catch (const host::RuntimeError &error) {
         writeFailed(error);
-        m_receivedTotal = ReceivedBytes;
+        d->receivedTotal = ReceivedBytes;
         ReleaseDataSocket();
         return;
     }
@@ -429,10 +244,10 @@ void engine::ReceiveBlock(qint32)
         || !Winsock.IsLoaded(1))
         return;
 
-    if (m_receiveAscii || ReceivedBytes < ReceiveFileSize)
+    if (d->receiveAscii || ReceivedBytes < ReceiveFileSize)
         return;
     TransferDone = true;
-    m_receivedTotal = ReceivedBytes;
+    d->receivedTotal = ReceivedBytes;
     ReleaseDataSocket();
     ReceivedBytes = 0;
     try {

@@ -1,4 +1,10 @@
+// The engine's own part: construction and the wiring of its controls'
+// events, the properties, persistence, the last-error store with the kind
+// of each failure, the time-out tick and the control's picture.
 #include "ferrow/engine.h"
+#include "ferrow/activedataconnection.h"
+#include "ferrow/engine_p.h"
+#include "ferrow/passivedataconnection.h"
 
 #include "host/propertybag.h"
 #include "host/protect.h"
@@ -89,6 +95,7 @@ void PaintIcon(QPainter &p, const QRect &area)
 
 engine::engine(QWidget *parent)
     : host::Control(parent)
+    , d(std::make_unique<EnginePrivate>(*this))
 {
     setFixedSize(sizeHint());
     setAutoFillBackground(false);
@@ -125,96 +132,94 @@ engine::engine(QWidget *parent)
 
 engine::~engine() = default;
 
+EnginePrivate::EnginePrivate(engine &e)
+    : activeData(std::make_unique<ActiveDataConnection>(DataLinkContext(e)))
+    , passiveData(std::make_unique<PassiveDataConnection>(DataLinkContext(e)))
+    , data(activeData.get())
+{ }
+
+EnginePrivate::~EnginePrivate() = default;
+
 // ---- properties ----
+
+template<typename T>
+void engine::SetProperty(T &Store, const T &Value, const char *Name, SetAt When)
+{
+    if (When == SetAt::DesignTime && AmbientUserMode())
+        throw host::RuntimeError(
+            host::ErrCannotSetAtRunTime, QStringLiteral("Can't set the property at run time"));
+    Store = Value;
+    PropertyChanged(QLatin1String(Name));
+}
 
 void engine::SetRemoteHost(const QString &value)
 {
-    m_RemoteHost = value;
-    PropertyChanged(QStringLiteral("RemoteHost"));
+    SetProperty(m_RemoteHost, value, "RemoteHost");
 }
 
 void engine::SetRemotePort(qint32 value)
 {
-    m_RemotePort = value;
-    PropertyChanged(QStringLiteral("RemotePort"));
+    SetProperty(m_RemotePort, value, "RemotePort");
 }
 
 void engine::SetLastErrorCode(qint32 value)
 {
-    if (AmbientUserMode())
-        throw host::RuntimeError(
-            host::ErrCannotSetAtRunTime, QStringLiteral("Can't set the property at run time"));
-    m_LastErrorCode = value;
-    PropertyChanged(QStringLiteral("LastErrorCode"));
+    SetProperty(m_LastErrorCode, value, "LastErrorCode", SetAt::DesignTime);
 }
 
 void engine::SetLastErrorDesc(const QString &value)
 {
-    if (AmbientUserMode())
-        throw host::RuntimeError(
-            host::ErrCannotSetAtRunTime, QStringLiteral("Can't set the property at run time"));
-    m_LastErrorDesc = value;
-    PropertyChanged(QStringLiteral("LastErrorDesc"));
+    SetProperty(m_LastErrorDesc, value, "LastErrorDesc", SetAt::DesignTime);
 }
 
 void engine::SetUserName(const QVariant &value)
 {
-    m_UserName = value;
-    PropertyChanged(QStringLiteral("UserName"));
+    SetProperty(m_UserName, value, "UserName");
 }
 
 void engine::SetPassword(const QVariant &value)
 {
-    m_Password = value;
-    PropertyChanged(QStringLiteral("Password"));
+    SetProperty(m_Password, value, "Password");
 }
 
 void engine::SetTimeOut(qint16 value)
 {
-    m_TimeOut = value;
-    PropertyChanged(QStringLiteral("TimeOut"));
+    SetProperty(m_TimeOut, value, "TimeOut");
 }
 
 void engine::SetUtf8Names(qint16 value)
 {
-    m_Utf8Names = value;
-    PropertyChanged(QStringLiteral("Utf8Names"));
+    SetProperty(m_Utf8Names, value, "Utf8Names");
 }
 
 void engine::SetPassiveMode(bool value)
 {
-    m_PassiveMode = value;
-    PropertyChanged(QStringLiteral("PassiveMode"));
+    SetProperty(m_PassiveMode, value, "PassiveMode");
 }
 
 void engine::SetReuseTransferType(bool value)
 {
-    m_ReuseTransferType = value;
-    PropertyChanged(QStringLiteral("ReuseTransferType"));
+    SetProperty(m_ReuseTransferType, value, "ReuseTransferType");
 }
 
 void engine::SetResumeTransfers(bool value)
 {
-    m_ResumeTransfers = value;
-    PropertyChanged(QStringLiteral("ResumeTransfers"));
+    SetProperty(m_ResumeTransfers, value, "ResumeTransfers");
 }
 
 void engine::SetTlsMode(qint16 value)
 {
-    m_TlsMode = value;
-    PropertyChanged(QStringLiteral("TlsMode"));
+    SetProperty(m_TlsMode, value, "TlsMode");
 }
 
 void engine::SetTrustedCertificates(const QString &value)
 {
-    m_TrustedCertificates = value;
-    PropertyChanged(QStringLiteral("TrustedCertificates"));
+    SetProperty(m_TrustedCertificates, value, "TrustedCertificates");
 }
 
 void engine::SetIgnoreCertificateErrors(bool value)
 {
-    m_IgnoreCertificateErrors = value;
-    PropertyChanged(QStringLiteral("IgnoreCertificateErrors"));
+    SetProperty(m_IgnoreCertificateErrors, value, "IgnoreCertificateErrors");
 }
 
 // ---- persistence ----

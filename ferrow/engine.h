@@ -1,7 +1,10 @@
 #pragma once
 
+// The engine control, the library's public interface: an FTP client driven
+// by blocking methods, with the kind of each failure beside the last-error
+// store. What the methods do inside lives in one source per concern.
+
 #include "ferrow/export.h"
-#include "ferrow/replyassembler.h"
 
 #include "host/control.h"
 #include "host/timer.h"
@@ -11,11 +14,16 @@
 #include <QString>
 #include <QVariant>
 #include <initializer_list>
+#include <memory>
 
 class QEvent;
 class QPaintEvent;
 
 namespace ferrow {
+
+class DataConnection;
+enum class DataLink;
+struct EnginePrivate;
 
 // What kind of failure the last recorded one was, as GetLastErrorKind tells
 // it: hosts decide on kinds, never on the words of the last-error text.
@@ -233,6 +241,10 @@ protected:
 
 private:
     friend struct EngineTestAccess; // defined by test suites only
+    friend class DataLinkContext;
+
+    // The rest of the private state (engine_p.h).
+    std::unique_ptr<EnginePrivate> d;
 
     // Constituent controls.
     host::Winsock Winsock;
@@ -289,6 +301,13 @@ private:
     // or ReplySerial sees every reply, in order, and never skips one.
     quint32 ReplySerial = 0;
 
+    // The one way a property changes: one settable at design time only
+    // raises run-time error 382 while the host runs; then the store takes
+    // Value and the container is told.
+    enum class SetAt { Always, DesignTime };
+    template<typename T>
+    void SetProperty(T &Store, const T &Value, const char *Name, SetAt When = SetAt::Always);
+
     // Last-error store, with the kind and the command of the failure beside
     // it (see FailureKind).
     void ClearLastError();
@@ -325,7 +344,6 @@ private:
     // Mode 2, once logged in: FEAT, and OPTS UTF8 ON when UTF8 is listed.
     // False with the error recorded when the server does not answer FEAT.
     bool NegotiateUtf8();
-    bool m_utf8InUse = false; // for the connection Connect opened last
     // Sends Command (and Argument) on the control connection and waits under
     // the time-out for its final reply, which must carry ExpectedCode (-1:
     // any code).
@@ -334,7 +352,6 @@ private:
     // or 'I'); with ReuseTransferType, true at once when the server accepted
     // Type last on this connection.
     bool SendTypeCommand(const QString &Command, const QString &Argument, QChar Type);
-    QChar m_acceptedType; // the type the server last accepted; null: not known
     enum class ReplyWait { Arrived, TimedOut, Closed, Cancelled };
     // Pumps until a reply newer than afterSerial arrives, TimedOut is set,
     // the control connection is gone with no reply left to deliver, or
@@ -347,74 +364,41 @@ private:
     // Waits past preliminary (1xx) replies for Command's final reply.
     bool AwaitFinalReply(const QString &Command, quint32 afterSerial);
     // A wait for Command's reply ran out: the reply stays owed (see
-    // m_owedReplies). Record is false for Execute, which reports through its
-    // response text.
+    // EnginePrivate::owedReplies). Record is false for Execute, which
+    // reports through its response text.
     void GiveUpOnReply(const QString &Command, bool Record);
     // Copies TimeOut into TimeoutTicks, restarts the tick count, clears
     // TimedOut and enables Timer1: every wait has the whole time-out.
     void ArmTimeout();
     // TimeOut as the text of a duration ("15 s").
     QString TimeOutText() const;
-    // Final replies (2xx-5xx) still owed to commands whose waits have ended.
-    // The server answers in order, so each reply that arrives while this is
-    // above 0 belongs to such a command: it is raised as ServerResponse and
-    // taken by nobody, never as the answer to a later command.
-    int m_owedReplies = 0;
-    // Connect is waiting; Cancel ends it.
-    bool m_connecting = false;
-    bool m_connectCancelled = false;
-    // Why the control connection failed while Connect waited for it.
-    QString m_connectFailure;
 
-    // Data connections. One seam, two strategies chosen per operation from
-    // PassiveMode: active listens on the control connection's local address,
-    // announces it and accepts only the server; passive asks the server for
-    // a port and connects to the control connection's peer. The transfer
-    // code asks for a data connection and does not know which one runs.
-    enum class DataStrategy { Active, Passive };
+    // Data connections (dataconnection.h): one interface, a class per
+    // strategy, chosen from PassiveMode at the start of each operation.
+    // The transfer code asks for a data connection and does not know which
+    // one runs.
+    DataConnection &ChooseDataConnection();
+    // Connect: nothing learnt of the last server holds.
+    void ForgetDataConnections();
     // Loads the data socket tagged RoleTag and makes it ready for the
     // transfer command: listening and announced, or connecting. False with
     // the failure recorded (socket released); false with nothing recorded
-    // when a Cancel released the socket meanwhile.
-    // WaitForLink false (passive mode only): the connection is started and
-    // AwaitPassiveLink waits for it, so that a command can go meanwhile.
-    bool OpenDataConnection(const QString &RoleTag, bool WaitForLink = true);
-    bool AnnounceActive();
-    bool ConnectPassive(bool WaitForLink = true);
-    bool AwaitPassiveLink();
-    // EPSV or PASV, as this session has learnt; the port of the reply.
-    bool AskPassivePort(qint32 &Port);
-    enum class DataLink { Waiting, Up, Gone, Failed };
-    // Where the data connection stands: Waiting until the server has
-    // connected (active) or our connect completes (passive), Up while
-    // connected, Gone once closed, Failed when a passive connect failed.
+    // when a Cancel released the socket meanwhile. Early: the connection is
+    // only started, DataConnection::AwaitLink waits for it
+    bool OpenDataConnection(const QString &RoleTag, bool Early = false);
+    // Where the data connection stands, TLS included.
     DataLink DataLinkState();
-    // The last error texts of a passive connection that failed, and of a
-    // server's connection that never came.
+    // The last error texts of a connection that failed, and of a server's
+    // connection that never came; the kind of the first.
     QString DataLinkFailedText() const;
     QString DataLinkMissingText(const QString &Command) const;
-    // Tls when TLS on the data connection failed, Network otherwise.
     FailureKind DataLinkFailedKind() const;
-    // The passive command this session uses (EPSV until PASV is learnt).
-    QString PassiveCommandVerb() const;
-    bool ControlIsIPv6();
     void LoadDataSocket(const QString &RoleTag);
     // LoadDataSocket, listening on the control connection's local address.
     void OpenDataSocket(const QString &RoleTag);
     QString PortArgument();
     bool SendPort();
     void ReleaseDataSocket();
-    DataStrategy m_dataStrategy = DataStrategy::Active;
-    enum class PassiveCommand { Unknown, Epsv, Pasv };
-    PassiveCommand m_passiveCommand = PassiveCommand::Unknown; // learnt per session
-    // SIZE was answered with a size on this connection: a download in
-    // passive mode then makes its data connection while it asks the size.
-    bool m_sizeAnswers = false;
-    QString m_dataTarget; // where the passive data connection goes, "host:port"
-    bool m_dataLinkUp = false; // the passive data connection was made
-    QString m_dataLinkError; // why the passive data connection failed
-    // Where the TCP connection stands, whatever TLS it still needs.
-    DataLink TcpLinkState();
 
     // TLS (tls.cpp). The control connection is secured by Connect; each data
     // connection starts client-role TLS once the transfer command's
@@ -440,15 +424,6 @@ private:
     bool DataCutWithoutTlsClose(const QString &Command, bool Receiver);
     void OnSocketEncrypted(int index);
     void OnSessionTicket(int index);
-    bool m_tlsInUse = false; // the control connection is secured; data follows
-    QString m_tlsPeerName; // the name the certificate must carry
-    QByteArray m_tlsSession; // the newest resumable session of this server
-    bool m_dataTls = false; // this data connection must be encrypted
-    bool m_dataTlsAllowed = false; // the preliminary reply has come
-    bool m_dataTlsStarted = false;
-    bool m_dataSecured = false;
-    QString m_dataTlsError; // why TLS on the data connection failed
-    QString m_dataTlsDetails; // the last secured data connection, for GetTlsDetails
 
     // Handlers of the constituent controls.
     void OnTimerTick();
@@ -464,11 +439,9 @@ private:
     void ApplyReply(const QByteArray &reply);
     void ResetReplyStream();
 
-    ReplyAssembler m_assembler; // also the queue of replies not yet delivered
-    bool m_deliveryPosted = false;
-    quint32 m_deliverySerial = 0; // of the delivery now posted
+    // Transfers (download.cpp, upload.cpp, listings.cpp; what they share in
+    // transfer.cpp).
 
-    // ---- transfers: owned by download/upload/listings/remotefiles sources ----
     // SIZE, or the listing when SIZE gives none; AskedWith is set to the
     // command that answered ("SIZE" or "LIST").
     qint64 LookupRemoteFileSize(const QString &RemoteFileName, QString &AskedWith);
@@ -503,25 +476,6 @@ private:
     DataWait AwaitIncomingData(const QString &Command, bool Receiver);
     void FinishUpload(int Index);
 
-    quint32 m_transferSerial = 0; // last reply the transfer has looked at
-    qint16 m_closingCode = 0; // closing reply seen already, 0 while none
-    bool m_closingOwed = false; // the transfer command's final reply is still to come
-    bool m_receiveAscii = false; // ASCII downloads read to the close
-    qint64 m_receivedTotal = 0; // bytes of the download that just ended
-    bool m_dataFailed = false; // a local read or write failed; error recorded
-    qint64 m_nextChunk = 0; // ChunkIndex, wide enough for any file
-    // Role tags as last read back by the per-block handlers, with what they
-    // gave, so that a tag is parsed once per transfer, not once per block.
-    QString m_receiveTag;
-    qint16 m_receiveFile = 0;
-    qint64 m_receiveLength = 0;
-    QString m_sendTag;
-    QString m_sendCommand; // STOR or APPE, for a local failure mid-upload
-    int m_sendFile = 0;
-    qint64 m_sendLength = 0;
-    // Download blocks are read into this one buffer, at most this much a time.
-    QByteArray m_receiveBuffer;
-    static constexpr qint64 ReceiveBufferBytes = 8 * 1024 * 1024;
     // Opens the data connection tagged RoleTag(file number, Bytes) and tags
     // it again with FileNumber, the number the local file is then opened
     // under. False when it failed (socket released) or a Cancel released it.
@@ -529,37 +483,17 @@ private:
     // Tags the data socket again with the number FreeFileNumber gives now;
     // the caller opens the local file under it before anything pumps.
     int RetagWithFreeFileNumber(QString (*RoleTag)(qint16, qint64), qint64 Bytes);
-    // The local file of the running upload, 0 once closed. A file number is
-    // closed once only: closed again, it could be another engine's by then.
-    int m_uploadFile = 0;
     void CloseUploadFile();
+    // The start of GetFile and PutFile: nothing failed yet; false with the
+    // failure recorded when not connected or a name holds a line break.
+    bool BeginTransfer(const QString &Operation, const QString &RemoteDirectory,
+        const QString &RemoteFileName, const QString &LocalfileName);
     // A partial file in ASCII mode cannot be resumed: False, reason recorded.
     bool RefuseAsciiResume(const QString &Operation, const QString &FileName);
     // False, with the reason recorded: the file to resume (Which: "local file"
     // or "remote file") is longer than its source, so it is left alone.
     bool RefuseLongerTarget(const QString &Operation, const QString &Which, const QString &FileName,
         qint64 Has, qint64 Source);
-    // ---- end of transfers block ----
 };
-
-// PORT argument for a listener on localIP:port ("h1,h2,h3,h4,p1,p2").
-FERROW_EXPORT QString PortArgumentFor(const QString &localIP, qint32 port);
-// EPRT argument for a listener on address:port ("|2|::1|5000|").
-FERROW_EXPORT QString EprtArgumentFor(const QString &address, qint32 port);
-// The port of a 229 reply ("... (|||5000|)"); 0 when the reply has none in
-// that form or it is outside 1-65535.
-FERROW_EXPORT qint32 EpsvReplyPort(const QString &reply);
-// The port of a 227 reply ("... (h1,h2,h3,h4,p1,p2)"); 0 when it has no six
-// numbers of 0-255 or the port is 0. The address in it is never used.
-FERROW_EXPORT qint32 PasvReplyPort(const QString &reply);
-
-// Role tags of a data socket, and reading them back.
-FERROW_EXPORT QString ReceiverRoleTag(qint16 fileNumber, qint64 remoteSize);
-FERROW_EXPORT QString SenderRoleTag(qint16 fileNumber, qint64 localLength);
-FERROW_EXPORT QString ListerRoleTag(qint16 fileNumber);
-// The file number at the start of the tag.
-FERROW_EXPORT qint16 RoleTagFileNumber(const QString &tag);
-// The byte count in brackets; 0 when there is none.
-FERROW_EXPORT qint64 RoleTagByteCount(const QString &tag);
 
 } // namespace ferrow

@@ -1,6 +1,6 @@
 // Remote sizes and listings: the size query, the listing fetch over a data
 // connection, and reading a size back from a fetched listing.
-#include "ferrow/engine.h"
+#include "ferrow/engine_p.h"
 #include "ferrow/listingparse.h"
 
 #include "host/filetable.h"
@@ -57,7 +57,7 @@ engine::SizeAnswer engine::QuerySize(const QString &RemoteFileName, qint64 &Size
     if (reply.startsWith(QStringLiteral("550")))
         return SizeAnswer::Missing;
     if (reply.startsWith(QStringLiteral("213"))) {
-        m_sizeAnswers = true;
+        d->sizeAnswers = true;
         Size = ByteCountFromNumber(host::ParseLeadingNumber(reply.mid(3)));
         return SizeAnswer::Found;
     }
@@ -66,6 +66,7 @@ engine::SizeAnswer engine::QuerySize(const QString &RemoteFileName, qint64 &Size
 
 bool engine::FetchListingOnce(const QString &Path)
 {
+    ChooseDataConnection();
     SendTypeCommand(QStringLiteral("TYPE"), QStringLiteral("A"), QChar('A'));
     // Taken with nothing pumped before the open: file numbers are shared by
     // every engine of the process.
@@ -91,7 +92,7 @@ bool engine::FetchListingOnce(const QString &Path)
     try {
         if (!OpenDataConnection(ListerRoleTag(qint16(FileNumber))))
             return fail();
-        m_dataFailed = false;
+        d->dataFailed = false;
         if (!SendTransferCommand(QStringLiteral("LIST"), QString(), true))
             return fail();
 
@@ -114,7 +115,7 @@ bool engine::FetchListingOnce(const QString &Path)
         case DataWait::Refused:
             return false;
         }
-        if (m_dataFailed) {
+        if (d->dataFailed) {
             AbandonClosingReply();
             return false;
         }
@@ -233,7 +234,7 @@ void engine::ListingBranch(qint32)
     host::SocketElement &data = Winsock[1];
     const QByteArray bytes = data.GetData();
     ReceiveFileNumber = RoleTagFileNumber(data.Tag());
-    if (m_dataFailed || bytes.isEmpty())
+    if (d->dataFailed || bytes.isEmpty())
         return;
     TickCount = 0; // data moves: the stall count starts again
     try {
@@ -243,7 +244,7 @@ void engine::ListingBranch(qint32)
             QStringLiteral("LIST stopped: the listing file could not be written (")
                 + error.description() + QStringLiteral(")."),
             QStringLiteral("LIST"));
-        m_dataFailed = true;
+        d->dataFailed = true;
     }
 }
 

@@ -2,7 +2,7 @@
 // implicit from the first byte), protecting the data connections (PBSZ 0,
 // PROT P), and client-role TLS on every data connection, resuming the
 // control connection's session as servers such as vsftpd demand.
-#include "ferrow/engine.h"
+#include "ferrow/engine_p.h"
 
 #include "host/runtime.h"
 #include "host/runtimeerror.h"
@@ -40,7 +40,7 @@ QString DescribeTls(const host::SocketElement &element)
 host::TlsSettings engine::TlsSettingsFor(const QByteArray &Session) const
 {
     host::TlsSettings settings;
-    settings.peerName = m_tlsPeerName;
+    settings.peerName = d->tlsPeerName;
     settings.extraCaFile = m_TrustedCertificates.trimmed();
     settings.ignoreCertificateErrors = m_IgnoreCertificateErrors;
     settings.resumeSession = Session;
@@ -61,7 +61,7 @@ bool engine::SecureControlConnection()
     for (;;) {
         if (control.IsEncrypted())
             return true;
-        if (m_connectCancelled)
+        if (d->connectCancelled)
             return false;
         if (control.TlsFailureReason() != host::TlsFailure::None) {
             SetLastError(FailureKind::Tls, TlsErrorCode(control.TlsFailureReason()),
@@ -86,7 +86,7 @@ bool engine::SecureControlConnection()
 bool engine::RequestExplicitTls()
 {
     if (!SendCommand(QStringLiteral("AUTH"), QStringLiteral("TLS"), 234)) {
-        if (ReplyCode != 0 && !m_connectCancelled)
+        if (ReplyCode != 0 && !d->connectCancelled)
             SetLastError(FailureKind::ServerRefusal, ReplyCode,
                 QStringLiteral("The server refused AUTH TLS (") + ReplyText.trimmed()
                     + QStringLiteral("); nothing more was sent, so no password crossed the "
@@ -96,7 +96,7 @@ bool engine::RequestExplicitTls()
     }
     // Whatever came after the 234 in the clear would be taken as an encrypted
     // reply: a man in the middle could inject answers that way.
-    if (m_assembler.HasReply() || m_assembler.PendingBytes() > 0
+    if (d->assembler.HasReply() || d->assembler.PendingBytes() > 0
         || Winsock[0].BytesReceived() > 0) {
         SetLastError(FailureKind::Tls, host::SocketElement::ErrTlsHandshake,
             QStringLiteral("The server sent unencrypted bytes after accepting AUTH TLS; the "
@@ -111,21 +111,21 @@ bool engine::ProtectDataConnections()
 {
     const bool sizeSet = SendCommand(QStringLiteral("PBSZ"), QStringLiteral("0"), 200);
     if (!sizeSet || !SendCommand(QStringLiteral("PROT"), QStringLiteral("P"), 200)) {
-        if (ReplyCode != 0 && !m_connectCancelled)
+        if (ReplyCode != 0 && !d->connectCancelled)
             SetLastError(FailureKind::ServerRefusal, ReplyCode,
                 QStringLiteral("The server refused to encrypt data connections (")
                     + ReplyText.trimmed() + QStringLiteral("); files would cross unencrypted."),
                 sizeSet ? QStringLiteral("PROT") : QStringLiteral("PBSZ"));
         return false;
     }
-    m_tlsInUse = true;
+    d->tlsInUse = true;
     // A TLS 1.3 session can be resumed only with the ticket the server sends
     // after the handshake. It comes before the first reply, so it is here
     // already; a server that sends none gets data connections that make a
     // new session (and says so if it demands resumption).
-    if (m_tlsSession.isEmpty()) {
+    if (d->tlsSession.isEmpty()) {
         ArmTimeout();
-        while (m_tlsSession.isEmpty() && !TimedOut && !m_connectCancelled
+        while (d->tlsSession.isEmpty() && !TimedOut && !d->connectCancelled
             && Winsock[0].State() == host::SocketElement::StateConnected
             && Winsock[0].TlsProtocol() == QLatin1String("TLSv1.3"))
             host::PumpEvents();
@@ -139,10 +139,10 @@ void engine::OnSocketEncrypted(int index)
         return;
     const host::SocketElement &element = Winsock[index];
     if (!element.TlsSession().isEmpty())
-        m_tlsSession = element.TlsSession();
-    if (index >= 1 && index == DataSocketCount && m_dataTlsStarted) {
-        m_dataSecured = true;
-        m_dataTlsDetails = DescribeTls(element);
+        d->tlsSession = element.TlsSession();
+    if (index >= 1 && index == DataSocketCount && d->dataTlsStarted) {
+        d->dataSecured = true;
+        d->dataTlsDetails = DescribeTls(element);
     }
 }
 
@@ -151,47 +151,47 @@ void engine::OnSessionTicket(int index)
     // A server may take each TLS 1.3 ticket once: the newest one, from the
     // control connection or a data connection, is the one to resume.
     if (index >= 0 && Winsock.IsLoaded(index) && !Winsock[index].TlsSession().isEmpty())
-        m_tlsSession = Winsock[index].TlsSession();
+        d->tlsSession = Winsock[index].TlsSession();
 }
 
 void engine::BeginDataTls(bool AfterPreliminary)
 {
     if (AfterPreliminary)
-        m_dataTlsAllowed = true;
-    if (!m_dataTls || !m_dataTlsAllowed || m_dataTlsStarted || DataSocketCount < 1
+        d->dataTlsAllowed = true;
+    if (!d->dataTls || !d->dataTlsAllowed || d->dataTlsStarted || DataSocketCount < 1
         || !Winsock.IsLoaded(DataSocketCount))
         return;
     host::SocketElement &data = Winsock[DataSocketCount];
     // Active mode: the accept of the server's connection starts it.
     if (data.State() != host::SocketElement::StateConnected)
         return;
-    m_dataTlsStarted = true;
+    d->dataTlsStarted = true;
     if (data.BytesReceived() > 0) {
         // The bytes came in the clear: never file data.
-        m_dataTlsError = QStringLiteral("the server sent unencrypted data on it");
+        d->dataTlsError = QStringLiteral("the server sent unencrypted data on it");
         data.Close();
         return;
     }
     try {
-        data.StartClientEncryption(TlsSettingsFor(m_tlsSession));
+        data.StartClientEncryption(TlsSettingsFor(d->tlsSession));
     } catch (const host::RuntimeError &error) {
-        m_dataTlsError = error.description();
+        d->dataTlsError = error.description();
         data.Close();
     }
 }
 
 bool engine::DataBytesReadable(int Index) const
 {
-    if (!m_dataTls || Index != DataSocketCount)
+    if (!d->dataTls || Index != DataSocketCount)
         return true;
-    return m_dataSecured;
+    return d->dataSecured;
 }
 
 bool engine::DataCutWithoutTlsClose(const QString &Command, bool Receiver)
 {
     // A binary download knows its size and judges its count; what is read
     // to the close is complete only when the server ended TLS properly.
-    if (!m_dataTls || !m_dataSecured || (Receiver && !m_receiveAscii) || DataSocketCount < 1
+    if (!d->dataTls || !d->dataSecured || (Receiver && !d->receiveAscii) || DataSocketCount < 1
         || !Winsock.IsLoaded(DataSocketCount) || Winsock[DataSocketCount].TlsClosedCleanly())
         return false;
     QString text = Command
@@ -207,7 +207,7 @@ bool engine::DataCutWithoutTlsClose(const QString &Command, bool Receiver)
 QString engine::GetTlsDetails()
 {
     const host::SocketElement &control = Winsock[0];
-    if (!m_tlsInUse && !control.IsEncrypted())
+    if (!d->tlsInUse && !control.IsEncrypted())
         return QString();
     QString text = QStringLiteral("control connection: ") + DescribeTls(control)
         + QStringLiteral("; certificate ") + control.PeerCertificateSubject()
@@ -215,8 +215,8 @@ QString engine::GetTlsDetails()
     // With the errors ignored, the reasons are still known.
     if (!control.TlsFailureText().isEmpty())
         text += QStringLiteral("; NOT VERIFIED: ") + control.TlsFailureText();
-    if (!m_dataTlsDetails.isEmpty())
-        text += QStringLiteral("\ndata connection: ") + m_dataTlsDetails;
+    if (!d->dataTlsDetails.isEmpty())
+        text += QStringLiteral("\ndata connection: ") + d->dataTlsDetails;
     return text;
 }
 

@@ -1,6 +1,6 @@
 // Uploads: the chunk plan, PutFile, and the step that sends the next chunk
 // each time the data socket reports the previous one gone.
-#include "ferrow/engine.h"
+#include "ferrow/engine_p.h"
 #include "ferrow/listingparse.h"
 
 #include "host/filetable.h"
@@ -34,12 +34,9 @@ ChunkPlan MakeChunkPlan(qint64 length)
 bool engine::PutFile(
     QString &RemoteDirectory, QString &RemoteFileName, QString &LocalfileName, bool &AsciiMode)
 {
-    BeginOperation();
     Cancelled = false;
-    if (!RequireConnection(QStringLiteral("PUT")))
-        return false;
-    if (RefuseLineBreaks(
-            QStringLiteral("PUT"), {&RemoteDirectory, &RemoteFileName, &LocalfileName}))
+    ChooseDataConnection();
+    if (!BeginTransfer(QStringLiteral("PUT"), RemoteDirectory, RemoteFileName, LocalfileName))
         return false;
     if (!RemoteDirectory.isEmpty() && !SendCommand(QStringLiteral("CWD"), RemoteDirectory, 250))
         return false;
@@ -86,7 +83,7 @@ bool engine::PutFile(
         }
     }
     const QString command = offset > 0 ? QStringLiteral("APPE") : QStringLiteral("STOR");
-    m_sendCommand = command;
+    d->sendCommand = command;
 
     if (!SendTypeCommand(AsciiMode ? QStringLiteral("TYPE A") : QStringLiteral("TYPE I"), QString(),
             AsciiMode ? QChar('A') : QChar('I')))
@@ -100,7 +97,7 @@ bool engine::PutFile(
     if (!PrepareTransferSocket(&SenderRoleTag, remaining, file))
         return false;
     SendDone = false;
-    m_dataFailed = false;
+    d->dataFailed = false;
     try {
         host::OpenForBinary(file, LocalfileName);
     } catch (...) {
@@ -108,13 +105,13 @@ bool engine::PutFile(
         ReleaseDataSocket();
         throw;
     }
-    m_uploadFile = file;
+    d->uploadFile = file;
 
     const ChunkPlan plan = MakeChunkPlan(remaining);
     ChunkSize = plan.chunkSize;
     ChunkCount = plan.chunkCount;
     RemainderBytes = plan.remainderBytes;
-    m_nextChunk = 1;
+    d->nextChunk = 1;
     ChunkIndex = 1;
     SendPosition = offset + 1;
     RemainderSent = false;
@@ -138,6 +135,11 @@ bool engine::PutFile(
         return false;
     };
 
+    // The data connection closed on us: Why follows the command's name.
+    auto recordCut = [&](const QString &Why) {
+        SetLastError(FailureKind::Network, 500, command + Why, command);
+    };
+
     if (!SendTransferCommand(command, RemoteFileName, true))
         return fail();
 
@@ -154,11 +156,8 @@ bool engine::PutFile(
             return failAnswered();
         }
         if (link == DataLink::Gone) {
-            SetLastError(FailureKind::Network, 500,
-                command
-                    + QStringLiteral(" failed: the data connection closed before "
-                                     "the upload began."),
-                command);
+            recordCut(QStringLiteral(" failed: the data connection closed before the upload "
+                                     "began."));
             return fail();
         }
         if (TimedOut) {
@@ -182,14 +181,11 @@ bool engine::PutFile(
             break;
         if (Cancelled || DataSocketCount < 1)
             return cancelled();
-        if (m_dataFailed)
+        if (d->dataFailed)
             return failAnswered();
         if (Winsock[DataSocketCount].State() != host::SocketElement::StateConnected) {
-            SetLastError(FailureKind::Network, 500,
-                command
-                    + QStringLiteral(" failed: the server closed the data "
-                                     "connection before the whole file was sent."),
-                command);
+            recordCut(QStringLiteral(" failed: the server closed the data connection before "
+                                     "the whole file was sent."));
             return failAnswered();
         }
         if (TimedOut) {
@@ -218,8 +214,8 @@ bool engine::PutFile(
 
 void engine::CloseUploadFile()
 {
-    const int file = m_uploadFile;
-    m_uploadFile = 0;
+    const int file = d->uploadFile;
+    d->uploadFile = 0;
     if (file != 0)
         host::CloseFile(file);
 }
@@ -239,30 +235,30 @@ void engine::SendCompleteStep(int Index)
     host::SocketElement &data = Winsock[Index];
     // The tag is read back once per transfer (and again only if it changes).
     const QString tag = data.Tag();
-    if (tag != m_sendTag) {
-        m_sendFile = RoleTagFileNumber(tag);
-        m_sendLength = RoleTagByteCount(tag);
-        m_sendTag = tag;
+    if (tag != d->sendTag) {
+        d->sendFile = RoleTagFileNumber(tag);
+        d->sendLength = RoleTagByteCount(tag);
+        d->sendTag = tag;
     }
-    const int file = m_sendFile;
-    const qint64 length = m_sendLength;
+    const int file = d->sendFile;
+    const qint64 length = d->sendLength;
 
     auto stop = [&](const QString &why) {
         SetLastError(
-            FailureKind::LocalFile, 500, QStringLiteral("STOR stopped: ") + why, m_sendCommand);
-        m_dataFailed = true;
+            FailureKind::LocalFile, 500, QStringLiteral("STOR stopped: ") + why, d->sendCommand);
+        d->dataFailed = true;
         data.Close();
     };
 
     try {
-        if (m_nextChunk <= ChunkCount) {
+        if (d->nextChunk <= ChunkCount) {
             const QByteArray block = host::ReadBlock(file, SendPosition, ChunkSize);
             if (block.size() != ChunkSize)
                 return stop(QStringLiteral("the local file became shorter during the upload."));
             data.SendData(block);
             SendPosition += ChunkSize;
-            ++m_nextChunk;
-            ChunkIndex = qint16(qMin<qint64>(m_nextChunk, 32767));
+            ++d->nextChunk;
+            ChunkIndex = qint16(qMin<qint64>(d->nextChunk, 32767));
             qint32 sent = SaturateToInt32(SendPosition - 1);
             qint32 total = SaturateToInt32(SendFileSize);
             emit SendProgress(sent, total);

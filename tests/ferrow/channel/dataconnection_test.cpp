@@ -1,4 +1,5 @@
 #include "engineaccess.h"
+#include "ferrow/dataconnection.h"
 
 #include "fixtures/scriptedftpserver.h"
 

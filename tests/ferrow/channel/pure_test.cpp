@@ -1,3 +1,4 @@
+#include "ferrow/dataconnection.h"
 #include "ferrow/engine.h"
 #include "ferrow/typelib.h"
 

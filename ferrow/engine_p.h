@@ -1,0 +1,83 @@
+#pragma once
+
+// The engine's private state beyond the fields engine.h declares: the
+// control channel's bookkeeping, the data connection strategies, TLS, and
+// the running transfer. Private to the library: not installed.
+
+#include "ferrow/dataconnection.h"
+#include "ferrow/replyassembler.h"
+
+#include <QByteArray>
+#include <QChar>
+#include <QString>
+#include <memory>
+
+namespace ferrow {
+
+struct EnginePrivate
+{
+    explicit EnginePrivate(engine &e);
+    ~EnginePrivate();
+
+    // ---- the control channel ----
+    ReplyAssembler assembler; // also the queue of replies not yet delivered
+    bool deliveryPosted = false;
+    quint32 deliverySerial = 0; // of the delivery now posted
+    // Final replies (2xx-5xx) still owed to commands whose waits have ended.
+    // The server answers in order, so each reply that arrives while this is
+    // above 0 belongs to such a command: it is raised as ServerResponse and
+    // taken by nobody, never as the answer to a later command.
+    int owedReplies = 0;
+    // Connect is waiting; Cancel ends it.
+    bool connecting = false;
+    bool connectCancelled = false;
+    // Why the control connection failed while Connect waited for it.
+    QString connectFailure;
+    bool utf8InUse = false; // for the connection Connect opened last
+    QChar acceptedType; // the type the server last accepted; null: not known
+
+    // ---- data connections ----
+    std::unique_ptr<DataConnection> activeData;
+    std::unique_ptr<DataConnection> passiveData;
+    DataConnection *data; // the strategy of the running operation
+    // SIZE was answered with a size on this connection: a download whose
+    // data connection may open early does so while it asks the size.
+    bool sizeAnswers = false;
+
+    // ---- TLS ----
+    bool tlsInUse = false; // the control connection is secured; data follows
+    QString tlsPeerName; // the name the certificate must carry
+    QByteArray tlsSession; // the newest resumable session of this server
+    bool dataTls = false; // this data connection must be encrypted
+    bool dataTlsAllowed = false; // the preliminary reply has come
+    bool dataTlsStarted = false;
+    bool dataSecured = false;
+    QString dataTlsError; // why TLS on the data connection failed
+    QString dataTlsDetails; // the last secured data connection, for GetTlsDetails
+
+    // ---- the running transfer ----
+    quint32 transferSerial = 0; // last reply the transfer has looked at
+    qint16 closingCode = 0; // closing reply seen already, 0 while none
+    bool closingOwed = false; // the transfer command's final reply is still to come
+    bool receiveAscii = false; // ASCII downloads read to the close
+    qint64 receivedTotal = 0; // bytes of the download that just ended
+    bool dataFailed = false; // a local read or write failed; error recorded
+    qint64 nextChunk = 0; // ChunkIndex, wide enough for any file
+    // Role tags as last read back by the per-block handlers, with what they
+    // gave, so that a tag is parsed once per transfer, not once per block.
+    QString receiveTag;
+    qint16 receiveFile = 0;
+    qint64 receiveLength = 0;
+    QString sendTag;
+    QString sendCommand; // STOR or APPE, for a local failure mid-upload
+    int sendFile = 0;
+    qint64 sendLength = 0;
+    // Download blocks are read into this one buffer, at most this much a time.
+    QByteArray receiveBuffer;
+    static constexpr qint64 ReceiveBufferBytes = 8 * 1024 * 1024;
+    // The local file of the running upload, 0 once closed. A file number is
+    // closed once only: closed again, it could be another engine's by then.
+    int uploadFile = 0;
+};
+
+} // namespace ferrow

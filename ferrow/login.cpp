@@ -1,0 +1,194 @@
+// The login: connecting the control connection (under one time-out with the
+// name look-up), the greeting, TLS as TlsMode asks, USER and PASS, the UTF-8
+// negotiation; and disconnecting.
+#include "ferrow/engine_p.h"
+
+#include "host/runtime.h"
+
+namespace ferrow {
+
+bool engine::Connect()
+{
+    BeginOperation();
+    if (Connected) {
+        NoteFailure(FailureKind::InvalidArgument);
+        return false;
+    }
+    ClearLastError();
+
+    const QString user = m_UserName.toString();
+    const QString password = m_Password.toString();
+    if (HasLineBreak(user) || HasLineBreak(password)) {
+        SetLastError(FailureKind::InvalidArgument, 500,
+            QStringLiteral("Login refused: a line break in the user name or "
+                           "password would start another command."));
+        return false;
+    }
+
+    if (m_TlsMode < 0 || m_TlsMode > 2) {
+        SetLastError(FailureKind::InvalidArgument, 500,
+            QStringLiteral("TlsMode %1 is not 0 (none), 1 (explicit) or 2 (implicit).")
+                .arg(m_TlsMode));
+        return false;
+    }
+
+    ResetReplyStream();
+    d->acceptedType = QChar(); // a new connection starts with the server's default
+    d->tlsInUse = false;
+    d->tlsSession.clear();
+    d->dataTlsDetails.clear();
+    d->utf8InUse = m_Utf8Names == 1;
+    GreetingReceived = false;
+    d->connectFailure.clear();
+    d->connectCancelled = false;
+    d->connecting = true;
+    struct ConnectingScope
+    {
+        engine *e;
+        ~ConnectingScope()
+        {
+            e->d->connecting = false;
+            e->Timer1.SetEnabled(false);
+        }
+    } scope {this};
+
+    // The failure is recorded already.
+    auto drop = [this] {
+        Connected = false;
+        Winsock[0].Close();
+        return false;
+    };
+    auto giveUp = [&](FailureKind kind, const QString &why) {
+        SetLastError(kind, 1510, why);
+        return drop();
+    };
+    auto cancelled = [&] {
+        return giveUp(FailureKind::Cancelled, QStringLiteral("Connection Request Cancelled"));
+    };
+    auto timedOut = [&] {
+        return giveUp(FailureKind::TimedOut, QStringLiteral("Connection Request TimedOut"));
+    };
+    // Recorded already when the server does not answer.
+    auto loggedIn = [&] {
+        if (m_TlsMode != 0 && !ProtectDataConnections())
+            return d->connectCancelled ? cancelled() : drop();
+        return (m_Utf8Names != 2 || NegotiateUtf8() || drop()) && Succeed();
+    };
+    // Recorded already, unless Connect was cancelled.
+    auto tlsFailed = [&] { return d->connectCancelled ? cancelled() : drop(); };
+
+    // The look-up and the connection share one wait. The socket uses the
+    // addresses the name resolves to, of either family, in the resolver's
+    // order; an IPv6 literal may come in URL brackets.
+    ArmTimeout();
+    if (Winsock[0].State() != 0)
+        Winsock[0].Close();
+    ForgetDataConnections();
+    QString hostName = m_RemoteHost.trimmed();
+    if (hostName.startsWith(QChar('[')) && hostName.endsWith(QChar(']')))
+        hostName = hostName.mid(1, hostName.size() - 2);
+    d->tlsPeerName = hostName;
+    Winsock[0].SetRemoteHost(hostName);
+    Winsock[0].SetRemotePort(m_RemotePort);
+    Winsock[0].SetPlainOnly(m_TlsMode == 0);
+    Winsock[0].Connect();
+
+    while (!Connected) {
+        if (d->connectCancelled)
+            return cancelled();
+        if (!d->connectFailure.isEmpty())
+            return giveUp(FailureKind::Network, d->connectFailure);
+        if (TimedOut)
+            return timedOut();
+        host::PumpEvents();
+    }
+
+    if (m_TlsMode == 2 && !SecureControlConnection())
+        return tlsFailed();
+
+    ArmTimeout();
+    while (!GreetingReceived) {
+        if (d->connectCancelled)
+            return cancelled();
+        if (TimedOut)
+            return timedOut();
+        if (!Connected && !d->assembler.HasReply() && !d->deliveryPosted)
+            return giveUp(FailureKind::Network,
+                QStringLiteral("Connection closed by the server before its greeting"));
+        host::PumpEvents();
+    }
+
+    // The login goes out only once the connection is encrypted.
+    if (m_TlsMode == 1 && !RequestExplicitTls())
+        return tlsFailed();
+
+    if (!SendCommand(QStringLiteral("USER"), user, 331)) {
+        if (ReplyCode == 230)
+            return loggedIn(); // by USER alone: a PASS now would draw an unawaited reply
+        if (d->connectCancelled)
+            return cancelled();
+        if (d->owedReplies > 0 || !Connected) {
+            Connected = false;
+            Winsock[0].Close();
+            return false; // timed out or closed: the reason is recorded
+        }
+    }
+
+    // PASS bypasses SendCommand so that the password never reaches
+    // CommandSentToServer.
+    ArmTimeout();
+    const quint32 serial = ReplySerial;
+    SendLine(QStringLiteral("PASS ") + password);
+    if (!AwaitFinalReply(QStringLiteral("PASS"), serial)) {
+        Connected = false;
+        Winsock[0].Close();
+        return d->connectCancelled ? cancelled() : false;
+    }
+    if (ReplyCode == 230)
+        return loggedIn();
+    SetLastError(
+        FailureKind::Login, ReplyCode, ReplyText + QChar(' ') + user, QStringLiteral("PASS"));
+    Connected = false;
+    Winsock[0].Close();
+    return false;
+}
+
+bool engine::NegotiateUtf8()
+{
+    ArmTimeout();
+    ReplyText.clear();
+    const quint32 serial = ReplySerial;
+    SendLine(QStringLiteral("FEAT"));
+    if (!AwaitFinalReply(QStringLiteral("FEAT"), serial))
+        return false;
+    bool listed = false;
+    if (ReplyCode == 211) {
+        for (const QString &line : ReplyText.split(QStringLiteral("\r\n"))) {
+            if (line.trimmed().compare(QLatin1String("UTF8"), Qt::CaseInsensitive) == 0)
+                listed = true;
+        }
+    }
+    if (!listed)
+        return true;
+    ArmTimeout();
+    const quint32 optsSerial = ReplySerial;
+    SendLine(QStringLiteral("OPTS UTF8 ON"));
+    if (!AwaitFinalReply(QStringLiteral("OPTS"), optsSerial))
+        return false;
+    d->utf8InUse = true;
+    return true;
+}
+
+bool engine::Disconnect()
+{
+    if (!Connected)
+        return true;
+    // QUIT is not awaited. A connection the server has closed gets no QUIT.
+    if (Winsock[0].State() == host::SocketElement::StateConnected)
+        SendLine(QStringLiteral("QUIT"));
+    Winsock[0].Close();
+    Connected = false;
+    return true;
+}
+
+} // namespace ferrow
