@@ -287,7 +287,7 @@ DataLink engine::DataLinkState()
 
 FailureKind engine::DataLinkFailedKind() const
 {
-    return d->dataTlsError.isEmpty() ? FailureKind::Network : FailureKind::Tls;
+    return d->dataTlsError.isEmpty() ? FailureKind::Unreachable : FailureKind::Tls;
 }
 
 QString engine::DataLinkFailedText() const

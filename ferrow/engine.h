@@ -30,8 +30,10 @@ struct EnginePrivate;
 // GetLastErrorCommand names the FTP command a failure is tied to.
 //
 //   failure                                             kind           command
-//   refused, unreachable, reset or closed connection,   Network        the one
-//     "Not Connected", a data connection cut early                     awaited
+//   a connection that could not be made (refused, no    Unreachable    the one
+//     such host, no route), control or data                            awaited
+//   a reset or closed connection, "Not Connected", a    Network        the one
+//     data connection cut early                                        awaited
 //   a wait that ran out (connect, greeting, reply,      TimedOut       the one
 //     data connection, TLS handshake), a stall                         awaited
 //   a failed TLS handshake, certificate, TLS record or  Tls
@@ -50,7 +52,7 @@ struct EnginePrivate;
 enum class FailureKind : qint16 {
     None = 0, // nothing failed since the last operation began
     LocalFile = 1, // a local file could not be opened, read or written
-    Network = 2, // refused, unreachable, reset, closed by the peer, not connected
+    Network = 2, // reset or closed by the peer, not connected
     TimedOut = 3, // a wait for a connection or reply ran out, or a transfer stalled
     Tls = 4, // handshake, certificate or encrypted-connection failure
     Login = 5, // the server refused the user name or the password
@@ -58,6 +60,7 @@ enum class FailureKind : qint16 {
     ServerRefusal = 7, // a 4xx or 5xx reply to a command
     Cancelled = 8, // Cancel ended the operation
     InvalidArgument = 9, // refused before anything was sent (a line break in an argument)
+    Unreachable = 10, // a connection could not be made: refused, no such host, no route
 };
 
 // The FTP client control. Every method is one blocking call that pumps the

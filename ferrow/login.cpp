@@ -97,7 +97,7 @@ bool engine::Connect()
         if (d->connectCancelled)
             return cancelled();
         if (!d->connectFailure.isEmpty())
-            return giveUp(FailureKind::Network, d->connectFailure);
+            return giveUp(FailureKind::Unreachable, d->connectFailure);
         if (TimedOut)
             return timedOut();
         host::PumpEvents();

@@ -58,7 +58,7 @@ host::TypeLibraryInfo FerrowTypeLibrary()
         {"GetLastErrorKind", "method",
             "The kind of the last failure: 0 none, 1 local file, 2 network, 3 timed out, 4 TLS, "
             "5 login refused, 6 protocol, 7 refused by the server, 8 cancelled, 9 invalid "
-            "argument."},
+            "argument, 10 unreachable."},
         {"GetLastErrorCommand", "method",
             "The FTP command whose reply or wait the last failure was; empty when none."},
     });

@@ -30,6 +30,8 @@ bool answered(FailureKind kind)
 
 bool IsPassingFailure(FailureKind kind, const QString &code)
 {
+    // A connection refused, or to a host that does not exist, is final: the
+    // next try would meet the same answer at once.
     if (kind == FailureKind::Network || kind == FailureKind::TimedOut)
         return true;
     // Not now: the server closing (421), no data connection or a cut one

@@ -12,8 +12,9 @@ namespace cli {
 // Whether a try that failed with this kind of failure (and the reply code
 // of a server's refusal) failed for a passing reason worth another try: the
 // connection lost or reset, a time-out, a stall, or the replies 421, 425,
-// 426, 450 and 451 (to any command, the login's too). Every other failure (a missing file, no
-// permission, a wrong password, a TLS failure, a local file that cannot be written) is final.
+// 426, 450 and 451 (to any command, the login's too). Every other failure (a
+// connection refused or a host not found, a missing file, no permission, a
+// wrong password, a TLS failure, a local file that cannot be written) is final.
 bool IsPassingFailure(ferrow::FailureKind kind, const QString &code);
 
 // The failure leaves the control connection gone or no longer to be trusted

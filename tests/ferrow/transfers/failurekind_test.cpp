@@ -66,7 +66,7 @@ ScriptedFtpServer &ToRetr(ScriptedFtpServer &s)
 }
 
 const KindCase KindCases[] = {
-    {"RefusedConnect", Op::Connect, nullptr, FailureKind::Network, "", "1510",
+    {"RefusedConnect", Op::Connect, nullptr, FailureKind::Unreachable, "", "1510",
         "Connection refused by 127.0.0.1:", {.refusedPort = true}},
     {"NoGreeting", Op::Connect, [](ScriptedFtpServer &s) { s.neverGreet(); }, FailureKind::TimedOut,
         "", "1510", "Connection Request TimedOut", {.timeOut = 2}},
@@ -166,6 +166,16 @@ const KindCase KindCases[] = {
         },
         FailureKind::Protocol, "PASV", "500",
         "PASV reply names no usable port: ", {.passive = true}},
+    {"PassiveLinkRefused", Op::List,
+        [](ScriptedFtpServer &s) {
+            s.expect("TYPE A")
+                .reply("200 Type A")
+                .expect("EPSV")
+                .reply(QStringLiteral("229 Entering Extended Passive Mode (|||%1|)")
+                           .arg(fixtures::UnusedLoopbackPort()));
+        },
+        FailureKind::Unreachable, "EPSV", "500",
+        "The data connection to 127.0.0.1:", {.passive = true}},
     {"ExecuteTimedOut", Op::Execute, [](ScriptedFtpServer &s) { s.expect("noop").staySilent(); },
         FailureKind::TimedOut, "NOOP", "0", "", {.timeOut = 2}},
 };
