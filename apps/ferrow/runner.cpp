@@ -10,6 +10,7 @@
 
 #include "host/runtime.h"
 #include "host/runtimeerror.h"
+#include "host/settingsstore.h"
 #include "host/tasks.h"
 
 #include <QFileInfo>
@@ -67,6 +68,19 @@ private:
 QString nameOf(const Job &job)
 {
     return job.url.fileName.isEmpty() ? ShownName(job.url.directory) : ShownName(job.url.fileName);
+}
+
+// A settings store that cannot be written fails nothing (the engine's last
+// error lives on in memory), but the user hears of it once.
+void warnOfSettingsStore()
+{
+    static bool warned = false;
+    if (warned || host::SettingsStore::WriteFailure().isEmpty())
+        return;
+    warned = true;
+    err(QStringLiteral("ferrow: warning: the settings store %1 cannot be written; the last "
+                       "error is kept in memory only")
+            .arg(host::SettingsStore::FilePath()));
 }
 
 // The engine passes local file and socket errors on as run-time errors: they
@@ -233,6 +247,7 @@ bool Runner::runWithRetries(int id, std::unique_ptr<Session> &session, const Job
                 },
                 job.local);
         }
+        warnOfSettingsStore();
         if (o.ok) {
             m_totals.addDone(track.bytes);
             session->beginOperation(); // its bytes now count among the files done

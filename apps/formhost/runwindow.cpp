@@ -6,6 +6,7 @@
 #include "latebound.h"
 
 #include "host/propertypage.h"
+#include "host/settingsstore.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -355,6 +356,13 @@ void RunWindow::RunCall(const QString &what, const std::function<bool(QString &)
     m_cancelOnProgress = false;
     SetBusy(false);
     ShowLastError();
+    // The store fails no call (the last error is kept in memory), but the
+    // user hears of it once.
+    const QString storeFailure = host::SettingsStore::WriteFailure();
+    if (!storeFailure.isEmpty() && !m_storeFailureShown) {
+        m_storeFailureShown = true;
+        Log(tr("== Warning: %1; the last error is kept in memory only").arg(storeFailure));
+    }
     ShowMessage(outcome, !ok);
     if (m_closeWanted)
         close();
