@@ -210,9 +210,10 @@ void Runner::report(const Outcome &o, const QString &name)
 {
     if (o.reported)
         return;
-    QString text = Folded(Shown(o.text));
-    if (!o.server.isEmpty() && !text.contains(o.server.mid(4).trimmed()))
-        text += QStringLiteral(" (server: ") + Shown(o.server) + QChar(')');
+    QString text = Shown(Folded(o.text));
+    const QString server = Shown(o.server);
+    if (!server.isEmpty() && !text.contains(server.mid(4).trimmed()))
+        text += QStringLiteral(" (server: ") + server + QChar(')');
     QString line = FailureLine(o.code, text);
     if (m_several && !name.isEmpty())
         line.insert(8, name + QStringLiteral(": "));
@@ -270,7 +271,7 @@ bool Runner::runWithRetries(int id, std::unique_ptr<Session> &session, const Job
             return false;
         }
         const QString why
-            = o.server.isEmpty() ? Folded(Shown(o.code + QChar(' ') + o.text)) : Shown(o.server);
+            = o.server.isEmpty() ? Shown(Folded(o.code + QChar(' ') + o.text)) : Shown(o.server);
         err(QStringLiteral("ferrow: retrying %1 (%2 of %3) after: %4")
                 .arg(name)
                 .arg(attempt + 1)

@@ -169,6 +169,7 @@ RunWindow::RunWindow(ComponentLibraries &libraries)
     m_lastError = new QLabel;
     m_lastError->setObjectName(QStringLiteral("lasterror"));
     m_lastError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_lastError->setTextFormat(Qt::PlainText);
 
     auto *left = new QWidget;
     auto *leftLayout = new QVBoxLayout(left);
@@ -323,10 +324,10 @@ void RunWindow::ShowLastError()
     try {
         const QString code = CallByName<QString>(m_engine, "GetLastErrorCode()");
         const QString text = CallByName<QString>(m_engine, "GetLastErrorString()");
-        m_lastError->setText(
-            tr("Last error: %1 %2").arg(code.isEmpty() ? tr("(none)") : code, oneLine(text)));
+        m_lastError->setText(ShownText(
+            tr("Last error: %1 %2").arg(code.isEmpty() ? tr("(none)") : code, oneLine(text))));
     } catch (const host::RuntimeError &e) {
-        m_lastError->setText(tr("Last error: unreadable (%1)").arg(e.description()));
+        m_lastError->setText(ShownText(tr("Last error: unreadable (%1)").arg(e.description())));
     }
 }
 
