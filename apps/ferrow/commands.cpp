@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace cli {
@@ -30,6 +31,31 @@ bool isDir(const QString &path)
 QString joinPath(const QString &dir, const QString &name)
 {
     return dir.isEmpty() ? name : QDir(dir).filePath(name);
+}
+
+// Why a download cannot write to `local`, or empty when it can: an existing
+// target must be a regular file, since opening a FIFO blocks until a reader
+// comes and a socket cannot be opened at all. A device under /dev that the
+// user names (/dev/null, /dev/stdout into a pipe) is taken as asked.
+QString unusableTarget(const QString &local)
+{
+    const QFileInfo target(local);
+    if (!target.exists() || target.isFile() || target.isDir()
+        || local.startsWith(QLatin1String("/dev/")))
+        return QString();
+    struct stat st = {};
+    const char *what = "not a regular file";
+    if (::stat(QFile::encodeName(local).constData(), &st) == 0) {
+        if (S_ISFIFO(st.st_mode))
+            what = "a FIFO";
+        else if (S_ISSOCK(st.st_mode))
+            what = "a socket";
+        else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+            what = "a device";
+    }
+    return QStringLiteral("get: the local target %1 is %2; a download writes a regular file "
+                          "(or a device named under /dev/)")
+        .arg(local, QLatin1String(what));
 }
 
 // ---- Plans
@@ -61,6 +87,8 @@ bool planGet(const Options &options, const QList<FtpUrl> &urls, QList<Job> &jobs
                                         "download them one at a time with -o")
                              .arg(local));
         targets.insert(key);
+        if (const QString why = unusableTarget(local); !why.isEmpty())
+            return Usage(why);
         jobs << Job {url, local};
     }
     return true;

@@ -176,22 +176,51 @@ QString WireText(const QByteArray &bytes)
     return QString::fromLatin1(bytes);
 }
 
+namespace {
+
+QString hexEscape(uint code)
+{
+    return QStringLiteral("\\x")
+        + QString::number(code, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+}
+
+// C0 controls, DEL and the C1 controls (U+0080 to U+009F).
+bool isControl(char32_t code)
+{
+    return code < 0x20 || (code >= 0x7f && code <= 0x9f);
+}
+
+} // namespace
+
 QString ShownName(const QByteArray &bytes)
 {
     QString shown;
     for (qsizetype at = 0; at < bytes.size();) {
         const qsizetype length = utf8SequenceAt(bytes, at);
-        if (length == 0) {
-            const auto byte = static_cast<unsigned char>(bytes[at]);
-            shown += QStringLiteral("\\x")
-                + QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0'));
-            ++at;
+        const QString text = QString::fromUtf8(bytes.constData() + at, length);
+        if (length == 0 || isControl(text.at(0).unicode())) {
+            // Escaped byte by byte: the sequence is no text, or one a terminal obeys.
+            for (const qsizetype end = at + qMax<qsizetype>(length, 1); at < end; ++at)
+                shown += hexEscape(static_cast<unsigned char>(bytes[at]));
             continue;
         }
-        shown += QString::fromUtf8(bytes.constData() + at, length);
+        shown += text;
         at += length;
     }
     return shown;
+}
+
+QString EscapedControls(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (isControl(c.unicode()))
+            out += hexEscape(c.unicode());
+        else
+            out += c;
+    }
+    return out;
 }
 
 std::optional<QString> LocalName(const QByteArray &bytes)

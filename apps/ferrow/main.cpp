@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -21,6 +22,10 @@ void quietMessages(QtMsgType type, const QMessageLogContext &, const QString &me
 int main(int argc, char **argv)
 {
     qInstallMessageHandler(quietMessages);
+    // A write past the file size limit (ulimit -f) then fails with EFBIG and
+    // is reported like any failed write, instead of killing the client with a
+    // partial file and no word.
+    std::signal(SIGXFSZ, SIG_IGN);
     // The controls are widgets; the client never shows a window, so the
     // minimal platform will do (it starts in a third less time than offscreen).
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -1,14 +1,19 @@
 // Where the client finds a password: the environment, .netrc or a prompt.
 #include "password.h"
 
+#include "ftpurl.h"
 #include "netrc.h"
+#include "totals.h"
 
 #include <QDir>
 #include <QFile>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,33 +29,74 @@ std::optional<QString> fromNetrc(const QString &user, const QString &host)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
+    // Passwords that others may read are no secret: refused, as ftp(1) does.
+    struct stat st = {};
+    if (::fstat(file.handle(), &st) == 0 && (st.st_mode & 077) != 0) {
+        static bool warned = false;
+        if (!warned)
+            err(QStringLiteral("ferrow: warning: %1 can be read by others (mode %2); its "
+                               "passwords are not used until it is made private (chmod 600)")
+                    .arg(path)
+                    .arg(st.st_mode & 0777, 4, 8, QLatin1Char('0')));
+        warned = true;
+        return std::nullopt;
+    }
     const auto entry = FindNetrcEntry(QString::fromUtf8(file.readAll()), host, user);
     if (!entry || entry->password.isEmpty())
         return std::nullopt;
     return entry->password;
 }
 
+// The terminal as the prompt found it, for the signal handler below.
+termios s_promptTerminal {};
+volatile sig_atomic_t s_promptTerminalSaved = 0;
+
+// Ctrl-C (or SIGTERM) at the prompt ends the client at once, with the
+// terminal's echo back as it was.
+void onPromptSignal(int)
+{
+    if (s_promptTerminalSaved)
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &s_promptTerminal);
+    const char newline = '\n';
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, &newline, 1);
+    ::_exit(130);
+}
+
 std::optional<QString> fromPrompt(const QString &user, const QString &host)
 {
     if (!isatty(STDIN_FILENO))
         return std::nullopt;
-    std::fprintf(stderr, "Password for %s@%s: ", qPrintable(user), qPrintable(host));
-    std::fflush(stderr);
+    struct sigaction action = {};
+    action.sa_handler = &onPromptSignal;
+    sigemptyset(&action.sa_mask);
+    struct sigaction oldInt = {}, oldTerm = {};
+    ::sigaction(SIGINT, &action, &oldInt);
+    ::sigaction(SIGTERM, &action, &oldTerm);
     termios old {};
     const bool haveTerm = tcgetattr(STDIN_FILENO, &old) == 0;
     if (haveTerm) {
+        s_promptTerminal = old;
+        s_promptTerminalSaved = 1;
         termios quiet = old;
         quiet.c_lflag &= ~tcflag_t(ECHO);
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
+    // Asked once the echo is off, so that nothing typed after the prompt shows.
+    std::fprintf(stderr, "Password for %s@%s: ", qPrintable(EscapedControls(user)),
+        qPrintable(EscapedControls(host)));
+    std::fflush(stderr);
     char buffer[1024];
     const bool got = std::fgets(buffer, sizeof buffer, stdin) != nullptr;
     if (haveTerm)
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    s_promptTerminalSaved = 0;
+    ::sigaction(SIGINT, &oldInt, nullptr);
+    ::sigaction(SIGTERM, &oldTerm, nullptr);
     std::fputc('\n', stderr);
     if (!got)
         return std::nullopt;
     QString text = QString::fromLocal8Bit(buffer);
+    std::memset(buffer, 0, sizeof buffer);
     while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
         text.chop(1);
     return text;
@@ -60,6 +106,9 @@ std::optional<QString> fromPrompt(const QString &user, const QString &host)
 
 std::optional<QString> FindPassword(const QString &user, const QString &host)
 {
+    // From here on the process holds a password: no core dump, and no
+    // debugger or /proc reader of the same user, may see its memory.
+    ::prctl(PR_SET_DUMPABLE, 0);
     if (char *value = std::getenv("FERROW_PASSWORD")) {
         const QString password = QString::fromLocal8Bit(value);
         // The environment of a process can be read back (ps e, /proc): wipe

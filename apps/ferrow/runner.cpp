@@ -10,6 +10,7 @@
 
 #include "host/runtime.h"
 #include "host/runtimeerror.h"
+#include "host/settingsstore.h"
 #include "host/tasks.h"
 
 #include <QFileInfo>
@@ -67,6 +68,19 @@ private:
 QString nameOf(const Job &job)
 {
     return job.url.fileName.isEmpty() ? ShownName(job.url.directory) : ShownName(job.url.fileName);
+}
+
+// A settings store that cannot be written fails nothing (the engine's last
+// error lives on in memory), but the user hears of it once.
+void warnOfSettingsStore()
+{
+    static bool warned = false;
+    if (warned || host::SettingsStore::WriteFailure().isEmpty())
+        return;
+    warned = true;
+    err(QStringLiteral("ferrow: warning: the settings store %1 cannot be written; the last "
+                       "error is kept in memory only")
+            .arg(host::SettingsStore::FilePath()));
 }
 
 // The engine passes local file and socket errors on as run-time errors: they
@@ -196,9 +210,10 @@ void Runner::report(const Outcome &o, const QString &name)
 {
     if (o.reported)
         return;
-    QString text = Folded(Shown(o.text));
-    if (!o.server.isEmpty() && !text.contains(o.server.mid(4).trimmed()))
-        text += QStringLiteral(" (server: ") + Shown(o.server) + QChar(')');
+    QString text = Shown(Folded(o.text));
+    const QString server = Shown(o.server);
+    if (!server.isEmpty() && !text.contains(server.mid(4).trimmed()))
+        text += QStringLiteral(" (server: ") + server + QChar(')');
     QString line = FailureLine(o.code, text);
     if (m_several && !name.isEmpty())
         line.insert(8, name + QStringLiteral(": "));
@@ -233,6 +248,7 @@ bool Runner::runWithRetries(int id, std::unique_ptr<Session> &session, const Job
                 },
                 job.local);
         }
+        warnOfSettingsStore();
         if (o.ok) {
             m_totals.addDone(track.bytes);
             session->beginOperation(); // its bytes now count among the files done
@@ -255,7 +271,7 @@ bool Runner::runWithRetries(int id, std::unique_ptr<Session> &session, const Job
             return false;
         }
         const QString why
-            = o.server.isEmpty() ? Folded(Shown(o.code + QChar(' ') + o.text)) : Shown(o.server);
+            = o.server.isEmpty() ? Shown(Folded(o.code + QChar(' ') + o.text)) : Shown(o.server);
         err(QStringLiteral("ferrow: retrying %1 (%2 of %3) after: %4")
                 .arg(name)
                 .arg(attempt + 1)

@@ -2,6 +2,7 @@
 // that make room for the total line.
 #include "totals.h"
 
+#include "ftpurl.h"
 #include "jobpolicy.h"
 
 #include <cstdio>
@@ -21,7 +22,9 @@ void err(const QString &line)
         std::fputs("\r\033[K", stderr);
         s_totalLineShown = false;
     }
-    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    // Messages carry what servers said (replies, certificate names): shown,
+    // never obeyed.
+    std::fprintf(stderr, "%s\n", EscapedControls(line).toLocal8Bit().constData());
     std::fflush(stderr);
 }
 

@@ -12,8 +12,8 @@
 
 namespace cli {
 
-// One message line on stderr. When the total line is on screen the message
-// takes its place; the next tick draws it again.
+// One message line on stderr, its control characters escaped. When the total
+// line is on screen the message takes its place; the next tick draws it again.
 void err(const QString &line);
 
 // What the files of one run have moved so far, over the time since it began.

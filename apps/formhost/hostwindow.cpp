@@ -32,6 +32,19 @@ QString ShownValue(const QString &property, const QString &value)
     return value;
 }
 
+QString ShownText(const QString &text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool control = u < 0x20 || (u >= 0x7f && u <= 0x9f);
+        shown += control ? QStringLiteral("\\x%1").arg(QString::number(u, 16).toUpper(), 2, u'0')
+                         : QString(c);
+    }
+    return shown;
+}
+
 HostWindow::HostWindow(ComponentLibraries &libraries, bool userMode)
     : m_libraries(libraries)
     , m_userMode(userMode)
@@ -44,6 +57,8 @@ HostWindow::HostWindow(ComponentLibraries &libraries, bool userMode)
     m_message = new QLabel;
     m_message->setObjectName(QStringLiteral("message"));
     m_message->setWordWrap(true);
+    // What a server said may look like markup: it is shown as it is.
+    m_message->setTextFormat(Qt::PlainText);
     m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     m_log = new QPlainTextEdit;
@@ -247,7 +262,7 @@ void HostWindow::LayOut(QWidget *side, const QString &formTitle, const QList<QWi
 
 void HostWindow::ShowMessage(const QString &text, bool failure)
 {
-    m_message->setText(text);
+    m_message->setText(ShownText(text));
     m_message->setStyleSheet(
         failure ? QStringLiteral("color: #b00000; font-weight: bold;") : QString());
     Log((failure ? QStringLiteral("!! ") : QStringLiteral("== ")) + text);
@@ -257,7 +272,7 @@ void HostWindow::ShowMessage(const QString &text, bool failure)
 
 void HostWindow::Log(const QString &line)
 {
-    m_log->appendPlainText(line);
+    m_log->appendPlainText(ShownText(line));
 }
 
 void HostWindow::UpdatePropertyNames()
@@ -307,7 +322,7 @@ void HostWindow::closeEvent(QCloseEvent *event)
 
 void HostWindow::Print(const QString &line)
 {
-    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+    std::fprintf(stdout, "%s\n", ShownText(line).toUtf8().constData());
     std::fflush(stdout);
 }
 

@@ -107,6 +107,10 @@ private:
     bool m_userMode;
 };
 
+// Text for the log, the message line and the script's output: control
+// characters (C0, DEL, C1), which a server's reply may hold, shown as \xNN.
+QString ShownText(const QString &text);
+
 // Text of a value for the screen: the Password property is never shown.
 QString ShownValue(const QString &property, const QString &value);
 

@@ -6,6 +6,7 @@
 #include "latebound.h"
 
 #include "host/propertypage.h"
+#include "host/settingsstore.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -168,6 +169,7 @@ RunWindow::RunWindow(ComponentLibraries &libraries)
     m_lastError = new QLabel;
     m_lastError->setObjectName(QStringLiteral("lasterror"));
     m_lastError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_lastError->setTextFormat(Qt::PlainText);
 
     auto *left = new QWidget;
     auto *leftLayout = new QVBoxLayout(left);
@@ -322,10 +324,10 @@ void RunWindow::ShowLastError()
     try {
         const QString code = CallByName<QString>(m_engine, "GetLastErrorCode()");
         const QString text = CallByName<QString>(m_engine, "GetLastErrorString()");
-        m_lastError->setText(
-            tr("Last error: %1 %2").arg(code.isEmpty() ? tr("(none)") : code, oneLine(text)));
+        m_lastError->setText(ShownText(
+            tr("Last error: %1 %2").arg(code.isEmpty() ? tr("(none)") : code, oneLine(text))));
     } catch (const host::RuntimeError &e) {
-        m_lastError->setText(tr("Last error: unreadable (%1)").arg(e.description()));
+        m_lastError->setText(ShownText(tr("Last error: unreadable (%1)").arg(e.description())));
     }
 }
 
@@ -355,6 +357,13 @@ void RunWindow::RunCall(const QString &what, const std::function<bool(QString &)
     m_cancelOnProgress = false;
     SetBusy(false);
     ShowLastError();
+    // The store fails no call (the last error is kept in memory), but the
+    // user hears of it once.
+    const QString storeFailure = host::SettingsStore::WriteFailure();
+    if (!storeFailure.isEmpty() && !m_storeFailureShown) {
+        m_storeFailureShown = true;
+        Log(tr("== Warning: %1; the last error is kept in memory only").arg(storeFailure));
+    }
     ShowMessage(outcome, !ok);
     if (m_closeWanted)
         close();

@@ -82,6 +82,7 @@ private:
     Feed m_feed = Feed::None;
     bool m_feedBegun = false;
     bool m_cancelOnProgress = false;
+    bool m_storeFailureShown = false; // the warning of a settings store that cannot be written
 };
 
 } // namespace formhost

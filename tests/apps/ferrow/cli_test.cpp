@@ -217,6 +217,8 @@ TEST_P(CliAgainstServer, PasswordComesFromNetrc)
                     .arg(server->host(), server->user(), server->password())
                     .toUtf8());
     netrc.close();
+    // A .netrc others can read is refused; this one is the user's alone.
+    ASSERT_TRUE(netrc.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
     const Result r = RunCli(
         {"size", url("/" + RealFtpServer::SampleName(5))}, QString(), work.path(), home.path());
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();

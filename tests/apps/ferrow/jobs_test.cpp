@@ -1,6 +1,7 @@
 // Large and unattended jobs through the client: resuming after cut
 // connections, retries, parallel connections and a soak against a server
 // that drops connections and delays replies.
+#include "clirun.h"
 #include "fixtures/realservers.h"
 #include "fixtures/scriptedftpserver.h"
 
@@ -19,40 +20,19 @@ using fixtures::RealFtpServer;
 
 namespace {
 
-struct Result
-{
-    int exitCode = -1;
-    QString err;
-    QString out;
-};
+using clirun::Result;
 
 // Runs a program while the test's own event loop goes on (for the proxy).
 Result RunCliProgram(const QString &program, const QStringList &args, const QString &password,
     const QString &workDir, const std::function<void(QProcess &)> &whileRunning = {})
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // The client picks its own platform and event dispatcher, as for a user.
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.insert(QStringLiteral("FERROW_PASSWORD"), password);
-    env.insert(QStringLiteral("HOME"), workDir);
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(workDir);
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.start(program, args);
-    p.waitForStarted();
-    if (whileRunning)
-        whileRunning(p);
-    fixtures::PumpUntil([&] { return p.state() == QProcess::NotRunning; }, 170000);
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished();
-    }
-    Result r;
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    return r;
+    clirun::Run run;
+    run.program = program;
+    run.args = args;
+    run.password = password.isNull() ? QStringLiteral("") : password;
+    run.workDir = workDir;
+    run.whileRunning = whileRunning;
+    return clirun::RunCliProgram(run);
 }
 
 Result RunCli(const QStringList &args, const QString &password, const QString &workDir,

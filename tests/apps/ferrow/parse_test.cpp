@@ -106,6 +106,11 @@ TEST(Names, ShownAsUtf8WhereValidAndEscapedWhereNot)
         {"\xED\xA0\x80", "\\xED\\xA0\\x80", false},
         {"a\xE6\x97", "a\\xE6\\x97", false},
         {"\xC3\xA9\xFF", QString::fromUtf8("é") + "\\xFF", false},
+        // Control characters (C0, DEL, C1 in UTF-8) are shown, not obeyed.
+        {"a\x1b[2Jb\x7f", "a\\x1B[2Jb\\x7F", true},
+        {"\xC2\x9B"
+         "1m\xC2\xA0",
+            "\\xC2\\x9B1m\u00a0", true},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(ShownName(c.bytes), c.shown) << c.bytes.toHex().toStdString();

@@ -62,7 +62,9 @@ protected:
         p.setWorkingDirectory(dir.path());
         p.start(QStringLiteral(FORMHOST_PATH), args + QStringList {"--script", scriptPath});
         Outcome r;
-        if (!p.waitForFinished(120000)) {
+        // Pumping, so that a scripted server in this process answers meanwhile.
+        fixtures::PumpUntil([&] { return p.state() == QProcess::NotRunning; }, 120000);
+        if (p.state() != QProcess::NotRunning) {
             p.kill();
             p.waitForFinished();
             ADD_FAILURE() << "formhost did not finish";
@@ -225,6 +227,29 @@ TEST_F(Formhost, FailuresReachTheWindowAsMessages)
     EXPECT_TRUE(r.hasPrefix("failure: Cannot set LastErrorDesc: run-time error 382"));
     EXPECT_TRUE(r.has("check engine1.LastErrorCode ok"));
     EXPECT_TRUE(r.has("check engine1.LastErrorDesc ok"));
+}
+
+// A reply that would retitle the terminal, clear it and print in red reaches
+// the message line, the last-error line and the script's output escaped.
+TEST_F(Formhost, ServerTextIsShownEscaped)
+{
+    fixtures::ScriptedFtpServer server;
+    server.login(QStringLiteral("u"), QStringLiteral("p"))
+        .expectPrefix(QStringLiteral("FEAT"))
+        .reply("211 no features")
+        .expect(QStringLiteral("NOOP"))
+        .reply(QByteArray("550 \x1b]0;owned\x07\x1b[2J\x1b[31mdone\x9b"));
+    const Outcome r = run({},
+        {"field host 127.0.0.1", QStringLiteral("field port %1").arg(server.port()), "field user u",
+            "field password p", "click Connect", "field command NOOP", "click Execute", "quit"});
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("550 \\x1B]0;owned\\x07\\x1B[2J\\x1B[31mdone\\x9B")))
+        << r.out.toStdString();
+    for (const QChar c : r.out) {
+        const ushort u = c.unicode();
+        ASSERT_FALSE((u < 0x20 && u != '\n') || (u >= 0x7f && u <= 0x9f))
+            << "control character " << u << " in: " << r.out.toStdString();
+    }
 }
 
 TEST_F(Formhost, DesignSessionSavesEveryValueAndReopensIt)

@@ -1,4 +1,3 @@
-#include "host/runtimeerror.h"
 #include "host/settingsstore.h"
 #include "private_home.h"
 
@@ -9,6 +8,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace host;
 
@@ -130,21 +130,88 @@ TEST_F(SettingsStoreTest, DeleteRemovesOnlyThatKey)
         SettingsStore::Get(app, QStringLiteral("S"), QStringLiteral("two")), QStringLiteral("2"));
 }
 
-TEST_F(SettingsStoreTest, AStoreThatCannotBeWrittenIsAClearError)
+// The store's folder is taken by a plain file (which stops root as well): no
+// write fails its caller; the values live on in memory and the store says why.
+TEST_F(SettingsStoreTest, AStoreThatCannotBeWrittenKeepsItsValuesInMemory)
 {
-    // The store's folder is taken by a plain file.
     QDir().mkpath(home.configHome());
     QFile blocker(home.configHome() + QStringLiteral("/Ferrow"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    try {
-        SettingsStore::Save(
-            QStringLiteral("A"), QStringLiteral("S"), QStringLiteral("K"), QStringLiteral("v"));
-        FAIL() << "no error";
-    } catch (const RuntimeError &e) {
-        EXPECT_EQ(e.number(), ErrPathFileAccess);
-        EXPECT_TRUE(e.description().contains(SettingsStore::FilePath()));
-    }
+    const QString app = QStringLiteral("A"), section = QStringLiteral("S");
+    SettingsStore::Save(app, section, QStringLiteral("K"), QStringLiteral("v"));
+    SettingsStore::Save(app, section,
+        {{QStringLiteral("code"), QStringLiteral("550")},
+            {QStringLiteral("text"), QStringLiteral("DELE command failed.")}});
+    EXPECT_EQ(SettingsStore::Get(app, section, QStringLiteral("K")), QStringLiteral("v"));
+    EXPECT_EQ(SettingsStore::Get(app, section, QStringLiteral("code")), QStringLiteral("550"));
+    EXPECT_EQ(SettingsStore::Get(app, section, QStringLiteral("text")),
+        QStringLiteral("DELE command failed."));
+    EXPECT_TRUE(SettingsStore::Contains(app, section, QStringLiteral("K")));
+    SettingsStore::Delete(app, section, QStringLiteral("K"));
+    EXPECT_FALSE(SettingsStore::Contains(app, section, QStringLiteral("K")));
+    EXPECT_EQ(SettingsStore::Get(app, section, QStringLiteral("K"), QStringLiteral("gone")),
+        QStringLiteral("gone"));
+    EXPECT_TRUE(SettingsStore::WriteFailure().contains(SettingsStore::FilePath()))
+        << SettingsStore::WriteFailure().toStdString();
+    EXPECT_TRUE(SettingsStore::WriteFailure().startsWith(QStringLiteral("Path/File access error")));
+    EXPECT_FALSE(QFileInfo::exists(SettingsStore::FilePath()));
+}
+
+int ModeOf(const QString &path)
+{
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
+
+// What a server said may be in the store: the file is the user's alone, and
+// one that others could read is tightened at the next write.
+TEST_F(SettingsStoreTest, TheFileIsTheUsersAlone)
+{
+    SettingsStore::Save(
+        QStringLiteral("App"), QStringLiteral("S"), QStringLiteral("K"), QStringLiteral("v"));
+    EXPECT_EQ(ModeOf(SettingsStore::FilePath()), 0600);
+    ASSERT_TRUE(QFile::setPermissions(SettingsStore::FilePath(),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    ASSERT_EQ(ModeOf(SettingsStore::FilePath()), 0644);
+    SettingsStore::Save(
+        QStringLiteral("App"), QStringLiteral("S"), QStringLiteral("K2"), QStringLiteral("w"));
+    EXPECT_EQ(ModeOf(SettingsStore::FilePath()), 0600);
+    EXPECT_EQ(SettingsStore::Get(QStringLiteral("App"), QStringLiteral("S"), QStringLiteral("K")),
+        QStringLiteral("v"));
+}
+
+ino_t InodeOf(const QString &path)
+{
+    struct stat st = {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Each write that changes the file replaces it (a new file renamed over the
+// old, synced to disk); one that would change nothing leaves it alone, and
+// several keys go in one write.
+TEST_F(SettingsStoreTest, AWriteThatChangesNothingIsSkipped)
+{
+    const QString app = QStringLiteral("Engine"), section = QStringLiteral("S");
+    SettingsStore::Save(app, section,
+        {{QStringLiteral("LastErrorCode"), QStringLiteral("550")},
+            {QStringLiteral("LastErrorStr"), QStringLiteral("DELE command failed.")}});
+    const ino_t first = InodeOf(SettingsStore::FilePath());
+    ASSERT_NE(first, ino_t(0));
+    SettingsStore::Save(app, section, QStringLiteral("LastErrorCode"), QStringLiteral("550"));
+    SettingsStore::Save(app, section,
+        {{QStringLiteral("LastErrorCode"), QStringLiteral("550")},
+            {QStringLiteral("LastErrorStr"), QStringLiteral("DELE command failed.")}});
+    SettingsStore::Delete(app, section, QStringLiteral("NeverWritten"));
+    EXPECT_EQ(InodeOf(SettingsStore::FilePath()), first);
+    SettingsStore::Save(app, section, QStringLiteral("LastErrorCode"), QStringLiteral("0"));
+    EXPECT_NE(InodeOf(SettingsStore::FilePath()), first);
+    EXPECT_EQ(
+        SettingsStore::Get(app, section, QStringLiteral("LastErrorCode")), QStringLiteral("0"));
+    EXPECT_EQ(SettingsStore::Get(app, section, QStringLiteral("LastErrorStr")),
+        QStringLiteral("DELE command failed."));
 }
 
 constexpr int kKeysPerWriter = 150;
