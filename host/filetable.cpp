@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <array>
+#include <cerrno>
 #include <memory>
 #include <utility>
 
@@ -164,9 +165,12 @@ void writeAll(QFile &file, const char *data, qint64 size)
 {
     if (size == 0)
         return;
+    errno = 0;
     const qint64 written = file.write(data, size);
     if (written != size) {
-        if (file.error() == QFileDevice::ResourceError)
+        // A write past the file size limit (ulimit -f, with SIGXFSZ ignored)
+        // fails with EFBIG: no room for the file either.
+        if (file.error() == QFileDevice::ResourceError || errno == EFBIG)
             raise(ErrDiskFull, QStringLiteral("Disk full"));
         raiseAccess();
     }

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+#include <csignal>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,6 +166,25 @@ TEST_F(FileTableTest, AWriteThatDoesNotFitIsAnError)
         GTEST_SKIP() << "no /dev/full";
     OpenForOutput(1, QStringLiteral("/dev/full"));
     EXPECT_EQ(errorOf([] { WriteText(1, QByteArray(100000, 'x')); }), ErrDiskFull);
+}
+
+TEST_F(FileTableTest, AWritePastTheFileSizeLimitIsDiskFull)
+{
+    // The limit is the process's own: restored before the test ends.
+    struct rlimit before
+    {
+    };
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = before;
+    limited.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    OpenForOutput(1, path("limited"));
+    const int error = errorOf([] { WriteText(1, QByteArray(256 * 1024, 'x')); });
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    CloseFile(1);
+    EXPECT_EQ(error, ErrDiskFull);
 }
 
 TEST_F(FileTableTest, RandomAccessIsOneBasedAndShortAtTheEnd)
