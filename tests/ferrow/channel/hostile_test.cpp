@@ -439,6 +439,7 @@ struct FloodCase
     std::function<bool(ferrow::engine &, const QString &folder)> run;
     FailureKind kind;
     const char *error;
+    qint16 tlsMode = 0;
 };
 
 const FloodCase FloodCases[] = {
@@ -472,6 +473,9 @@ const FloodCase FloodCases[] = {
         "Timed out on STOR command: the server did not open the data connection."},
     {"RepliesBeforeTheGreeting", FloodServer::Flood, "", "150 wait\r\n", FloodServer::Flood,
         nullptr, FailureKind::TimedOut, "Connection Request TimedOut"},
+    // Before AUTH TLS the connection is read in the clear, just as bounded.
+    {"RepliesBeforeTheGreetingOfExplicitTls", FloodServer::Flood, "", "150 wait\r\n",
+        FloodServer::Flood, nullptr, FailureKind::TimedOut, "Connection Request TimedOut", 1},
     {"MultiLineReplyWithoutEnd", "220 ready\r\n", "DELE", "250-still going\r\n", "250-Deleting\r\n",
         [](ferrow::engine &e, const QString &) { return Delete(e, QStringLiteral("x")); },
         FailureKind::TimedOut, "Timed out on DELE command."},
@@ -502,6 +506,7 @@ TEST_P(ReplyFlood, MemoryStaysBoundedAndTheWaitEndsInTime)
         c.pattern);
     ASSERT_NE(server.port(), 0);
     Placed p;
+    p->SetTlsMode(c.tlsMode);
     constexpr qint16 FloodTicks = 8; // a wait of 2 to 2.25 s
     const PeakMemory memory;
     QElapsedTimer clock;
