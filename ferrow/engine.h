@@ -235,7 +235,8 @@ signals:
     void Error();
     void ReceiveProgress(qint32 BytesToGet, qint32 &BytesGot);
     void SendProgress(qint32 &BytesSent, qint32 &BytesTotal);
-    // One complete server reply (all its lines, line ends included).
+    // One complete server reply (all its lines, line ends included); a reply
+    // over 1 MiB is raised in pieces of about that size, as they come.
     void ServerResponse(QString &Response);
     // A command and its argument, once the expected reply has arrived.
     void CommandSentToServer(QString &CommandSent);

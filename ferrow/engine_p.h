@@ -45,7 +45,7 @@ struct EnginePrivate
     // been the waiting command's own (the server having dropped the older
     // command). Before the next command a NOOP exchange tells (RestoreStep).
     bool stepInDoubt = false;
-    bool checkingStep = false; // the NOOP exchange runs: every reply is its
+    bool checkingStep = false; // the NOOP exchange runs: every reply belongs to it
     // Why the channel closed the control connection itself, for the wait
     // that finds it closed; empty when the server closed it.
     QString closedWhy;
