@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QPointer>
 #include <cmath>
 
 namespace ferrow {
@@ -45,9 +46,7 @@ qint16 ReplyCodeOf(const QString &reply)
 void engine::OnSocketDataArrival(int index, qint32 bytesTotal)
 {
     if (index == 0) {
-        d->assembler.Feed(Winsock[0].GetData());
-        if (d->assembler.HasReply() && !d->deliveryPosted)
-            PostDelivery();
+        ReadControlBytes();
         return;
     }
     if (index != 1 || !DataBytesReadable(index))
@@ -59,11 +58,26 @@ void engine::OnSocketDataArrival(int index, qint32 bytesTotal)
         ListingBranch(bytesTotal);
 }
 
+void engine::ReadControlBytes()
+{
+    // What does not fit stays with the socket (and the server's sending
+    // backs up): a server flooding the connection with replies costs
+    // bounded memory, and is read only as fast as its replies are taken.
+    const qint64 room = d->assembler.Room();
+    if (room > 0 && Winsock[0].BytesReceived() > 0) {
+        Winsock[0].GetData(d->controlBytes, room);
+        d->assembler.Feed(d->controlBytes);
+    }
+    d->controlReadHeld = Winsock[0].BytesReceived() > 0;
+    if ((d->assembler.HasReply() || d->controlReadHeld) && !d->deliveryPosted)
+        PostDelivery();
+}
+
 void engine::customEvent(QEvent *event)
 {
     if (event->type() == DeliverReplyEvent) {
         if (static_cast<DeliverReply *>(event)->serial == d->deliverySerial)
-            Dispatch([this] { DeliverNextReply(); });
+            Dispatch([this] { DeliverQueuedReplies(); });
         return;
     }
     host::Control::customEvent(event);
@@ -75,20 +89,32 @@ void engine::PostDelivery()
     QCoreApplication::postEvent(this, new DeliverReply(++d->deliverySerial));
 }
 
-void engine::DeliverNextReply()
+void engine::DeliverQueuedReplies()
 {
     d->deliveryPosted = false;
-    if (!d->assembler.HasReply())
-        return;
-    const QByteArray reply = d->assembler.TakeReply();
-    // Posted before the reply is handed over, so that a method the host
-    // starts from ServerResponse still receives its own replies.
-    if (d->assembler.HasReply())
-        PostDelivery();
-    ApplyReply(reply);
+    // Held bytes are read once per pass, so that the time-out's tick and
+    // everything else still runs while a server floods.
+    if (d->controlReadHeld)
+        ReadControlBytes();
+    // A handler of ServerResponse may delete the control.
+    const QPointer<engine> self(this);
+    while (DeliverNextReply() && self) { }
 }
 
-void engine::ApplyReply(const QByteArray &reply)
+bool engine::DeliverNextReply()
+{
+    if (!d->assembler.HasReply())
+        return false;
+    bool fragment = false;
+    const QByteArray reply = d->assembler.TakeReply(&fragment);
+    // Posted before the reply is handed over, so that a method the host
+    // starts from ServerResponse still receives its own replies.
+    if ((d->assembler.HasReply() || d->controlReadHeld) && !d->deliveryPosted)
+        PostDelivery();
+    return ApplyReply(reply, fragment);
+}
+
+bool engine::ApplyReply(const QByteArray &reply, bool Fragment)
 {
     // A reply that is not valid UTF-8 is taken byte by byte, so nothing is lost.
     QString text;
@@ -99,16 +125,32 @@ void engine::ApplyReply(const QByteArray &reply)
     }
     if (text.isEmpty())
         text = QString::fromLatin1(reply);
-    const qint16 code = ReplyCodeOf(text);
-    if (d->owedReplies > 0) {
-        // The late answer of a command whose wait has ended: it is that
-        // command's, so it answers nothing that is waiting now.
-        if (code >= 200 && code < 600)
-            --d->owedReplies;
+    // The pieces of a reply too long to hold are raised as they come; only
+    // the last one answers, with the code the first one began with.
+    qint16 code = d->longReply ? d->longReplyCode : ReplyCodeOf(text);
+    d->longReply = Fragment;
+    d->longReplyCode = Fragment ? code : 0;
+    if (Fragment) {
         QString copy = text;
         emit ServerResponse(copy);
-        return;
+        return true;
     }
+    if (d->owedReplies > 0 || d->checkingStep) {
+        // The late answer of a command whose wait has ended (or of the NOOP
+        // that checks the step): it is that command's, so it answers
+        // nothing that is waiting now.
+        if (code >= 200 && code < 600) {
+            if (d->owedReplies > 0)
+                --d->owedReplies;
+            ++d->paidWhileWaiting;
+            d->lastPaidCode = code;
+        }
+        QString copy = text;
+        emit ServerResponse(copy);
+        return true;
+    }
+    d->paidWhileWaiting = 0;
+    d->replyHasNul = reply.contains('\0');
     ++ReplySerial;
     ReplyCode = code;
     ReplyText = text;
@@ -116,6 +158,7 @@ void engine::ApplyReply(const QByteArray &reply)
         GreetingReceived = true;
     QString copy = text;
     emit ServerResponse(copy);
+    return code < 200;
 }
 
 void engine::ResetReplyStream()
@@ -124,6 +167,11 @@ void engine::ResetReplyStream()
     // new reply never gets a second delivery event in the same pass.
     d->assembler.Clear();
     d->owedReplies = 0;
+    d->controlReadHeld = false;
+    d->longReply = false;
+    d->paidWhileWaiting = 0;
+    d->stepInDoubt = false;
+    d->closedWhy.clear();
 }
 
 engine::ReplyWait engine::WaitForReply(quint32 afterSerial)
@@ -137,17 +185,71 @@ engine::ReplyWait engine::WaitForReply(quint32 afterSerial)
             return ReplyWait::Cancelled;
         // Gone, and nothing it sent is still waiting to be delivered.
         if (Winsock[0].State() != host::SocketElement::StateConnected && !d->assembler.HasReply()
-            && !d->deliveryPosted)
+            && !d->deliveryPosted && !d->controlReadHeld)
             return ReplyWait::Closed;
-        if (d->deliveryPosted && d->assembler.HasReply()) {
-            // The reply is here already: the waiting method takes it now
-            // rather than one pass later, and the posted delivery is void.
-            ++d->deliverySerial;
-            Dispatch([this] { DeliverNextReply(); });
+        if (TakeQueuedReply())
             continue;
-        }
         host::PumpEvents();
     }
+}
+
+bool engine::TakeQueuedReply()
+{
+    if (!d->deliveryPosted || !d->assembler.HasReply())
+        return false;
+    // The reply is here already: the waiting method takes it now rather
+    // than one pass later, and the posted delivery is void.
+    d->deliveryPosted = false;
+    ++d->deliverySerial;
+    Dispatch([this] { DeliverNextReply(); });
+    return true;
+}
+
+bool engine::RestoreStep()
+{
+    if (!d->stepInDoubt || Winsock[0].State() != host::SocketElement::StateConnected)
+        return true;
+    d->stepInDoubt = false;
+    // An earlier wait gave up after it had taken a reply as owed, and then
+    // heard nothing: either that reply was the waiting command's own (the
+    // server never answers the older command) or the waiting command's reply
+    // is still to come. NOOP goes out, and every reply is the exchange's
+    // until the owed ones and the NOOP's have come, which puts the channel
+    // back in step at once. When fewer come and the last is a 200 followed by
+    // a whole time-out of silence, that 200 was the NOOP's and the owed
+    // replies never come. Anything else (silence, a last reply that cannot
+    // be the NOOP's, more replies than commands) is a server out of step.
+    const int owed = d->owedReplies;
+    d->checkingStep = true;
+    d->paidWhileWaiting = 0;
+    d->lastPaidCode = 0;
+    ArmTimeout();
+    SendWire(QStringLiteral("NOOP"));
+    while (d->paidWhileWaiting <= owed && !TimedOut) {
+        if (Winsock[0].State() != host::SocketElement::StateConnected && !d->assembler.HasReply()
+            && !d->deliveryPosted && !d->controlReadHeld)
+            break;
+        if (!TakeQueuedReply())
+            host::PumpEvents();
+    }
+    d->checkingStep = false;
+    const bool inStep = d->paidWhileWaiting == owed + 1
+        || (TimedOut && d->paidWhileWaiting >= 1 && d->paidWhileWaiting <= owed
+            && d->lastPaidCode == 200);
+    d->paidWhileWaiting = 0;
+    // The command that waits to go has its whole time-out.
+    ArmTimeout();
+    if (inStep) {
+        d->owedReplies = 0;
+        return true;
+    }
+    Winsock[0].Close();
+    Connected = false;
+    ResetReplyStream();
+    d->closedWhy = QStringLiteral(
+        "the server is out of step: after a command it never answered, its replies no longer "
+        "match the commands sent (NOOP was not answered in turn), so the connection was closed.");
+    return false;
 }
 
 void engine::GiveUpOnReply(const QString &Command, bool Record)
@@ -168,6 +270,7 @@ void engine::GiveUpOnReply(const QString &Command, bool Record)
         return;
     }
     ++d->owedReplies;
+    d->stepInDoubt = d->paidWhileWaiting > 0;
     if (Record)
         SetLastError(FailureKind::TimedOut, 500,
             QStringLiteral("Timed out on ") + Command + QStringLiteral(" command."), Command);
@@ -177,12 +280,29 @@ bool engine::AwaitReply(const QString &Command, quint32 afterSerial)
 {
     switch (WaitForReply(afterSerial)) {
     case ReplyWait::Arrived:
-        return true;
+        if (!d->replyHasNul)
+            return true;
+        // No reply may hold a NUL (RFC 959 replies are text lines): one
+        // that does is never taken, so its bytes cannot reach a later
+        // command. A preliminary one still draws its final reply.
+        if (ReplyCode >= 100 && ReplyCode < 200)
+            ++d->owedReplies;
+        SetLastError(FailureKind::Protocol, 500,
+            QStringLiteral("The server's reply to ") + Command
+                + QStringLiteral(" was refused: it holds a NUL byte."),
+            Command);
+        return false;
     case ReplyWait::TimedOut:
         GiveUpOnReply(Command, true);
         return false;
     case ReplyWait::Closed:
         Connected = false;
+        if (!d->closedWhy.isEmpty()) {
+            SetLastError(FailureKind::Protocol, 500,
+                Command + QStringLiteral(" command not sent: ") + d->closedWhy, Command);
+            d->closedWhy.clear();
+            return false;
+        }
         SetLastError(FailureKind::Network, 500,
             QStringLiteral("Connection closed by the server before it answered the ") + Command
                 + QStringLiteral(" command."),
@@ -258,6 +378,16 @@ void engine::OnSocketError(int index, qint16 number, QString &description, qint3
 // ---- commands ----
 
 void engine::SendLine(const QString &line)
+{
+    // QUIT ends the connection: nothing is left to bring in step.
+    const bool quit = line.compare(QLatin1String("QUIT"), Qt::CaseInsensitive) == 0;
+    if (!quit && !RestoreStep())
+        return; // the connection is closed; the wait says why
+    d->paidWhileWaiting = 0;
+    SendWire(line);
+}
+
+void engine::SendWire(const QString &line)
 {
     if (d->utf8InUse)
         Winsock[0].SendData(line.toUtf8() + LineEnd.toLatin1());
@@ -373,6 +503,11 @@ bool engine::Execute(QString &CommandToSend, QString &Response)
         // one is still to come and belongs to this command.
         if (ReplyCode >= 100 && ReplyCode < 200)
             ++d->owedReplies;
+        if (d->replyHasNul) {
+            NoteFailure(FailureKind::Protocol, CommandToSend);
+            Response = QStringLiteral("500 Reply refused: it holds a NUL byte.");
+            return false;
+        }
         Response = ReplyText;
         return true;
     case ReplyWait::TimedOut:
@@ -382,6 +517,12 @@ bool engine::Execute(QString &CommandToSend, QString &Response)
         return false;
     case ReplyWait::Closed:
         Connected = false;
+        if (!d->closedWhy.isEmpty()) {
+            NoteFailure(FailureKind::Protocol, CommandToSend);
+            Response = QStringLiteral("500 Command not sent: ") + d->closedWhy;
+            d->closedWhy.clear();
+            return false;
+        }
         NoteFailure(FailureKind::Network, CommandToSend);
         Response = QStringLiteral("500 Connection closed by the server.");
         return false;

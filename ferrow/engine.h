@@ -41,7 +41,9 @@ struct EnginePrivate;
 //   4xx/5xx to USER or PASS (a time-out there stays     Login          USER, PASS
 //     TimedOut, a close Network)
 //   a reply that makes no sense: no usable port in      Protocol       EPSV, PASV,
-//     EPSV/PASV, more data than the file size                          RETR
+//     EPSV/PASV, more data than the file size, a NUL                   RETR, the
+//     byte in a reply, a server out of step (NOOP not                  one awaited
+//     answered in turn after an unanswered command)
 //   any other 4xx/5xx (AUTH TLS, PBSZ, PROT, CWD, RETR  ServerRefusal  its verb
 //     ...), a missing remote file ("No Such File!")                    SIZE, LIST
 //   a local file that cannot be opened, read, written   LocalFile
@@ -233,7 +235,8 @@ signals:
     void Error();
     void ReceiveProgress(qint32 BytesToGet, qint32 &BytesGot);
     void SendProgress(qint32 &BytesSent, qint32 &BytesTotal);
-    // One complete server reply (all its lines, line ends included).
+    // One complete server reply (all its lines, line ends included); a reply
+    // over 1 MiB is raised in pieces of about that size, as they come.
     void ServerResponse(QString &Response);
     // A command and its argument, once the expected reply has arrived.
     void CommandSentToServer(QString &CommandSent);
@@ -295,13 +298,15 @@ private:
     bool RemainderSent = false;
 
     // Incremented on every reply delivered from the control connection.
-    // Replies are delivered at most one per host::PumpEvents() call: bytes
-    // arriving on the control socket are cut into complete replies and
-    // queued, and each queued reply is handed over by its own posted event,
-    // the next one posted only while the previous one is being handled (Qt
-    // runs events posted during a pass in the next pass). So a loop that
-    // calls PumpEvents once per pass and then looks at ReplyCode, ReplyText
-    // or ReplySerial sees every reply, in order, and never skips one.
+    // Final replies are delivered at most one per host::PumpEvents() call:
+    // bytes arriving on the control socket are cut into complete replies and
+    // queued, and a posted event hands over the queued ones up to and with
+    // the first final reply (2xx-5xx) not owed to an older command, the next
+    // event posted while that one is being handled (Qt runs events posted
+    // during a pass in the next pass). So a loop that calls PumpEvents once
+    // per pass and then looks at ReplyCode, ReplyText or ReplySerial sees
+    // every final reply, in order, and never skips one; preliminary replies
+    // before it may pass in the same pass.
     quint32 ReplySerial = 0;
 
     // The one way a property changes: one settable at design time only
@@ -361,6 +366,9 @@ private:
     // Cancel ends a Connect that waits. Arms nothing: the caller prepares
     // the tick.
     ReplyWait WaitForReply(quint32 afterSerial);
+    // A reply queued already is taken now (the posted delivery made void):
+    // false when none is.
+    bool TakeQueuedReply();
     // WaitForReply for Command's reply; false with the failure recorded (and
     // the reply left owed after a time-out).
     bool AwaitReply(const QString &Command, quint32 afterSerial);
@@ -437,10 +445,24 @@ private:
     void OnSocketClose(int index);
     void OnSocketError(int index, qint16 number, QString &description, qint32 scode,
         const QString &source, const QString &helpFile, qint32 helpContext, bool &cancelDisplay);
-    void DeliverNextReply();
+    // Takes one queued reply; true when it is not one a waiting loop must
+    // see by itself (preliminary, owed, a fragment, a line without a code).
+    bool DeliverNextReply();
+    // The posted delivery: every queued reply up to the first that a waiting
+    // loop must see, so that a server sending many replies at once is taken
+    // in one pass instead of one per pass.
+    void DeliverQueuedReplies();
     void PostDelivery();
-    void ApplyReply(const QByteArray &reply);
+    // Reads the control connection while the assembler has room.
+    void ReadControlBytes();
+    bool ApplyReply(const QByteArray &reply, bool Fragment);
     void ResetReplyStream();
+    // Before a command goes out after a wait that left the channel in doubt:
+    // NOOP, and its reply told apart from the owed ones. False when the
+    // channel cannot be brought back in step: the connection is closed then.
+    bool RestoreStep();
+    // The line as bytes on the wire, CR LF added.
+    void SendWire(const QString &line);
 
     // Transfers (download.cpp, upload.cpp, listings.cpp; what they share in
     // transfer.cpp).

@@ -28,6 +28,28 @@ struct EnginePrivate
     // above 0 belongs to such a command: it is raised as ServerResponse and
     // taken by nobody, never as the answer to a later command.
     int owedReplies = 0;
+    // Bytes the control socket still holds because the assembler was full
+    // (ReplyAssembler::MaxHeldBytes): read once replies have been taken, so
+    // that a flooding server is held back by the connection itself.
+    bool controlReadHeld = false;
+    QByteArray controlBytes; // storage of each control connection read
+    // A reply longer than the assembler's bound comes in pieces; the code of
+    // its first piece is the code of the whole.
+    bool longReply = false;
+    qint16 longReplyCode = 0;
+    // Owed replies paid since the command that waits last got a reply of its
+    // own, and the code of the last of them.
+    int paidWhileWaiting = 0;
+    qint16 lastPaidCode = 0;
+    // A wait gave up after an owed reply was paid in it: that reply may have
+    // been the waiting command's own (the server having dropped the older
+    // command). Before the next command a NOOP exchange tells (RestoreStep).
+    bool stepInDoubt = false;
+    bool checkingStep = false; // the NOOP exchange runs: every reply belongs to it
+    // Why the channel closed the control connection itself, for the wait
+    // that finds it closed; empty when the server closed it.
+    QString closedWhy;
+    bool replyHasNul = false; // the reply last taken as an answer holds a NUL
     // Connect is waiting; Cancel ends it.
     bool connecting = false;
     bool connectCancelled = false;

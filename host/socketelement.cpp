@@ -388,6 +388,19 @@ void SocketElementPrivate::onLookup(const QHostInfo &info)
     startConnect(addresses.first());
 }
 
+namespace {
+
+// The socket holds a few KiB itself: a plain-only one reads the rest
+// straight from the system, and one that is still to be encrypted holds no
+// more in the clear, so a peer that sends without pause is held back by the
+// connection rather than by our memory.
+void BoundReadBuffer(QTcpSocket *socket)
+{
+    socket->setReadBufferSize(SocketElement::PlainSocketBuffer);
+}
+
+} // namespace
+
 void SocketElementPrivate::startConnect(const QHostAddress &address)
 {
     // connectToHost may report success or failure before it returns.
@@ -395,8 +408,7 @@ void SocketElementPrivate::startConnect(const QHostAddress &address)
     setState(StateConnecting);
     resetTls();
     auto *socket = new QTcpSocket(q);
-    if (m_plainOnly)
-        socket->setReadBufferSize(SocketElement::PlainSocketBuffer);
+    BoundReadBuffer(socket);
     m_socket = socket;
     wire(socket);
     socket->connectToHost(address, quint16(m_remotePort));
@@ -562,8 +574,7 @@ void SocketElementPrivate::accept(qint32 requestId)
 
 void SocketElementPrivate::adopt(QTcpSocket *socket)
 {
-    if (m_plainOnly)
-        socket->setReadBufferSize(SocketElement::PlainSocketBuffer);
+    BoundReadBuffer(socket);
     socket->setParent(q);
     m_socket = socket;
     resetTls();

@@ -83,6 +83,68 @@ TEST(ReplyAssembler, HugeReplyWithoutLineEndIsHandedOutBounded)
     EXPECT_EQ(total + a.PendingBytes(), 40 * block.size());
 }
 
+// A multi-line reply longer than the bound comes out in fragments, then its
+// end line as the last piece; none of its inner lines is taken as a reply of
+// its own, and no byte is lost.
+TEST(ReplyAssembler, LongMultiLineReplyComesInFragmentsThenItsEnd)
+{
+    ReplyAssembler a;
+    QByteArray stream = "213-Status follows\r\n";
+    while (stream.size() < 3 * ReplyAssembler::MaxReplyBytes)
+        stream += "213-a line that looks like a reply\r\n 200 and one that is inside\r\n";
+    stream += "213 End of status\r\n";
+    stream += "200 next\r\n";
+    QByteArray joined;
+    QList<bool> fragments;
+    for (qsizetype at = 0; at < stream.size(); at += 4096) {
+        a.Feed(stream.mid(at, 4096));
+        EXPECT_LE(a.HeldBytes(), ReplyAssembler::MaxHeldBytes);
+        while (a.HasReply()) {
+            bool fragment = false;
+            joined += a.TakeReply(&fragment);
+            fragments.append(fragment);
+        }
+    }
+    EXPECT_EQ(joined, stream);
+    ASSERT_GE(fragments.size(), 4);
+    // Two replies: the long one (fragments, then its end) and "200 next".
+    EXPECT_EQ(fragments.count(false), 2);
+    EXPECT_FALSE(fragments[fragments.size() - 2]);
+    EXPECT_FALSE(fragments.last());
+}
+
+// A multi-line reply that never ends is never complete, however much comes,
+// and what the assembler holds stays bounded.
+TEST(ReplyAssembler, EndlessMultiLineReplyNeverCompletes)
+{
+    ReplyAssembler a;
+    a.Feed("250-Deleting\r\n");
+    QByteArray block;
+    while (block.size() < 64 * 1024)
+        block += "250-still going\r\n";
+    for (int i = 0; i < 320; ++i) { // 20 MiB
+        a.Feed(block);
+        while (a.HasReply()) {
+            bool fragment = false;
+            a.TakeReply(&fragment);
+            ASSERT_TRUE(fragment) << "block " << i;
+        }
+        EXPECT_LE(a.PendingBytes(), ReplyAssembler::MaxReplyBytes);
+    }
+    // A line without end is a fragment too, and so is the rest of it
+    // until its line end, which ends the reply.
+    ReplyAssembler line;
+    line.Feed("220 " + QByteArray(ReplyAssembler::MaxReplyBytes + 10, 'x'));
+    bool fragment = false;
+    ASSERT_TRUE(line.HasReply());
+    line.TakeReply(&fragment);
+    EXPECT_TRUE(fragment);
+    line.Feed("220-not an opening\r\n");
+    ASSERT_TRUE(line.HasReply());
+    EXPECT_EQ(line.TakeReply(&fragment), QByteArray("220-not an opening\r\n"));
+    EXPECT_FALSE(fragment);
+}
+
 TEST(ReplyAssembler, ClearDropsPartialReply)
 {
     ReplyAssembler a;
