@@ -324,10 +324,14 @@ void engine::ClearLastError()
 {
     m_lastErrorKind = FailureKind::None;
     m_lastErrorCommand.clear();
-    host::SettingsStore::Save(
-        LastErrorApplication, LastErrorSection(), LastErrorCodeKey, QStringLiteral("0"));
-    host::SettingsStore::Save(
-        LastErrorApplication, LastErrorSection(), LastErrorTextKey, QString());
+    SaveLastError(QStringLiteral("0"), QString());
+}
+
+void engine::SaveLastError(const QString &Code, const QString &Text)
+{
+    // Code and text in one write of the store: a failure costs one sync.
+    host::SettingsStore::Save(LastErrorApplication, LastErrorSection(),
+        {{LastErrorCodeKey, Code}, {LastErrorTextKey, Text}});
 }
 
 namespace {
@@ -369,9 +373,7 @@ void engine::SetLastError(
     FailureKind Kind, qint16 Code, const QString &Text, const QString &Command)
 {
     NoteFailure(Kind, Command);
-    host::SettingsStore::Save(
-        LastErrorApplication, LastErrorSection(), LastErrorCodeKey, QString::number(Code));
-    host::SettingsStore::Save(LastErrorApplication, LastErrorSection(), LastErrorTextKey, Text);
+    SaveLastError(QString::number(Code), Text);
 }
 
 QString engine::GetLastErrorCode()

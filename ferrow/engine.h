@@ -319,6 +319,7 @@ private:
     // Last-error store, with the kind and the command of the failure beside
     // it (see FailureKind).
     void ClearLastError();
+    void SaveLastError(const QString &Code, const QString &Text);
     // Code and Text into the store; Kind and the verb of Command (empty: not
     // tied to one command) for GetLastErrorKind and GetLastErrorCommand.
     void SetLastError(
