@@ -16,21 +16,24 @@ namespace ferrow {
 namespace {
 
 // A new, empty file of our own for one listing: created exclusively (an
-// existing file or link of that name is never opened), in the application
-// folder when it is writable, else in the user's temporary folder.
+// existing file or link of that name is never opened), readable by its owner
+// only, in the user's temporary folder ($TMPDIR, else /tmp). Never beside the
+// program: that folder may be shared, or a system one for a client run as root.
 QString CreateListingFile()
 {
-    for (const QString &folder : {host::AppFolder(), QDir::tempPath()}) {
-        QTemporaryFile file(folder + QStringLiteral("/dirxca-XXXXXX.dat"));
-        file.setAutoRemove(false);
-        if (file.open()) {
-            const QString path = file.fileName();
-            file.close();
-            return path;
-        }
+    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/dirxca-XXXXXX.dat"));
+    file.setAutoRemove(false);
+    if (!file.open())
+        throw host::RuntimeError(
+            host::ErrPathNotFound, QStringLiteral("No folder to hold the temporary listing file"));
+    const QString path = file.fileName();
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        file.remove();
+        throw host::RuntimeError(host::ErrPathFileAccess,
+            QStringLiteral("The temporary listing file could not be made private"));
     }
-    throw host::RuntimeError(
-        host::ErrPathNotFound, QStringLiteral("No folder to hold the temporary listing file"));
+    file.close();
+    return path;
 }
 
 // Removes the temporary listing file on every way out.
