@@ -487,6 +487,9 @@ private:
     // the caller opens the local file under it before anything pumps.
     int RetagWithFreeFileNumber(QString (*RoleTag)(qint16, qint64), qint64 Bytes);
     void CloseUploadFile();
+    // The control connection can still carry a command: false once the
+    // server closed it, or a wait out of step did.
+    bool ControlConnectionUp();
     // The start of GetFile and PutFile: nothing failed yet; false with the
     // failure recorded when not connected or a name holds a line break.
     bool BeginTransfer(const QString &Operation, const QString &RemoteDirectory,

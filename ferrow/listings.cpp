@@ -47,7 +47,11 @@ struct RemoveOnExit
 
 engine::SizeAnswer engine::QuerySize(const QString &RemoteFileName, qint64 &Size)
 {
-    SendTypeCommand(QStringLiteral("TYPE"), QStringLiteral("I"), QChar('I'));
+    // A refused TYPE is passed over (SIZE may work all the same); a server
+    // that closed the connection on it has recorded the failure.
+    if (!SendTypeCommand(QStringLiteral("TYPE"), QStringLiteral("I"), QChar('I'))
+        && !ControlConnectionUp())
+        return SizeAnswer::Failed;
     if (RefuseLineBreak(QStringLiteral("SIZE"), RemoteFileName))
         return SizeAnswer::Failed;
     ReplyText.clear();
@@ -70,7 +74,9 @@ engine::SizeAnswer engine::QuerySize(const QString &RemoteFileName, qint64 &Size
 bool engine::FetchListingOnce(const QString &Path)
 {
     ChooseDataConnection();
-    SendTypeCommand(QStringLiteral("TYPE"), QStringLiteral("A"), QChar('A'));
+    if (!SendTypeCommand(QStringLiteral("TYPE"), QStringLiteral("A"), QChar('A'))
+        && !ControlConnectionUp())
+        return false;
     // Taken with nothing pumped before the open: file numbers are shared by
     // every engine of the process.
     const int FileNumber = host::FreeFileNumber();
@@ -194,8 +200,11 @@ qint32 engine::GetRemoteFileSize(QString &RemoteDirectory, QString &RemoteFileNa
     BeginOperation();
     if (RefuseLineBreaks(QStringLiteral("SIZE"), {&RemoteDirectory, &RemoteFileName}))
         return 0;
-    if (!RemoteDirectory.isEmpty())
-        SendCommand(QStringLiteral("CWD"), RemoteDirectory, 250);
+    // A refused CWD is passed over as before; a connection the server closed
+    // on it ends the call with that failure recorded.
+    if (!RemoteDirectory.isEmpty() && !SendCommand(QStringLiteral("CWD"), RemoteDirectory, 250)
+        && !ControlConnectionUp())
+        return 0;
     qint64 size = 0;
     switch (QuerySize(RemoteFileName, size)) {
     case SizeAnswer::Found:
@@ -210,7 +219,7 @@ qint32 engine::GetRemoteFileSize(QString &RemoteDirectory, QString &RemoteFileNa
         break;
     }
     const qint64 listed = ListedSize(RemoteFileName, true);
-    if (!RemoteDirectory.isEmpty())
+    if (!RemoteDirectory.isEmpty() && ControlConnectionUp())
         SendCommand(QStringLiteral("CDUP"), QString(), 250);
     if (listed > 0) {
         Succeed();
