@@ -35,6 +35,9 @@ bool engine::GetFile(
         switch (QuerySize(RemoteFileName, size)) {
         case SizeAnswer::Found:
             break;
+        case SizeAnswer::Unreadable:
+            size = SizeUnknown;
+            break;
         case SizeAnswer::Missing:
             ReleaseDataSocket();
             SetLastError(FailureKind::ServerRefusal, 500, QStringLiteral("No Such File!"),
@@ -55,6 +58,11 @@ bool engine::GetFile(
     }
     if (size == SizeQueryFailed)
         return false;
+    // A size told unusably (not a number, or more than any file holds) is not
+    // known: the download reads to the end and the closing reply judges it.
+    const bool sizeKnown = size != SizeUnknown;
+    if (!sizeKnown)
+        size = 0;
     if (size < 0) {
         SetLastError(FailureKind::ServerRefusal, 500, QStringLiteral("No Such File!"), sizeFrom);
         return false;
@@ -70,10 +78,20 @@ bool engine::GetFile(
             const qint64 have = existing.size();
             if (have > 0 && AsciiMode)
                 return RefuseAsciiResume(QStringLiteral("GET"), LocalfileName);
-            if (have > size)
+            if (!sizeKnown) {
+                if (have > 0) {
+                    SetLastError(FailureKind::Protocol, 500,
+                        QStringLiteral("GET refused: the server does not tell a usable size of ")
+                            + RemoteFileName
+                            + QStringLiteral(", so the download cannot resume; the local file was "
+                                             "not overwritten."),
+                        QStringLiteral("SIZE"));
+                    return false;
+                }
+            } else if (have > size) {
                 return RefuseLongerTarget(
                     QStringLiteral("GET"), QStringLiteral("local file"), LocalfileName, have, size);
-            if (have == size) {
+            } else if (have == size) {
                 qint32 got = SaturateToInt32(size);
                 emit ReceiveProgress(SaturateToInt32(size), got);
                 return Succeed();
@@ -116,7 +134,8 @@ bool engine::GetFile(
     TransferDone = false;
     ReceivedBytes = offset;
     d->receivedTotal = 0;
-    d->receiveAscii = AsciiMode;
+    const bool toTheEnd = AsciiMode || !sizeKnown;
+    d->receiveAscii = toTheEnd;
     d->dataFailed = false;
     try {
         if (offset > 0) {
@@ -158,7 +177,8 @@ bool engine::GetFile(
     case DataWait::Stalled:
         SetLastError(FailureKind::TimedOut, 500,
             QStringLiteral("RETR stalled: no data for ") + TimeOutText() + QStringLiteral(", ")
-                + QString::number(ReceivedBytes) + QStringLiteral(" of ") + QString::number(size)
+                + QString::number(ReceivedBytes)
+                + (sizeKnown ? QStringLiteral(" of ") + QString::number(size) : QString())
                 + QStringLiteral(" bytes kept."),
             QStringLiteral("RETR"));
         fail();
@@ -184,7 +204,7 @@ bool engine::GetFile(
         host::CloseFile(file);
     }
     const bool closedWell = AwaitClosingReply(QStringLiteral("RETR"));
-    if (!AsciiMode && d->receivedTotal != size) {
+    if (!toTheEnd && d->receivedTotal != size) {
         const QString counts = QString::number(d->receivedTotal) + QStringLiteral(" of ")
             + QString::number(size) + QStringLiteral(" bytes");
         SetLastError(d->receivedTotal < size ? FailureKind::Network : FailureKind::Protocol, 500,

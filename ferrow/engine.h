@@ -446,7 +446,8 @@ private:
     // transfer.cpp).
 
     // SIZE, or the listing when SIZE gives none; AskedWith is set to the
-    // command that answered ("SIZE" or "LIST").
+    // command that answered ("SIZE" or "LIST"). SizeUnknown for a size told
+    // unusably.
     qint64 LookupRemoteFileSize(const QString &RemoteFileName, QString &AskedWith);
     // Receiver of download data on element 1 (tag "File Receiver").
     void ReceiveBlock(qint32 BytesBuffered);
@@ -458,7 +459,10 @@ private:
     // LookupRemoteFileSize results that are not sizes.
     static constexpr qint64 NoSizeFound = -1; // missing, or no matching record
     static constexpr qint64 SizeQueryFailed = -2; // refused or timed out, error recorded
-    enum class SizeAnswer { Missing, Found, Unknown, Failed };
+    static constexpr qint64 SizeUnknown = -3; // told unusably: read to the end
+    // Unreadable: a 213 reply without a usable size (not digits, or more
+    // than any file holds).
+    enum class SizeAnswer { Missing, Found, Unknown, Failed, Unreadable };
     // TYPE I and SIZE; Found puts the size into Size.
     SizeAnswer QuerySize(const QString &RemoteFileName, qint64 &Size);
     // LIST into the file Path under FileNumber; false with the error recorded

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryFile>
+#include <optional>
 
 namespace ferrow {
 
@@ -34,6 +35,34 @@ QString CreateListingFile()
     }
     file.close();
     return path;
+}
+
+// The largest size taken as told. A count the data path carries exactly (the
+// data socket's tag holds it as a double) and past any file stored today (8
+// PiB); a larger one says nothing a download could check its bytes against.
+constexpr qint64 LargestUsableSize = qint64(1) << 53;
+
+// The size of a 213 reply to SIZE: digits only (RFC 3659), after the code and
+// blanks, up to a blank or the end of the line. Empty when the reply holds no
+// such number, or one beyond LargestUsableSize: a sign, "0x10", letters,
+// nothing, 20 digits.
+std::optional<qint64> SizeFromReply(const QString &reply)
+{
+    qsizetype p = 3;
+    while (p < reply.size() && reply[p] == QChar(' '))
+        ++p;
+    qint64 size = 0;
+    qsizetype digits = 0;
+    for (; p < reply.size() && reply[p] >= QChar('0') && reply[p] <= QChar('9'); ++p, ++digits) {
+        size = size * 10 + (reply[p].unicode() - '0');
+        if (size > LargestUsableSize)
+            return std::nullopt;
+    }
+    const bool ended = p == reply.size() || reply[p] == QChar(' ') || reply[p] == QChar('\r')
+        || reply[p] == QChar('\n');
+    if (digits == 0 || !ended)
+        return std::nullopt;
+    return size;
 }
 
 // Removes the temporary listing file on every way out.
@@ -65,7 +94,10 @@ engine::SizeAnswer engine::QuerySize(const QString &RemoteFileName, qint64 &Size
         return SizeAnswer::Missing;
     if (reply.startsWith(QStringLiteral("213"))) {
         d->sizeAnswers = true;
-        Size = ByteCountFromNumber(host::ParseLeadingNumber(reply.mid(3)));
+        const std::optional<qint64> told = SizeFromReply(reply);
+        if (!told)
+            return SizeAnswer::Unreadable;
+        Size = *told;
         return SizeAnswer::Found;
     }
     return SizeAnswer::Unknown;
@@ -184,14 +216,19 @@ qint64 engine::LookupRemoteFileSize(const QString &RemoteFileName, QString &Aske
         return NoSizeFound;
     case SizeAnswer::Found:
         return size;
+    case SizeAnswer::Unreadable:
+        return SizeUnknown;
     case SizeAnswer::Failed:
         return SizeQueryFailed;
     case SizeAnswer::Unknown:
         break;
     }
-    // A record that gives no size (0, or none readable) names nothing to download.
+    // A record that gives no size (0, or none readable) names nothing to
+    // download; one beyond any file tells nothing.
     AskedWith = QStringLiteral("LIST");
     const qint64 listed = ListedSize(RemoteFileName, false);
+    if (listed > LargestUsableSize)
+        return SizeUnknown;
     return listed == 0 ? NoSizeFound : listed;
 }
 
@@ -212,6 +249,10 @@ qint32 engine::GetRemoteFileSize(QString &RemoteDirectory, QString &RemoteFileNa
         return SaturateToInt32(size);
     case SizeAnswer::Missing:
         NoteFailure(FailureKind::ServerRefusal, QStringLiteral("SIZE"));
+        return 0;
+    case SizeAnswer::Unreadable:
+        SetLastError(FailureKind::Protocol, 500,
+            QStringLiteral("SIZE answered without a usable size."), QStringLiteral("SIZE"));
         return 0;
     case SizeAnswer::Failed:
         return 0;
