@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <utility>
 
 namespace ferrow {
 
@@ -137,6 +138,7 @@ bool engine::GetFile(
     const bool toTheEnd = AsciiMode || !sizeKnown;
     d->receiveAscii = toTheEnd;
     d->dataFailed = false;
+    d->replaceOnData = false;
     try {
         if (offset > 0) {
             // Appended: the bytes already there stay as they are.
@@ -147,7 +149,7 @@ bool engine::GetFile(
                     host::ErrPathFileAccess, QStringLiteral("Cannot append to ") + LocalfileName);
             }
         } else {
-            host::OpenForOutput(file, LocalfileName);
+            OpenDownloadTarget(file, LocalfileName);
         }
     } catch (...) {
         NoteFailure(FailureKind::LocalFile);
@@ -215,7 +217,37 @@ bool engine::GetFile(
             QStringLiteral("RETR"));
         return false;
     }
-    return closedWell && Succeed();
+    if (!closedWell)
+        return false;
+    // The server sent an empty file: the old bytes go only now.
+    if (d->replaceOnData && !QFile::resize(LocalfileName, 0)) {
+        SetLastError(FailureKind::LocalFile, 500,
+            QStringLiteral("RETR stopped: the local file ") + LocalfileName
+                + QStringLiteral(" could not be emptied."),
+            QStringLiteral("RETR"));
+        return false;
+    }
+    return Succeed();
+}
+
+void engine::OpenDownloadTarget(int FileNumber, const QString &Path)
+{
+    // A file that holds bytes keeps them until the server sends data (or
+    // ends an empty file well): a refused RETR, a data connection that never
+    // comes or fails its TLS handshake leave it as it was. A missing or empty
+    // file, a device, or one that cannot be read back is opened (created,
+    // emptied) at once, as it always was; so is one that may not be written,
+    // which fails here, before RETR goes.
+    const QFileInfo target(Path);
+    if (target.isFile() && target.size() > 0 && target.isReadable()) {
+        host::OpenForBinary(FileNumber, Path);
+        if (host::FileOf(FileNumber)->isWritable()) {
+            d->replaceOnData = true;
+            return;
+        }
+        host::CloseFile(FileNumber);
+    }
+    host::OpenForOutput(FileNumber, Path);
 }
 
 void engine::ReceiveBlock(qint32)
@@ -241,6 +273,7 @@ void engine::ReceiveBlock(qint32)
     // Counted from what was read, so the count is what the file holds.
     ReceivedBytes += bytes.size();
     auto writeFailed = [this](const host::RuntimeError &error) {
+        d->replaceOnData = false;
         SetLastError(FailureKind::LocalFile, 500,
             QStringLiteral("RETR stopped: the local file could not be written (")
                 + error.description() + QStringLiteral(")."),
@@ -248,6 +281,10 @@ void engine::ReceiveBlock(qint32)
         d->dataFailed = true;
     };
     try {
+        // The first data: the old bytes of the file go now.
+        if (std::exchange(d->replaceOnData, false) && !host::FileOf(ReceiveFileNumber)->resize(0))
+            throw host::RuntimeError(
+                host::ErrPathFileAccess, QStringLiteral("Path/File access error"));
         host::WriteText(ReceiveFileNumber, bytes);
     } catch (const host::RuntimeError &error) {
         writeFailed(error);

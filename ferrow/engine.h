@@ -449,6 +449,9 @@ private:
     // command that answered ("SIZE" or "LIST"). SizeUnknown for a size told
     // unusably.
     qint64 LookupRemoteFileSize(const QString &RemoteFileName, QString &AskedWith);
+    // Opens GetFile's local file under FileNumber; one holding bytes keeps
+    // them until data comes (EnginePrivate::replaceOnData).
+    void OpenDownloadTarget(int FileNumber, const QString &Path);
     // Receiver of download data on element 1 (tag "File Receiver").
     void ReceiveBlock(qint32 BytesBuffered);
     // Listing data on element 1 (tag "Lister").
