@@ -17,7 +17,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
+#include <utility>
 
 namespace {
 
@@ -104,18 +104,18 @@ private:
     }
     // TLS on the data connection starts only after this reply.
     void retrieve() { answer("150 sending"); }
+    // Once the payload is with the system: a proper end, or a cut (the TCP
+    // close alone, no close_notify).
     void finish()
     {
-        if (!m_secured || m_finished || m_secured->bytesToWrite() > 0
-            || m_secured->encryptedBytesToWrite() > 0)
+        const bool written = m_secured && m_secured->bytesToWrite() == 0
+            && m_secured->encryptedBytesToWrite() == 0;
+        if (!written || std::exchange(m_finished, true))
             return;
-        m_finished = true;
-        if (m_data == Data::TlsCut) {
-            ::shutdown(int(m_secured->socketDescriptor()), SHUT_RDWR);
+        if (m_data == Data::TlsCut)
             m_secured->abort();
-        } else {
+        else
             m_secured->disconnectFromHost();
-        }
         answer("226 sent");
     }
 

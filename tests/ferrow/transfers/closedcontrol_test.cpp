@@ -34,6 +34,17 @@ void PrintTo(const ClosedCase &c, std::ostream *os)
     *os << c.name;
 }
 
+// SIZE lacking, the listing's TYPE A is where the server closes.
+void ClosedOnListingType(ScriptedFtpServer &s)
+{
+    s.expect("TYPE I")
+        .reply("200 Type I")
+        .expect("SIZE f")
+        .reply("502 No SIZE")
+        .expect("TYPE A")
+        .closeControl();
+}
+
 const ClosedCase ClosedCases[] = {
     {"GetOnSizeType", Op::Get, [](ScriptedFtpServer &s) { s.expect("TYPE I").closeControl(); },
         "TYPE"},
@@ -43,27 +54,9 @@ const ClosedCase ClosedCases[] = {
     {"SizeOnCwd", Op::SizeIn, [](ScriptedFtpServer &s) { s.expect("CWD d").closeControl(); },
         "CWD"},
     {"SizeOnListingType", Op::SizeIn,
-        [](ScriptedFtpServer &s) {
-            s.expect("CWD d")
-                .reply("250 ok")
-                .expect("TYPE I")
-                .reply("200 Type I")
-                .expect("SIZE f")
-                .reply("502 No SIZE")
-                .expect("TYPE A")
-                .closeControl();
-        },
+        [](ScriptedFtpServer &s) { ClosedOnListingType(s.expect("CWD d").reply("250 ok")); },
         "TYPE"},
-    {"GetOnListingType", Op::Get,
-        [](ScriptedFtpServer &s) {
-            s.expect("TYPE I")
-                .reply("200 Type I")
-                .expect("SIZE f")
-                .reply("502 No SIZE")
-                .expect("TYPE A")
-                .closeControl();
-        },
-        "TYPE"},
+    {"GetOnListingType", Op::Get, [](ScriptedFtpServer &s) { ClosedOnListingType(s); }, "TYPE"},
     {"ListOnType", Op::List, [](ScriptedFtpServer &s) { s.expect("TYPE A").closeControl(); },
         "TYPE"},
     {"PutResumedOnType", Op::PutResumed,
