@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <utility>
 
 namespace ferrow {
 
@@ -35,6 +36,9 @@ bool engine::GetFile(
         switch (QuerySize(RemoteFileName, size)) {
         case SizeAnswer::Found:
             break;
+        case SizeAnswer::Unreadable:
+            size = SizeUnknown;
+            break;
         case SizeAnswer::Missing:
             ReleaseDataSocket();
             SetLastError(FailureKind::ServerRefusal, 500, QStringLiteral("No Such File!"),
@@ -55,6 +59,11 @@ bool engine::GetFile(
     }
     if (size == SizeQueryFailed)
         return false;
+    // A size told unusably (not a number, or more than any file holds) is not
+    // known: the download reads to the end and the closing reply judges it.
+    const bool sizeKnown = size != SizeUnknown;
+    if (!sizeKnown)
+        size = 0;
     if (size < 0) {
         SetLastError(FailureKind::ServerRefusal, 500, QStringLiteral("No Such File!"), sizeFrom);
         return false;
@@ -70,10 +79,20 @@ bool engine::GetFile(
             const qint64 have = existing.size();
             if (have > 0 && AsciiMode)
                 return RefuseAsciiResume(QStringLiteral("GET"), LocalfileName);
-            if (have > size)
+            if (!sizeKnown) {
+                if (have > 0) {
+                    SetLastError(FailureKind::Protocol, 500,
+                        QStringLiteral("GET refused: the server does not tell a usable size of ")
+                            + RemoteFileName
+                            + QStringLiteral(", so the download cannot resume; the local file was "
+                                             "not overwritten."),
+                        QStringLiteral("SIZE"));
+                    return false;
+                }
+            } else if (have > size) {
                 return RefuseLongerTarget(
                     QStringLiteral("GET"), QStringLiteral("local file"), LocalfileName, have, size);
-            if (have == size) {
+            } else if (have == size) {
                 qint32 got = SaturateToInt32(size);
                 emit ReceiveProgress(SaturateToInt32(size), got);
                 return Succeed();
@@ -116,8 +135,10 @@ bool engine::GetFile(
     TransferDone = false;
     ReceivedBytes = offset;
     d->receivedTotal = 0;
-    d->receiveAscii = AsciiMode;
+    const bool toTheEnd = AsciiMode || !sizeKnown;
+    d->receiveAscii = toTheEnd;
     d->dataFailed = false;
+    d->replaceOnData = false;
     try {
         if (offset > 0) {
             // Appended: the bytes already there stay as they are.
@@ -128,7 +149,7 @@ bool engine::GetFile(
                     host::ErrPathFileAccess, QStringLiteral("Cannot append to ") + LocalfileName);
             }
         } else {
-            host::OpenForOutput(file, LocalfileName);
+            OpenDownloadTarget(file, LocalfileName);
         }
     } catch (...) {
         NoteFailure(FailureKind::LocalFile);
@@ -158,7 +179,8 @@ bool engine::GetFile(
     case DataWait::Stalled:
         SetLastError(FailureKind::TimedOut, 500,
             QStringLiteral("RETR stalled: no data for ") + TimeOutText() + QStringLiteral(", ")
-                + QString::number(ReceivedBytes) + QStringLiteral(" of ") + QString::number(size)
+                + QString::number(ReceivedBytes)
+                + (sizeKnown ? QStringLiteral(" of ") + QString::number(size) : QString())
                 + QStringLiteral(" bytes kept."),
             QStringLiteral("RETR"));
         fail();
@@ -184,7 +206,7 @@ bool engine::GetFile(
         host::CloseFile(file);
     }
     const bool closedWell = AwaitClosingReply(QStringLiteral("RETR"));
-    if (!AsciiMode && d->receivedTotal != size) {
+    if (!toTheEnd && d->receivedTotal != size) {
         const QString counts = QString::number(d->receivedTotal) + QStringLiteral(" of ")
             + QString::number(size) + QStringLiteral(" bytes");
         SetLastError(d->receivedTotal < size ? FailureKind::Network : FailureKind::Protocol, 500,
@@ -195,7 +217,37 @@ bool engine::GetFile(
             QStringLiteral("RETR"));
         return false;
     }
-    return closedWell && Succeed();
+    if (!closedWell)
+        return false;
+    // The server sent an empty file: the old bytes go only now.
+    if (d->replaceOnData && !QFile::resize(LocalfileName, 0)) {
+        SetLastError(FailureKind::LocalFile, 500,
+            QStringLiteral("RETR stopped: the local file ") + LocalfileName
+                + QStringLiteral(" could not be emptied."),
+            QStringLiteral("RETR"));
+        return false;
+    }
+    return Succeed();
+}
+
+void engine::OpenDownloadTarget(int FileNumber, const QString &Path)
+{
+    // A file that holds bytes keeps them until the server sends data (or
+    // ends an empty file well): a refused RETR, a data connection that never
+    // comes or fails its TLS handshake leave it as it was. A missing or empty
+    // file, a device, or one that cannot be read back is opened (created,
+    // emptied) at once, as it always was; so is one that may not be written,
+    // which fails here, before RETR goes.
+    const QFileInfo target(Path);
+    if (target.isFile() && target.size() > 0 && target.isReadable()) {
+        host::OpenForBinary(FileNumber, Path);
+        if (host::FileOf(FileNumber)->isWritable()) {
+            d->replaceOnData = true;
+            return;
+        }
+        host::CloseFile(FileNumber);
+    }
+    host::OpenForOutput(FileNumber, Path);
 }
 
 void engine::ReceiveBlock(qint32)
@@ -221,6 +273,7 @@ void engine::ReceiveBlock(qint32)
     // Counted from what was read, so the count is what the file holds.
     ReceivedBytes += bytes.size();
     auto writeFailed = [this](const host::RuntimeError &error) {
+        d->replaceOnData = false;
         SetLastError(FailureKind::LocalFile, 500,
             QStringLiteral("RETR stopped: the local file could not be written (")
                 + error.description() + QStringLiteral(")."),
@@ -228,6 +281,10 @@ void engine::ReceiveBlock(qint32)
         d->dataFailed = true;
     };
     try {
+        // The first data: the old bytes of the file go now.
+        if (std::exchange(d->replaceOnData, false) && !host::FileOf(ReceiveFileNumber)->resize(0))
+            throw host::RuntimeError(
+                host::ErrPathFileAccess, QStringLiteral("Path/File access error"));
         host::WriteText(ReceiveFileNumber, bytes);
     } catch (const host::RuntimeError &error) {
         writeFailed(error);

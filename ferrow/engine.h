@@ -469,8 +469,12 @@ private:
     // transfer.cpp).
 
     // SIZE, or the listing when SIZE gives none; AskedWith is set to the
-    // command that answered ("SIZE" or "LIST").
+    // command that answered ("SIZE" or "LIST"). SizeUnknown for a size told
+    // unusably.
     qint64 LookupRemoteFileSize(const QString &RemoteFileName, QString &AskedWith);
+    // Opens GetFile's local file under FileNumber; one holding bytes keeps
+    // them until data comes (EnginePrivate::replaceOnData).
+    void OpenDownloadTarget(int FileNumber, const QString &Path);
     // Receiver of download data on element 1 (tag "File Receiver").
     void ReceiveBlock(qint32 BytesBuffered);
     // Listing data on element 1 (tag "Lister").
@@ -481,7 +485,10 @@ private:
     // LookupRemoteFileSize results that are not sizes.
     static constexpr qint64 NoSizeFound = -1; // missing, or no matching record
     static constexpr qint64 SizeQueryFailed = -2; // refused or timed out, error recorded
-    enum class SizeAnswer { Missing, Found, Unknown, Failed };
+    static constexpr qint64 SizeUnknown = -3; // told unusably: read to the end
+    // Unreadable: a 213 reply without a usable size (not digits, or more
+    // than any file holds).
+    enum class SizeAnswer { Missing, Found, Unknown, Failed, Unreadable };
     // TYPE I and SIZE; Found puts the size into Size.
     SizeAnswer QuerySize(const QString &RemoteFileName, qint64 &Size);
     // LIST into the file Path under FileNumber; false with the error recorded
@@ -510,6 +517,9 @@ private:
     // the caller opens the local file under it before anything pumps.
     int RetagWithFreeFileNumber(QString (*RoleTag)(qint16, qint64), qint64 Bytes);
     void CloseUploadFile();
+    // The control connection can still carry a command: false once the
+    // server closed it, or a wait out of step did.
+    bool ControlConnectionUp();
     // The start of GetFile and PutFile: nothing failed yet; false with the
     // failure recorded when not connected or a name holds a line break.
     bool BeginTransfer(const QString &Operation, const QString &RemoteDirectory,

@@ -81,7 +81,8 @@ struct EnginePrivate
     quint32 transferSerial = 0; // last reply the transfer has looked at
     qint16 closingCode = 0; // closing reply seen already, 0 while none
     bool closingOwed = false; // the transfer command's final reply is still to come
-    bool receiveAscii = false; // ASCII downloads read to the close
+    bool receiveAscii = false; // read to the close: ASCII, or a size not known
+    bool replaceOnData = false; // the target's old bytes go with the first data
     qint64 receivedTotal = 0; // bytes of the download that just ended
     bool dataFailed = false; // a local read or write failed; error recorded
     qint64 nextChunk = 0; // ChunkIndex, wide enough for any file

@@ -10,27 +10,59 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryFile>
+#include <optional>
 
 namespace ferrow {
 
 namespace {
 
 // A new, empty file of our own for one listing: created exclusively (an
-// existing file or link of that name is never opened), in the application
-// folder when it is writable, else in the user's temporary folder.
+// existing file or link of that name is never opened), readable by its owner
+// only, in the user's temporary folder ($TMPDIR, else /tmp). Never beside the
+// program: that folder may be shared, or a system one for a client run as root.
 QString CreateListingFile()
 {
-    for (const QString &folder : {host::AppFolder(), QDir::tempPath()}) {
-        QTemporaryFile file(folder + QStringLiteral("/dirxca-XXXXXX.dat"));
-        file.setAutoRemove(false);
-        if (file.open()) {
-            const QString path = file.fileName();
-            file.close();
-            return path;
-        }
+    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/dirxca-XXXXXX.dat"));
+    file.setAutoRemove(false);
+    if (!file.open())
+        throw host::RuntimeError(
+            host::ErrPathNotFound, QStringLiteral("No folder to hold the temporary listing file"));
+    const QString path = file.fileName();
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        file.remove();
+        throw host::RuntimeError(host::ErrPathFileAccess,
+            QStringLiteral("The temporary listing file could not be made private"));
     }
-    throw host::RuntimeError(
-        host::ErrPathNotFound, QStringLiteral("No folder to hold the temporary listing file"));
+    file.close();
+    return path;
+}
+
+// The largest size taken as told. A count the data path carries exactly (the
+// data socket's tag holds it as a double) and past any file stored today (8
+// PiB); a larger one says nothing a download could check its bytes against.
+constexpr qint64 LargestUsableSize = qint64(1) << 53;
+
+// The size of a 213 reply to SIZE: digits only (RFC 3659), after the code and
+// blanks, up to a blank or the end of the line. Empty when the reply holds no
+// such number, or one beyond LargestUsableSize: a sign, "0x10", letters,
+// nothing, 20 digits.
+std::optional<qint64> SizeFromReply(const QString &reply)
+{
+    qsizetype p = 3;
+    while (p < reply.size() && reply[p] == QChar(' '))
+        ++p;
+    qint64 size = 0;
+    qsizetype digits = 0;
+    for (; p < reply.size() && reply[p] >= QChar('0') && reply[p] <= QChar('9'); ++p, ++digits) {
+        size = size * 10 + (reply[p].unicode() - '0');
+        if (size > LargestUsableSize)
+            return std::nullopt;
+    }
+    const bool ended = p == reply.size() || reply[p] == QChar(' ') || reply[p] == QChar('\r')
+        || reply[p] == QChar('\n');
+    if (digits == 0 || !ended)
+        return std::nullopt;
+    return size;
 }
 
 // Removes the temporary listing file on every way out.
@@ -44,7 +76,11 @@ struct RemoveOnExit
 
 engine::SizeAnswer engine::QuerySize(const QString &RemoteFileName, qint64 &Size)
 {
-    SendTypeCommand(QStringLiteral("TYPE"), QStringLiteral("I"), QChar('I'));
+    // A refused TYPE is passed over (SIZE may work all the same); a server
+    // that closed the connection on it has recorded the failure.
+    if (!SendTypeCommand(QStringLiteral("TYPE"), QStringLiteral("I"), QChar('I'))
+        && !ControlConnectionUp())
+        return SizeAnswer::Failed;
     if (RefuseLineBreak(QStringLiteral("SIZE"), RemoteFileName))
         return SizeAnswer::Failed;
     ReplyText.clear();
@@ -58,7 +94,10 @@ engine::SizeAnswer engine::QuerySize(const QString &RemoteFileName, qint64 &Size
         return SizeAnswer::Missing;
     if (reply.startsWith(QStringLiteral("213"))) {
         d->sizeAnswers = true;
-        Size = ByteCountFromNumber(host::ParseLeadingNumber(reply.mid(3)));
+        const std::optional<qint64> told = SizeFromReply(reply);
+        if (!told)
+            return SizeAnswer::Unreadable;
+        Size = *told;
         return SizeAnswer::Found;
     }
     return SizeAnswer::Unknown;
@@ -67,7 +106,9 @@ engine::SizeAnswer engine::QuerySize(const QString &RemoteFileName, qint64 &Size
 bool engine::FetchListingOnce(const QString &Path)
 {
     ChooseDataConnection();
-    SendTypeCommand(QStringLiteral("TYPE"), QStringLiteral("A"), QChar('A'));
+    if (!SendTypeCommand(QStringLiteral("TYPE"), QStringLiteral("A"), QChar('A'))
+        && !ControlConnectionUp())
+        return false;
     // Taken with nothing pumped before the open: file numbers are shared by
     // every engine of the process.
     const int FileNumber = host::FreeFileNumber();
@@ -175,14 +216,19 @@ qint64 engine::LookupRemoteFileSize(const QString &RemoteFileName, QString &Aske
         return NoSizeFound;
     case SizeAnswer::Found:
         return size;
+    case SizeAnswer::Unreadable:
+        return SizeUnknown;
     case SizeAnswer::Failed:
         return SizeQueryFailed;
     case SizeAnswer::Unknown:
         break;
     }
-    // A record that gives no size (0, or none readable) names nothing to download.
+    // A record that gives no size (0, or none readable) names nothing to
+    // download; one beyond any file tells nothing.
     AskedWith = QStringLiteral("LIST");
     const qint64 listed = ListedSize(RemoteFileName, false);
+    if (listed > LargestUsableSize)
+        return SizeUnknown;
     return listed == 0 ? NoSizeFound : listed;
 }
 
@@ -191,8 +237,11 @@ qint32 engine::GetRemoteFileSize(QString &RemoteDirectory, QString &RemoteFileNa
     BeginOperation();
     if (RefuseLineBreaks(QStringLiteral("SIZE"), {&RemoteDirectory, &RemoteFileName}))
         return 0;
-    if (!RemoteDirectory.isEmpty())
-        SendCommand(QStringLiteral("CWD"), RemoteDirectory, 250);
+    // A refused CWD is passed over as before; a connection the server closed
+    // on it ends the call with that failure recorded.
+    if (!RemoteDirectory.isEmpty() && !SendCommand(QStringLiteral("CWD"), RemoteDirectory, 250)
+        && !ControlConnectionUp())
+        return 0;
     qint64 size = 0;
     switch (QuerySize(RemoteFileName, size)) {
     case SizeAnswer::Found:
@@ -201,13 +250,17 @@ qint32 engine::GetRemoteFileSize(QString &RemoteDirectory, QString &RemoteFileNa
     case SizeAnswer::Missing:
         NoteFailure(FailureKind::ServerRefusal, QStringLiteral("SIZE"));
         return 0;
+    case SizeAnswer::Unreadable:
+        SetLastError(FailureKind::Protocol, 500,
+            QStringLiteral("SIZE answered without a usable size."), QStringLiteral("SIZE"));
+        return 0;
     case SizeAnswer::Failed:
         return 0;
     case SizeAnswer::Unknown:
         break;
     }
     const qint64 listed = ListedSize(RemoteFileName, true);
-    if (!RemoteDirectory.isEmpty())
+    if (!RemoteDirectory.isEmpty() && ControlConnectionUp())
         SendCommand(QStringLiteral("CDUP"), QString(), 250);
     if (listed > 0) {
         Succeed();

@@ -5,7 +5,26 @@
 
 #include "host/runtime.h"
 
+#include <QStringList>
+
 namespace ferrow {
+
+namespace {
+
+// A reply's text without its codes, its lines joined by blanks.
+QString GreetingWords(const QString &reply)
+{
+    QStringList words;
+    for (const QString &line : reply.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
+        const bool coded = line.size() >= 3 && line[0].isDigit() && line[1].isDigit()
+            && line[2].isDigit()
+            && (line.size() == 3 || line[3] == QChar(' ') || line[3] == QChar('-'));
+        words << (coded ? line.mid(4) : line).trimmed();
+    }
+    return words.join(QChar(' ')).trimmed();
+}
+
+} // namespace
 
 bool engine::Connect()
 {
@@ -91,6 +110,7 @@ bool engine::Connect()
     Winsock[0].SetRemoteHost(hostName);
     Winsock[0].SetRemotePort(m_RemotePort);
     Winsock[0].SetPlainOnly(m_TlsMode == 0);
+    const quint32 beforeGreeting = ReplySerial;
     Winsock[0].Connect();
 
     while (!Connected) {
@@ -110,6 +130,14 @@ bool engine::Connect()
     while (!GreetingReceived) {
         if (d->connectCancelled)
             return cancelled();
+        // A server that turns the session away (421 too many users, a 5xx)
+        // says why in its greeting, and usually closes right after it.
+        if (ReplySerial != beforeGreeting && ReplyCode >= 400) {
+            SetLastError(FailureKind::ServerRefusal, ReplyCode,
+                QStringLiteral("The server refused the session in its greeting: ")
+                    + GreetingWords(ReplyText));
+            return drop();
+        }
         if (TimedOut)
             return timedOut();
         if (!Connected && !d->assembler.HasReply() && !d->deliveryPosted)

@@ -18,6 +18,11 @@ bool engine::BeginTransfer(const QString &Operation, const QString &RemoteDirect
         && !RefuseLineBreaks(Operation, {&RemoteDirectory, &RemoteFileName, &LocalfileName});
 }
 
+bool engine::ControlConnectionUp()
+{
+    return Winsock[0].State() == host::SocketElement::StateConnected;
+}
+
 bool engine::RefuseAsciiResume(const QString &Operation, const QString &FileName)
 {
     SetLastError(FailureKind::InvalidArgument, 500,

@@ -59,6 +59,7 @@ bool engine::PutFile(
         case SizeAnswer::Failed:
             return false;
         case SizeAnswer::Unknown:
+        case SizeAnswer::Unreadable:
             SetLastError(FailureKind::ServerRefusal, ReplyCode >= 300 ? ReplyCode : qint16(500),
                 QStringLiteral("PUT refused: the server does not tell the size of ")
                     + RemoteFileName
