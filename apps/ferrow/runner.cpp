@@ -46,9 +46,9 @@ private:
     void pause(int ms);
     void report(const Outcome &o, const QString &name);
     bool runWithRetries(int id, std::unique_ptr<Session> &session, const Job &job);
-    void reportKept(Session *s, const Job &job);
-    void reportKeptLocal(Session *s, const Job &job);
-    void reportKeptRemote(Session *s, const Job &job);
+    void reportKept(Session *s, const Job &job, bool resumable);
+    void reportKeptLocal(Session *s, const Job &job, bool resumable);
+    void reportKeptRemote(Session *s, const Job &job, bool resumable);
 
     const Options &m_options;
     const Command &m_command;
@@ -255,7 +255,7 @@ bool Runner::runWithRetries(int id, std::unique_ptr<Session> &session, const Job
             return true;
         }
         if (interrupted()) {
-            reportKept(session.get(), job);
+            reportKept(session.get(), job, true);
             return false;
         }
         const bool passing = m_command.retryable && !o.reported && IsPassingFailure(o.kind, o.code);
@@ -266,8 +266,12 @@ bool Runner::runWithRetries(int id, std::unique_ptr<Session> &session, const Job
             if (connecting)
                 m_groupAbandoned = true;
             report(o, connecting ? QString() : name);
+            // After the server's permanent refusal another try (-c included)
+            // meets the same refusal: no advice to resume.
+            const bool refused
+                = o.kind == ferrow::FailureKind::ServerRefusal && o.code.trimmed().startsWith('5');
             if (!connecting)
-                reportKept(session.get(), job);
+                reportKept(session.get(), job, !refused);
             return false;
         }
         const QString why
@@ -288,21 +292,21 @@ bool Runner::runWithRetries(int id, std::unique_ptr<Session> &session, const Job
 }
 
 // After a failure or an interruption: what of the file is where.
-void Runner::reportKept(Session *s, const Job &job)
+void Runner::reportKept(Session *s, const Job &job, bool resumable)
 {
     switch (m_command.keeps) {
     case Keeps::LocalFile:
-        reportKeptLocal(s, job);
+        reportKeptLocal(s, job, resumable);
         break;
     case Keeps::RemoteFile:
-        reportKeptRemote(s, job);
+        reportKeptRemote(s, job, resumable);
         break;
     case Keeps::Nothing:
         break;
     }
 }
 
-void Runner::reportKeptLocal(Session *s, const Job &job)
+void Runner::reportKeptLocal(Session *s, const Job &job, bool resumable)
 {
     const QFileInfo after(job.local);
     if (!after.exists() || !m_state.wroteLocal.contains(job.local))
@@ -318,10 +322,12 @@ void Runner::reportKeptLocal(Session *s, const Job &job)
         = QStringLiteral("ferrow: %1 is incomplete: %2").arg(job.local, GroupedCount(after.size()));
     if (total > 0)
         line += QStringLiteral(" of ") + GroupedCount(total);
-    err(line + QStringLiteral(" bytes kept; -c resumes it"));
+    err(line
+        + (resumable ? QStringLiteral(" bytes kept; -c resumes it")
+                     : QStringLiteral(" bytes kept")));
 }
 
-void Runner::reportKeptRemote(Session *s, const Job &job)
+void Runner::reportKeptRemote(Session *s, const Job &job, bool resumable)
 {
     if (!s || !s->uploadBegan())
         return;
@@ -333,7 +339,7 @@ void Runner::reportKeptRemote(Session *s, const Job &job)
     if (done >= 0)
         line += QStringLiteral(": %1 of %2 bytes there")
                     .arg(GroupedCount(done), GroupedCount(total));
-    err(line + QStringLiteral("; -c resumes it"));
+    err(resumable ? line + QStringLiteral("; -c resumes it") : line);
 }
 
 } // namespace
