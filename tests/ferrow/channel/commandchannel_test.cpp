@@ -285,6 +285,26 @@ TEST(Connect, NoReplyToUserTimesOutAndSendsNoPassword)
     EXPECT_EQ(server.transcript(), QStringList({"USER alice"}));
 }
 
+// A silent PASS is a time-out of its own: the store says so, not the 331
+// that came before it.
+TEST(Connect, NoReplyToPassTimesOutSayingSo)
+{
+    ScriptedFtpServer server;
+    server.reply("220 ready")
+        .expect("USER alice")
+        .reply("331 password please")
+        .expect("PASS pw")
+        .staySilent();
+    Placed p;
+    Aim(*p, server, "alice", "pw", 2);
+    EXPECT_FALSE(p->Connect());
+    EXPECT_EQ(p->GetLastErrorCode(), QStringLiteral("500"));
+    EXPECT_EQ(p->GetLastErrorString(), QStringLiteral("Timed out on PASS command."));
+    EXPECT_EQ(p->GetLastErrorKind(), qint16(ferrow::FailureKind::TimedOut));
+    EXPECT_EQ(p->GetLastErrorCommand(), QStringLiteral("PASS"));
+    EXPECT_FALSE(Access::Connected(*p));
+}
+
 // ---- replies ----
 
 TEST(Replies, SplitRepliesAreAssembled)
