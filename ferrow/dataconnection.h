@@ -3,26 +3,16 @@
 // The data connection of one transfer or listing, as the transfer code sees
 // it whichever strategy makes it (activedataconnection.h,
 // passivedataconnection.h), the narrow part of the engine a strategy
-// reaches, the arguments and replies of the strategies' commands, and the
-// role tags of data sockets. Private to the library: not installed (the
-// functions are exported for the tests).
+// reaches, and the role tags of data sockets (the arguments and replies of
+// the strategies' commands are in dataarguments.h). Private to the library:
+// not installed (the functions are exported for the tests).
 
+#include "ferrow/dataarguments.h"
 #include "ferrow/engine.h"
 
 #include <QString>
 
 namespace ferrow {
-
-// PORT argument for a listener on localIP:port ("h1,h2,h3,h4,p1,p2").
-FERROW_EXPORT QString PortArgumentFor(const QString &localIP, qint32 port);
-// EPRT argument for a listener on address:port ("|2|::1|5000|").
-FERROW_EXPORT QString EprtArgumentFor(const QString &address, qint32 port);
-// The port of a 229 reply ("... (|||5000|)"); 0 when the reply has none in
-// that form or it is outside 1-65535.
-FERROW_EXPORT qint32 EpsvReplyPort(const QString &reply);
-// The port of a 227 reply ("... (h1,h2,h3,h4,p1,p2)"); 0 when it has no six
-// numbers of 0-255 or the port is 0. The address in it is never used.
-FERROW_EXPORT qint32 PasvReplyPort(const QString &reply);
 
 // Role tags of a data socket, and reading them back.
 FERROW_EXPORT QString ReceiverRoleTag(qint16 fileNumber, qint64 remoteSize);

@@ -10,6 +10,17 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define HOST_ANNOUNCE_STACK_SWITCHES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOST_ANNOUNCE_STACK_SWITCHES 1
+#endif
+#endif
+#ifdef HOST_ANNOUNCE_STACK_SWITCHES
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace host {
 
 namespace {
@@ -26,6 +37,7 @@ struct Task
     std::size_t mappingBytes = 0;
     bool done = false;
     std::exception_ptr error;
+    void *sanitizerStack = nullptr; // AddressSanitizer's record while away
 
     ~Task()
     {
@@ -37,8 +49,35 @@ struct Task
 ucontext_t g_loopContext;
 Task *g_current = nullptr;
 
+// AddressSanitizer is told of every switch between the loop's stack and a
+// task's: otherwise it takes a task's frames for the loop's, and an exception
+// unwinding a task's stack leaves stale poison that it reports falsely. A
+// null save marks the last switch away from a task. Without the sanitizer
+// both are nothing.
+const void *g_loopStackBottom = nullptr;
+std::size_t g_loopStackBytes = 0;
+
+void StartSwitch(void **save, const void *bottom, std::size_t bytes)
+{
+#ifdef HOST_ANNOUNCE_STACK_SWITCHES
+    __sanitizer_start_switch_fiber(save, bottom, bytes);
+#else
+    (void)save, (void)bottom, (void)bytes;
+#endif
+}
+
+void FinishSwitch(void *saved, const void **fromBottom, std::size_t *fromBytes)
+{
+#ifdef HOST_ANNOUNCE_STACK_SWITCHES
+    __sanitizer_finish_switch_fiber(saved, fromBottom, fromBytes);
+#else
+    (void)saved, (void)fromBottom, (void)fromBytes;
+#endif
+}
+
 void TaskEntry()
 {
+    FinishSwitch(nullptr, &g_loopStackBottom, &g_loopStackBytes);
     Task *task = g_current;
     try {
         task->body();
@@ -46,6 +85,7 @@ void TaskEntry()
         task->error = std::current_exception();
     }
     task->done = true;
+    StartSwitch(nullptr, g_loopStackBottom, g_loopStackBytes);
     // Returning resumes uc_link: the loop.
 }
 
@@ -73,7 +113,10 @@ void Prepare(Task &task)
 void Resume(Task &task)
 {
     g_current = &task;
+    void *saved = nullptr;
+    StartSwitch(&saved, task.context.uc_stack.ss_sp, task.context.uc_stack.ss_size);
     ::swapcontext(&g_loopContext, &task.context);
+    FinishSwitch(saved, nullptr, nullptr);
     g_current = nullptr;
 }
 
@@ -91,7 +134,9 @@ bool YieldFromTask()
     Task *task = g_current;
     if (!task)
         return false;
+    StartSwitch(&task->sanitizerStack, g_loopStackBottom, g_loopStackBytes);
     ::swapcontext(&task->context, &g_loopContext);
+    FinishSwitch(task->sanitizerStack, &g_loopStackBottom, &g_loopStackBytes);
     return true;
 }
 

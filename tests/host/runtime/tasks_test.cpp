@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 // Waits (pumping) until a timer started now has fired.
@@ -47,6 +51,50 @@ TEST(Tasks, AnEscapingExceptionComesBackAfterAllEnded)
                      }}),
         std::runtime_error);
     EXPECT_TRUE(otherEnded);
+}
+
+// Frames with a buffer each, so that the sanitized build guards them on the
+// stack; the deepest throws.
+[[gnu::noinline]] int ThrowFromDepth(int depth)
+{
+    volatile char buffer[200];
+    buffer[0] = char(depth);
+    if (depth == 0)
+        throw std::runtime_error("deep");
+    return ThrowFromDepth(depth - 1) + buffer[0];
+}
+
+// Whether the stack below the caller, where the unwound frames were, is free
+// of the sanitizer's guards (always, in a build without it).
+[[gnu::noinline]] bool StackBelowIsClean()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    const char *frame = static_cast<const char *>(__builtin_frame_address(0));
+    return __asan_region_is_poisoned(const_cast<char *>(frame) - 2048, 1536) == nullptr;
+#else
+    return true;
+#endif
+}
+
+TEST(Tasks, AnExceptionCaughtInsideATaskLeavesItsStackClean)
+{
+    // Unwinding on a task's stack must clear the guards of the frames it
+    // leaves, or the sanitized build reports the next frames there falsely.
+    bool caught = false;
+    bool clean = false;
+    QStringList log;
+    host::RunConcurrently({[&] {
+                               WaitFor(20, log, "a");
+                               try {
+                                   ThrowFromDepth(8);
+                               } catch (const std::runtime_error &) {
+                                   caught = true;
+                               }
+                               clean = StackBelowIsClean();
+                           },
+        [&] { WaitFor(10, log, "b"); }});
+    EXPECT_TRUE(caught);
+    EXPECT_TRUE(clean);
 }
 
 } // namespace

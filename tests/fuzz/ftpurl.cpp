@@ -1,0 +1,49 @@
+// Fuzz target of the URL parser and the forms of a name: a URL is refused
+// with a reason or taken apart into a host, a port of 1-65535 and a path
+// without control characters; any bytes have a wire, terminal and local form.
+#include "fuzzcheck.h"
+
+#include "ftpurl.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace {
+
+bool HasControl(const QByteArray &bytes)
+{
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+
+    const cli::ParsedUrl parsed = cli::ParseFtpUrl(QString::fromUtf8(bytes));
+    if (parsed.url) {
+        FUZZ_CHECK(parsed.error.isEmpty());
+        FUZZ_CHECK(!parsed.url->host.isEmpty());
+        FUZZ_CHECK(parsed.url->port >= 1 && parsed.url->port <= 65535);
+        FUZZ_CHECK(!HasControl(parsed.url->directory) && !HasControl(parsed.url->fileName));
+        FUZZ_CHECK(!parsed.url->fileName.contains('/'));
+        (void)parsed.url->serverKey();
+        (void)cli::AbsoluteDirectory(
+            QStringLiteral("/home/me"), QString::fromUtf8(parsed.url->directory));
+    } else {
+        FUZZ_CHECK(!parsed.error.isEmpty());
+    }
+
+    FUZZ_CHECK(cli::WireText(bytes).size() == bytes.size());
+    const QString shown = cli::ShownName(bytes);
+    FUZZ_CHECK(shown.size() <= 4 * bytes.size());
+    if (const auto local = cli::LocalName(bytes))
+        FUZZ_CHECK(*local == shown);
+    return 0;
+}

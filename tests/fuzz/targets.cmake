@@ -1,0 +1,12 @@
+# The fuzz targets and what each compiles: included by tests/fuzz/ (the
+# libFuzzer builds of ./run fuzz) and by tests/ (the seed checks of every test
+# run), each with its own ferrow_fuzz_target(NAME SOURCES ... [LIBS ...]).
+# `root` is the source tree's top.
+set(FUZZ_HOST_RUNTIME ${root}/host/runtime.cpp ${root}/host/runtimeerror.cpp
+                      ${root}/host/tasks.cpp)
+ferrow_fuzz_target(replyassembler SOURCES ${root}/ferrow/replyassembler.cpp)
+ferrow_fuzz_target(listing SOURCES ${root}/ferrow/listingparse.cpp ${FUZZ_HOST_RUNTIME})
+ferrow_fuzz_target(dataarguments SOURCES ${root}/ferrow/dataarguments.cpp ${FUZZ_HOST_RUNTIME}
+                   LIBS Qt6::Network)
+ferrow_fuzz_target(ftpurl SOURCES ${root}/apps/ferrow/ftpurl.cpp)
+ferrow_fuzz_target(netrc SOURCES ${root}/apps/ferrow/netrc.cpp)
