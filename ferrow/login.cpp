@@ -145,6 +145,13 @@ bool engine::Connect()
                 QStringLiteral("Connection closed by the server before its greeting"));
         host::PumpEvents();
     }
+    // A greeting holding a NUL is no text line (RFC 959): the session is
+    // not begun on it.
+    if (d->replyHasNul) {
+        SetLastError(FailureKind::Protocol, 500,
+            QStringLiteral("The server's greeting was refused: it holds a NUL byte."));
+        return drop();
+    }
 
     // The login goes out only once the connection is encrypted.
     if (m_TlsMode == 1 && !RequestExplicitTls())

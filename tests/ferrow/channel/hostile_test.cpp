@@ -265,6 +265,47 @@ TEST_P(NulInReply, IsRefusedAsProtocolError)
 INSTANTIATE_TEST_SUITE_P(Cases, NulInReply, ::testing::ValuesIn(NulCases),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A greeting or a transfer's closing reply holding a NUL is refused too.
+TEST(NulInReply, GreetingIsRefused)
+{
+    ScriptedFtpServer server;
+    server.reply(QByteArray("220 ready\0 and more", 19));
+    Placed p;
+    EXPECT_FALSE(ConnectTo(*p, server.host(), server.port(), 8));
+    EXPECT_EQ(p->GetLastErrorKind(), qint16(FailureKind::Protocol));
+    EXPECT_EQ(p->GetLastErrorString(),
+        QStringLiteral("The server's greeting was refused: it holds a NUL byte."));
+    EXPECT_TRUE(server.transcript().isEmpty()); // no user name went out
+}
+
+TEST(NulInReply, ClosingReplyOfADownloadIsRefused)
+{
+    QTemporaryDir dir;
+    ScriptedFtpServer server;
+    server.login(QStringLiteral("alice"), QStringLiteral("pw"));
+    server.expect(QStringLiteral("TYPE I")).reply("200 Type I");
+    server.expect(QStringLiteral("SIZE f")).reply("213 4");
+    server.expect(QStringLiteral("TYPE I")).reply("200 Type I");
+    server.expectPrefix(QStringLiteral("PORT ")).reply("200 PORT ok");
+    server.expect(QStringLiteral("RETR f")).reply("150 Opening");
+    // The closing reply comes while the data connection is still open.
+    server.dataConnect()
+        .dataSend("abcd")
+        .reply(QByteArray("226 Done\0 x", 12))
+        .delay(200)
+        .dataClose();
+    server.expect(QStringLiteral("NOOP")).reply("200 NOOP ok");
+    Placed p;
+    ASSERT_TRUE(ConnectTo(*p, server.host(), server.port(), 8));
+    EXPECT_FALSE(Get(*p, QStringLiteral("f"), dir.filePath("f")));
+    EXPECT_EQ(p->GetLastErrorKind(), qint16(FailureKind::Protocol));
+    EXPECT_EQ(p->GetLastErrorCommand(), QStringLiteral("RETR"));
+    QString response;
+    EXPECT_TRUE(Raw(*p, QStringLiteral("NOOP"), &response));
+    EXPECT_EQ(response, QStringLiteral("200 NOOP ok\r\n"));
+    EXPECT_TRUE(server.waitDone()) << server.failure().toStdString();
+}
+
 // ---- floods ----
 
 // A hostile server on its own thread, so that it sends as fast as the
