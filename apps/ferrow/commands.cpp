@@ -37,7 +37,7 @@ QString joinPath(const QString &dir, const QString &name)
 // target must be a regular file, since opening a FIFO blocks until a reader
 // comes and a socket cannot be opened at all. A device under /dev that the
 // user names (/dev/null, /dev/stdout into a pipe) is taken as asked.
-QString unusableTarget(const QString &local)
+QString unusableTarget(const char *verb, const char *writer, const QString &local)
 {
     const QFileInfo target(local);
     if (!target.exists() || target.isFile() || target.isDir()
@@ -53,9 +53,9 @@ QString unusableTarget(const QString &local)
         else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
             what = "a device";
     }
-    return QStringLiteral("get: the local target %1 is %2; a download writes a regular file "
+    return QStringLiteral("%1: the local target %2 is %3; %4 writes a regular file "
                           "(or a device named under /dev/)")
-        .arg(local, QLatin1String(what));
+        .arg(QLatin1String(verb), local, QLatin1String(what), QLatin1String(writer));
 }
 
 // ---- Plans
@@ -87,7 +87,7 @@ bool planGet(const Options &options, const QList<FtpUrl> &urls, QList<Job> &jobs
                                         "download them one at a time with -o")
                              .arg(local));
         targets.insert(key);
-        if (const QString why = unusableTarget(local); !why.isEmpty())
+        if (const QString why = unusableTarget("get", "a download", local); !why.isEmpty())
             return Usage(why);
         jobs << Job {url, local};
     }
@@ -125,6 +125,11 @@ bool planFiles(const Options &options, const QList<FtpUrl> &urls, QList<Job> &jo
 // no -o).
 bool planOne(const Options &options, const QList<FtpUrl> &urls, QList<Job> &jobs)
 {
+    // ls -o writes its listing there: the same rule as a download's target.
+    if (!options.output.isEmpty()) {
+        if (const QString why = unusableTarget("ls", "a listing", options.output); !why.isEmpty())
+            return Usage(why);
+    }
     jobs << Job {urls.first(), options.output};
     return true;
 }

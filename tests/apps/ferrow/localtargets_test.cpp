@@ -24,6 +24,7 @@ struct TargetCase
     const char *output; // -o; %FIFO% a FIFO, %DIR% a folder holding a FIFO of the file's name
     int exitCode;
     const char *said;
+    const char *verb = "get";
 };
 
 class LocalTargets : public ::testing::TestWithParam<TargetCase>
@@ -45,7 +46,8 @@ TEST_P(LocalTargets, OnlyRegularFilesOrNamedDevices)
     output.replace("%FIFO%", work.filePath("fifo"));
     output.replace("%DIR%", work.filePath("dir"));
     clirun::Run run;
-    run.args = QStringList {"get", Url(server, "/" + sample), "-o", output};
+    const QString verb = QLatin1String(GetParam().verb);
+    run.args = QStringList {verb, Url(server, verb == "ls" ? "/" : "/" + sample), "-o", output};
     run.password = server.password();
     run.workDir = work.path();
     run.timeoutMs = 30000;
@@ -59,7 +61,9 @@ INSTANTIATE_TEST_SUITE_P(Client, LocalTargets,
     ::testing::Values(
         TargetCase {"Fifo", "%FIFO%", 2, "the local target %FIFO% is a FIFO; a download writes"},
         TargetCase {"FifoInTheFolder", "%DIR%", 2, "is a FIFO"},
-        TargetCase {"DevNull", "/dev/null", 0, ""}),
+        TargetCase {"DevNull", "/dev/null", 0, ""},
+        TargetCase {"ListingIntoAFifo", "%FIFO%", 2,
+            "ls: the local target %FIFO% is a FIFO; a listing writes", "ls"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Past the file size limit (ulimit -f) a write fails with EFBIG: the client
