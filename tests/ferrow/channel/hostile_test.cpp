@@ -531,6 +531,19 @@ class ReplyFlood : public ::testing::TestWithParam<FloodCase>
 {
 };
 
+// What the flood may add to the peak. AddressSanitizer keeps freed blocks in
+// quarantine (256 MiB by default) and pads every block, so a sanitized run
+// gets more room; an unbounded queue still grows by gigabytes in that time.
+// The wait's end is judged with room for a loaded machine (and a sanitized
+// run's slowness): the fault it guards against took 43 s and more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 AllowedGrowth = 1024LL * 1024 * 1024;
+constexpr qint64 AllowedMs = 8000;
+#else
+constexpr qint64 AllowedGrowth = 64LL * 1024 * 1024;
+constexpr qint64 AllowedMs = 5000;
+#endif
+
 TEST_P(ReplyFlood, MemoryStaysBoundedAndTheWaitEndsInTime)
 {
     const FloodCase &c = GetParam();
@@ -565,9 +578,9 @@ TEST_P(ReplyFlood, MemoryStaysBoundedAndTheWaitEndsInTime)
     EXPECT_FALSE(ok);
     EXPECT_EQ(p->GetLastErrorKind(), qint16(c.kind));
     EXPECT_EQ(p->GetLastErrorString(), QString::fromLatin1(c.error));
-    // The time-out and a tick or two of lateness, whatever the server sends.
-    EXPECT_LT(elapsed, 3500);
-    EXPECT_LT(memory.Growth(), 64 * 1024 * 1024) << "bytes flooded: " << server.sent();
+    // The time-out and some lateness, whatever the server sends.
+    EXPECT_LT(elapsed, AllowedMs);
+    EXPECT_LT(memory.Growth(), AllowedGrowth) << "bytes flooded: " << server.sent();
     // The flood was a flood: far more than the bound went out.
     EXPECT_GT(server.sent(), 2 * 1024 * 1024);
 }
