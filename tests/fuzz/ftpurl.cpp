@@ -20,6 +20,18 @@ bool HasControl(const QByteArray &bytes)
     return false;
 }
 
+// A character the terminal would obey: C0, DEL or C1. The shown form of a
+// name escapes them, its local form keeps them.
+bool HasControl(const QString &text)
+{
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -43,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(cli::WireText(bytes).size() == bytes.size());
     const QString shown = cli::ShownName(bytes);
     FUZZ_CHECK(shown.size() <= 4 * bytes.size());
-    if (const auto local = cli::LocalName(bytes))
+    if (const auto local = cli::LocalName(bytes); local && !HasControl(*local))
         FUZZ_CHECK(*local == shown);
     return 0;
 }
