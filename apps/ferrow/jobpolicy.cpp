@@ -46,6 +46,11 @@ bool ConnectionIsGone(FailureKind kind, const QString &code)
     return !answered(kind) || !isOneOf(code, {"425", "426", "450", "451"});
 }
 
+bool WorthResuming(FailureKind kind, const QString &code)
+{
+    return !(kind == FailureKind::ServerRefusal && code.trimmed().startsWith(QLatin1Char('5')));
+}
+
 bool WantsWholeRetry(const QString &code)
 {
     return isOneOf(code, {"451"});

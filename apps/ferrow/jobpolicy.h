@@ -21,6 +21,10 @@ bool IsPassingFailure(ferrow::FailureKind kind, const QString &code);
 // (the next try needs a new one).
 bool ConnectionIsGone(ferrow::FailureKind kind, const QString &code);
 
+// Whether what a failed transfer left is worth resuming (-c): not after the
+// server's permanent refusal (a 5xx), which another try meets again.
+bool WorthResuming(ferrow::FailureKind kind, const QString &code);
+
 // A refusal that came after all the data went through: the server says the
 // file it made or sent is not sound, so the next try sends it whole.
 bool WantsWholeRetry(const QString &code);

@@ -266,12 +266,8 @@ bool Runner::runWithRetries(int id, std::unique_ptr<Session> &session, const Job
             if (connecting)
                 m_groupAbandoned = true;
             report(o, connecting ? QString() : name);
-            // After the server's permanent refusal another try (-c included)
-            // meets the same refusal: no advice to resume.
-            const bool refused
-                = o.kind == ferrow::FailureKind::ServerRefusal && o.code.trimmed().startsWith('5');
             if (!connecting)
-                reportKept(session.get(), job, !refused);
+                reportKept(session.get(), job, WorthResuming(o.kind, o.code));
             return false;
         }
         const QString why

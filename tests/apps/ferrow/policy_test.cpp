@@ -192,6 +192,16 @@ INSTANTIATE_TEST_SUITE_P(Failures, FailureTable,
         FailureCase {FailureKind::InvalidArgument, "500", false, true, "a line break"}),
     [](const auto &info) { return std::to_string(info.index); });
 
+TEST(Policy, APermanentRefusalIsNotWorthResuming)
+{
+    EXPECT_FALSE(WorthResuming(FailureKind::ServerRefusal, "550"));
+    EXPECT_FALSE(WorthResuming(FailureKind::ServerRefusal, " 553"));
+    for (const auto &[kind, code] : {std::pair {FailureKind::ServerRefusal, "426"},
+             std::pair {FailureKind::Network, "500"}, std::pair {FailureKind::TimedOut, "500"},
+             std::pair {FailureKind::LocalFile, "61"}, std::pair {FailureKind::Cancelled, "1510"}})
+        EXPECT_TRUE(WorthResuming(kind, QString::fromLatin1(code))) << int(kind) << " " << code;
+}
+
 TEST(Policy, OnlyA451AfterTheDataSendsTheFileWhole)
 {
     EXPECT_TRUE(WantsWholeRetry("451"));
