@@ -75,17 +75,6 @@ qsizetype utf8SequenceAt(const QByteArray &bytes, qsizetype at)
     return length;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The last part of the path as a pattern: the decoding of decodeBytes, with
 // the wildcard characters that were percent-encoded (and every backslash)
 // escaped. Empty when no wildcard was typed there as it is.
@@ -97,9 +86,12 @@ QByteArray patternOf(const QString &path)
     for (qsizetype i = 0; i < raw.size(); ++i) {
         char c = raw[i];
         bool typed = true;
-        if (c == '%' && i + 2 < raw.size() && hexValue(raw[i + 1]) >= 0
-            && hexValue(raw[i + 2]) >= 0) {
-            c = char(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2]));
+        // Decoded as QByteArray::fromPercentEncoding decodes the whole path
+        // (it takes the two bytes after a '%', whatever they are).
+        const QByteArray decoded
+            = c == '%' ? QByteArray::fromPercentEncoding(raw.mid(i, 3)) : QByteArray();
+        if (decoded.size() == 1) {
+            c = decoded[0];
             i += 2;
             typed = false;
         }
