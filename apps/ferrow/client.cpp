@@ -6,6 +6,7 @@
 #include "ftpurl.h"
 #include "runner.h"
 #include "totals.h"
+#include "treecommands.h"
 
 namespace cli {
 
@@ -31,6 +32,8 @@ int RunClient(const Options &options)
     }
     if (!command->plan(options, urls, jobs))
         return ExitUsage;
+    if (options.recursive)
+        return RunTree(options, *command, jobs.first());
     return RunJobs(options, *command, jobs);
 }
 

@@ -16,6 +16,9 @@ QString UsageText()
         "  rm URL...                delete remote files\n"
         "  mv URL NEWNAME           rename a remote file\n"
         "  raw URL COMMAND...       send one raw command and print the reply\n"
+        "  get -r URL/ [-o DIR]     download a remote tree (into DIR, default its last name)\n"
+        "  put -r DIR URL/          upload the tree under DIR into the remote folder\n"
+        "  rm -r URL/               delete a remote tree, deepest first\n"
         "\n"
         "URLs are ftp://[user@]host[:port]/path; no user means anonymous; an IPv6\n"
         "address goes in brackets (ftp://[::1]:2121/path). URLs of one server share one\n"
@@ -40,10 +43,48 @@ QString UsageText()
         "  -c, --continue     resume partial downloads and uploads (REST, APPE)\n"
         "  --retry N          try again N times after a passing failure (default 2)\n"
         "  -j, --parallel N   up to N connections per server (default 1)\n"
+        "  -r, --recursive    get, put and rm whole trees\n"
+        "  --newer            trees: send only files missing, of another size, or older\n"
+        "  --delete           trees: remove what the sending side does not have\n"
+        "  --exclude GLOB     trees: leave out names that match (repeatable)\n"
+        "  --dry-run          trees: print every planned step, change nothing\n"
         "  --quiet            no progress line and no summary\n"
         "  --verbose          print every reply and command to stderr\n"
         "  --help, --version\n");
 }
+
+namespace {
+
+// -r turns get, put and rm into their tree forms: one URL, and for put one
+// local folder. False with the usage error set.
+bool treeVerb(Options &o, ParsedOptions &out)
+{
+    switch (o.verb) {
+    case Verb::Get:
+        o.verb = Verb::GetTree;
+        break;
+    case Verb::Put:
+        o.verb = Verb::PutTree;
+        if (o.locals.size() != 1) {
+            out.error = QStringLiteral("put -r: needs one local folder and a URL");
+            return false;
+        }
+        break;
+    case Verb::Rm:
+        o.verb = Verb::RmTree;
+        break;
+    default:
+        out.error = QStringLiteral("-r goes with get, put and rm only");
+        return false;
+    }
+    if (o.urls.size() != 1) {
+        out.error = QStringLiteral("-r: needs exactly one URL");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 ParsedOptions ParseOptions(const QStringList &arguments)
 {
@@ -80,6 +121,20 @@ ParsedOptions ParseOptions(const QStringList &arguments)
                 return out;
             }
             o.output = arguments[++i];
+        } else if (a == QLatin1String("-r") || a == QLatin1String("--recursive")) {
+            o.recursive = true;
+        } else if (a == QLatin1String("--newer")) {
+            o.newer = true;
+        } else if (a == QLatin1String("--delete")) {
+            o.remove = true;
+        } else if (a == QLatin1String("--dry-run")) {
+            o.dryRun = true;
+        } else if (a == QLatin1String("--exclude")) {
+            if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty()) {
+                out.error = QStringLiteral("--exclude needs a pattern");
+                return out;
+            }
+            o.excludes << arguments[++i];
         } else if (a == QLatin1String("--tls")) {
             o.tls = true;
         } else if (a == QLatin1String("--insecure")) {
@@ -171,7 +226,13 @@ ParsedOptions ParseOptions(const QStringList &arguments)
         out.error = QStringLiteral("unknown command: %1").arg(verb);
         return out;
     }
-    if (!o.output.isEmpty() && o.verb != Verb::Get && o.verb != Verb::Ls)
+    if (o.recursive && !treeVerb(o, out))
+        return out;
+    const bool treeOptions = o.newer || o.remove || !o.excludes.isEmpty() || o.dryRun;
+    if (treeOptions && !o.recursive)
+        out.error = QStringLiteral("--newer, --delete, --exclude and --dry-run go with -r only");
+    else if (!o.output.isEmpty() && o.verb != Verb::Get && o.verb != Verb::Ls
+        && o.verb != Verb::GetTree)
         out.error = QStringLiteral("-o goes with get and ls only");
     else if (o.resume && o.ascii)
         out.error = QStringLiteral("-c cannot go with --ascii: line-end conversion changes the "

@@ -1,0 +1,456 @@
+// get -r, put -r and rm -r. A tree is walked on one connection, planned, its
+// folders made and removals done there; its files then go to the runner as
+// jobs, with -j, -c and --retry as for many files.
+#include "treecommands.h"
+
+#include "client.h"
+#include "jobpolicy.h"
+#include "runner.h"
+#include "session.h"
+#include "totals.h"
+
+#include "host/runtimeerror.h"
+#include "trees/trees.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace cli {
+
+namespace {
+
+// The root's path as the URL gives it (relative to the login folder unless
+// it starts with "/"): the URL's folder, with its last name when it does not
+// end in "/".
+QByteArray rootPath(const FtpUrl &url)
+{
+    if (url.fileName.isEmpty())
+        return url.directory;
+    return url.directory.isEmpty() ? url.fileName : url.directory + '/' + url.fileName;
+}
+
+QByteArray parentOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray() : path.left(slash);
+}
+
+QByteArray nameOf(const QByteArray &path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+QByteArray joined(const QByteArray &a, const QByteArray &b)
+{
+    if (a.isEmpty())
+        return b;
+    if (b.isEmpty())
+        return a;
+    return a.endsWith('/') ? a + b : a + '/' + b;
+}
+
+// What a tree's run counts for its summary.
+struct TreeCounts
+{
+    int sent = 0;
+    int skipped = 0;
+    int removed = 0;
+    int refused = 0;
+    int failed = 0;
+};
+
+void sayRefusals(const trees::Walk &walk, TreeCounts &counts)
+{
+    for (const trees::Refusal &r : walk.refused) {
+        err(QStringLiteral("ferrow: warning: refused the name %1: %2")
+                .arg(trees::ShownPath(r.path), r.why));
+        ++counts.refused;
+    }
+}
+
+void sayLinks(const trees::Plan &plan)
+{
+    for (const trees::Step &step : plan.steps) {
+        if (step.kind == trees::StepKind::SkipLink)
+            err(QStringLiteral("ferrow: %1 is a symbolic link: not followed")
+                    .arg(trees::ShownPath(step.path)));
+        else if (step.kind == trees::StepKind::Conflict)
+            err(QStringLiteral("ferrow: %1").arg(trees::StepText(step)));
+    }
+}
+
+void printPlan(const trees::Plan &plan)
+{
+    for (const trees::Step &step : plan.steps)
+        std::printf("%s\n", qPrintable(trees::StepText(step)));
+    std::fflush(stdout);
+}
+
+// The tree's connection for walking and for its folder steps.
+struct TreeSession
+{
+    std::unique_ptr<Session> session;
+    trees::EngineSource *source = nullptr;
+
+    Outcome open(const FtpUrl &url, const Options &options)
+    {
+        session = std::make_unique<Session>(url, options, 0);
+        try {
+            return session->open();
+        } catch (const host::RuntimeError &error) {
+            return Outcome::failure(
+                QString::number(error.number()), error.description(), ferrow::FailureKind::Network);
+        }
+    }
+};
+
+void sayFailure(const Outcome &o)
+{
+    if (!o.reported)
+        err(FailureLine(o.code, Shown(Folded(o.text))));
+}
+
+// A command of the tree's own (MKD, RMD, DELE) on its connection.
+bool remoteStep(Session &s, const QString &command, const QString &path)
+{
+    QString line = command + QLatin1Char(' ') + path;
+    QString reply;
+    const bool sent = s.engine().Execute(line, reply);
+    if (sent && reply.startsWith(QLatin1Char('2')))
+        return true;
+    const Outcome o = s.ownFailure(sent, reply, command);
+    err(QStringLiteral("ferrow: %1 %2: %3")
+            .arg(command, Shown(path), Shown(Folded(reply.isEmpty() ? o.text : reply))));
+    return false;
+}
+
+// The summary line of a tree, and the exit status of it.
+int finish(const TreeCounts &c, int status, const Options &options)
+{
+    if (!options.quiet)
+        err(QStringLiteral("ferrow: tree: %1 sent, %2 skipped, %3 removed, %4 refused, %5 failed")
+                .arg(c.sent)
+                .arg(c.skipped)
+                .arg(c.removed)
+                .arg(c.refused)
+                .arg(c.failed));
+    if (status == ExitInterrupted)
+        return status;
+    return c.failed > 0 || status != ExitOk ? ExitFailed : ExitOk;
+}
+
+// The file steps of the plan as jobs of the runner, run; the counts noted.
+int runFiles(
+    const Options &options, const Command &command, const QList<Job> &jobs, TreeCounts &counts)
+{
+    if (jobs.isEmpty())
+        return ExitOk;
+    int succeeded = 0;
+    const int status = RunJobs(options, command, jobs, &succeeded);
+    counts.sent += succeeded;
+    counts.failed += int(jobs.size()) - succeeded;
+    return status;
+}
+
+int runGetTree(const Options &options, const Command &command, const Job &root)
+{
+    TreeCounts counts;
+    TreeSession t;
+    const Outcome o = t.open(root.url, options);
+    if (!o.ok) {
+        sayFailure(o);
+        return ExitFailed;
+    }
+    const QByteArray rootBytes = rootPath(root.url);
+    trees::EngineSource source(t.session->engine(), t.session->absolute(rootBytes));
+    trees::RemoteWalkOptions walkOptions;
+    walkOptions.exactTimes = true; // each file gets the server's time
+    const trees::Walk from = trees::WalkRemote(source, walkOptions);
+    sayRefusals(from, counts);
+    if (!from.ok()) {
+        err(QStringLiteral("ferrow: get -r: ") + from.failure
+            + QStringLiteral("; nothing written"));
+        ++counts.failed;
+        return finish(counts, ExitFailed, options);
+    }
+    t.session.reset();
+    const bool exists = QFileInfo(root.local).isDir();
+    const trees::Walk to = exists ? trees::WalkLocal(root.local) : trees::Walk();
+    if (!to.ok()) {
+        err(QStringLiteral("ferrow: get -r: ") + to.failure);
+        return finish(counts, ExitFailed, options);
+    }
+    trees::PlanOptions planOptions {options.newer, options.remove, options.excludes};
+    const trees::Plan plan = trees::MakePlan(from, to, planOptions);
+    if (options.dryRun) {
+        if (!exists)
+            std::printf("mkdir %s (the target)\n", qPrintable(root.local));
+        printPlan(plan);
+        return ExitOk;
+    }
+    sayLinks(plan);
+    if (!exists && !QDir().mkpath(root.local)) {
+        err(QStringLiteral("ferrow: get -r: cannot create the local folder %1").arg(root.local));
+        return finish(counts, ExitFailed, options);
+    }
+    QList<Job> jobs;
+    for (const trees::Step &step : plan.steps) {
+        const auto local = trees::LocalPath(root.local, step.path);
+        if (!local) {
+            if (step.kind == trees::StepKind::MakeFolder
+                || step.kind == trees::StepKind::SendFile) {
+                err(QStringLiteral("ferrow: warning: refused the name %1: not valid UTF-8, it "
+                                   "cannot name a local file")
+                        .arg(trees::ShownPath(step.path)));
+                ++counts.refused;
+            }
+            continue;
+        }
+        switch (step.kind) {
+        case trees::StepKind::RemoveFile:
+            QFile::remove(*local) ? ++counts.removed : ++counts.failed;
+            break;
+        case trees::StepKind::RemoveFolder:
+            QDir().rmdir(*local) ? ++counts.removed : ++counts.failed;
+            break;
+        case trees::StepKind::MakeFolder:
+            if (!QDir().mkdir(*local)) {
+                err(QStringLiteral("ferrow: cannot create the local folder %1").arg(*local));
+                ++counts.failed;
+            }
+            break;
+        case trees::StepKind::SendFile: {
+            FtpUrl url = root.url;
+            url.directory = joined(rootBytes, parentOf(step.path));
+            url.fileName = nameOf(step.path);
+            jobs << Job {url, *local, step.time};
+            break;
+        }
+        case trees::StepKind::SkipFile:
+            ++counts.skipped;
+            break;
+        case trees::StepKind::Conflict:
+            ++counts.failed;
+            break;
+        default:
+            break;
+        }
+    }
+    return finish(counts, runFiles(options, command, jobs, counts), options);
+}
+
+int runPutTree(const Options &options, const Command &command, const Job &root)
+{
+    TreeCounts counts;
+    const trees::Walk from = trees::WalkLocal(root.local);
+    sayRefusals(from, counts);
+    if (!from.ok()) {
+        err(QStringLiteral("ferrow: put -r: ") + from.failure);
+        return finish(counts, ExitFailed, options);
+    }
+    TreeSession t;
+    const Outcome o = t.open(root.url, options);
+    if (!o.ok) {
+        sayFailure(o);
+        return ExitFailed;
+    }
+    Session &s = *t.session;
+    const QByteArray rootBytes = rootPath(root.url);
+    const QString rootWire = s.absolute(rootBytes);
+    trees::EngineSource source(s.engine(), rootWire);
+    QString cwd = QStringLiteral("CWD ") + rootWire;
+    QString reply;
+    const bool exists = s.engine().Execute(cwd, reply) && reply.startsWith(QLatin1Char('2'));
+    trees::Walk to;
+    if (exists) {
+        trees::RemoteWalkOptions walkOptions;
+        walkOptions.exactTimes = options.newer;
+        to = trees::WalkRemote(source, walkOptions);
+        sayRefusals(to, counts);
+        if (!to.ok()) {
+            err(QStringLiteral("ferrow: put -r: ") + to.failure
+                + QStringLiteral("; nothing changed"));
+            ++counts.failed;
+            return finish(counts, ExitFailed, options);
+        }
+    }
+    trees::PlanOptions planOptions {options.newer, options.remove, options.excludes};
+    const trees::Plan plan = trees::MakePlan(from, to, planOptions);
+    if (options.dryRun) {
+        if (!exists)
+            std::printf("mkdir %s (the target)\n", qPrintable(Shown(rootWire)));
+        printPlan(plan);
+        return ExitOk;
+    }
+    sayLinks(plan);
+    if (!exists && !remoteStep(s, QStringLiteral("MKD"), rootWire)) {
+        ++counts.failed;
+        return finish(counts, ExitFailed, options);
+    }
+    const bool times = source.canSetTime();
+    QList<Job> jobs;
+    for (const trees::Step &step : plan.steps) {
+        const QString wire = source.remotePath(step.path);
+        switch (step.kind) {
+        case trees::StepKind::RemoveFile:
+            remoteStep(s, QStringLiteral("DELE"), wire) ? ++counts.removed : ++counts.failed;
+            break;
+        case trees::StepKind::RemoveFolder:
+            remoteStep(s, QStringLiteral("RMD"), wire) ? ++counts.removed : ++counts.failed;
+            break;
+        case trees::StepKind::MakeFolder:
+            if (!remoteStep(s, QStringLiteral("MKD"), wire))
+                ++counts.failed;
+            break;
+        case trees::StepKind::SendFile: {
+            FtpUrl url = root.url;
+            url.directory = joined(rootBytes, parentOf(step.path));
+            url.fileName = nameOf(step.path);
+            const auto local = trees::LocalPath(root.local, step.path);
+            jobs << Job {url, local.value_or(QString()), times ? step.time : QDateTime()};
+            break;
+        }
+        case trees::StepKind::SkipFile:
+            ++counts.skipped;
+            break;
+        case trees::StepKind::Conflict:
+            ++counts.failed;
+            break;
+        default:
+            break;
+        }
+    }
+    t.session.reset();
+    return finish(counts, runFiles(options, command, jobs, counts), options);
+}
+
+int runRmTree(const Options &options, const Command &command, const Job &root)
+{
+    TreeCounts counts;
+    TreeSession t;
+    Outcome o = t.open(root.url, options);
+    if (!o.ok) {
+        sayFailure(o);
+        return ExitFailed;
+    }
+    const QByteArray rootBytes = rootPath(root.url);
+    const QString rootWire = t.session->absolute(rootBytes);
+    trees::EngineSource source(t.session->engine(), rootWire);
+    const trees::Walk tree = trees::WalkRemote(source);
+    sayRefusals(tree, counts);
+    if (!tree.ok() || !tree.refused.isEmpty()) {
+        // A name the walk refused stays in its folder, which then cannot go.
+        err(QStringLiteral("ferrow: rm -r: %1; nothing removed")
+                .arg(tree.ok() ? QStringLiteral("the tree holds names that cannot be removed")
+                               : tree.failure));
+        ++counts.failed;
+        return finish(counts, ExitFailed, options);
+    }
+    trees::PlanOptions planOptions;
+    planOptions.remove = true;
+    const trees::Plan plan = trees::MakePlan(trees::Walk(), tree, planOptions);
+    if (options.dryRun) {
+        printPlan(plan);
+        std::printf("rmdir %s (the folder itself)\n", qPrintable(Shown(rootWire)));
+        return ExitOk;
+    }
+    t.session.reset();
+    // The files first, on -j connections; then the folders, deepest first.
+    QList<Job> jobs;
+    for (const trees::Step &step : plan.steps) {
+        if (step.kind != trees::StepKind::RemoveFile)
+            continue;
+        FtpUrl url = root.url;
+        url.directory = joined(rootBytes, parentOf(step.path));
+        url.fileName = nameOf(step.path);
+        jobs << Job {url, QString(), QDateTime()};
+    }
+    int status = runFiles(options, command, jobs, counts);
+    counts.removed = counts.sent;
+    counts.sent = 0;
+    if (counts.failed > 0)
+        return finish(counts, status, options);
+    o = t.open(root.url, options);
+    if (!o.ok) {
+        sayFailure(o);
+        ++counts.failed;
+        return finish(counts, ExitFailed, options);
+    }
+    for (const trees::Step &step : plan.steps) {
+        if (step.kind == trees::StepKind::RemoveFolder)
+            remoteStep(*t.session, QStringLiteral("RMD"), source.remotePath(step.path))
+                ? ++counts.removed
+                : ++counts.failed;
+    }
+    if (counts.failed == 0)
+        remoteStep(*t.session, QStringLiteral("RMD"), rootWire) ? ++counts.removed
+                                                                : ++counts.failed;
+    return finish(counts, status, options);
+}
+
+} // namespace
+
+bool planTree(const Options &options, const QList<FtpUrl> &urls, QList<Job> &jobs)
+{
+    const FtpUrl &url = urls.first();
+    const QByteArray root = rootPath(url);
+    QString local;
+    if (options.verb == Verb::GetTree) {
+        local = options.output;
+        if (local.isEmpty()) {
+            const QByteArray last = nameOf(root);
+            const auto name = LocalName(last);
+            if (last.isEmpty() || last == "." || last == ".." || !name)
+                return Usage(QStringLiteral("get -r: the URL names no folder to name the local "
+                                            "one after; give one with -o"));
+            local = *name;
+        }
+        if (QFileInfo(local).exists() && !QFileInfo(local).isDir())
+            return Usage(QStringLiteral("get -r: the local target %1 is not a folder").arg(local));
+    } else if (options.verb == Verb::PutTree) {
+        local = options.locals.first();
+        if (!QFileInfo(local).isDir())
+            return Usage(QStringLiteral("put -r: no such local folder: %1").arg(local));
+    } else if (root.isEmpty() || root == "/") {
+        return Usage(QStringLiteral("rm -r: the URL names no folder"));
+    }
+    jobs << Job {url, local, QDateTime()};
+    return true;
+}
+
+int RunTree(const Options &options, const Command &command, const Job &root)
+{
+    switch (options.verb) {
+    case Verb::GetTree:
+        return runGetTree(options, command, root);
+    case Verb::PutTree:
+        return runPutTree(options, command, root);
+    default:
+        return runRmTree(options, command, root);
+    }
+}
+
+bool SetLocalTime(const QString &local, const QDateTime &utc)
+{
+    struct timespec times[2] = {};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = utc.toSecsSinceEpoch();
+    return ::utimensat(AT_FDCWD, QFile::encodeName(local).constData(), times, 0) == 0;
+}
+
+void SetRemoteTime(Session &s, const QString &path, const QDateTime &utc)
+{
+    QString command = QStringLiteral("MFMT ") + QString::fromLatin1(ferrow::MachineTimeText(utc))
+        + QLatin1Char(' ') + path;
+    QString reply;
+    if (!s.engine().Execute(command, reply) || !reply.startsWith(QLatin1Char('2')))
+        err(QStringLiteral("ferrow: warning: the server did not set the time of %1: %2")
+                .arg(Shown(path), Shown(Folded(reply))));
+}
+
+} // namespace cli
