@@ -27,14 +27,8 @@ void EngineSource::readFeatures()
     if (m_featuresRead)
         return;
     m_featuresRead = true;
-    QString command = QStringLiteral("FEAT");
-    QString reply;
-    if (!m_engine.Execute(command, reply) || !reply.startsWith(QLatin1String("211")))
-        return;
-    // One feature a line, each after a blank: " MLST type*;size*;modify*;".
-    for (const QString &line : reply.split(QLatin1String("\r\n"))) {
-        if (!line.startsWith(QLatin1Char(' ')))
-            continue;
+    // One feature a line: "MLST type*;size*;modify*;", "MFMT".
+    for (const QString &line : m_engine.Features().split(QLatin1Char('\n'))) {
         const QString name = line.trimmed().section(QLatin1Char(' '), 0, 0).toUpper();
         if (name == QLatin1String("MLST"))
             m_mlst = true;
@@ -65,7 +59,6 @@ QString EngineSource::remotePath(const QByteArray &path) const
 
 bool EngineSource::list(const QByteArray &path, QList<ferrow::RemoteEntry> &entries, QString &why)
 {
-    const QString dir = remotePath(path);
     QTemporaryFile file;
     if (!file.open()) {
         why = QStringLiteral("cannot create a temporary file for the listing");
@@ -73,16 +66,25 @@ bool EngineSource::list(const QByteArray &path, QList<ferrow::RemoteEntry> &entr
     }
     QString target = file.fileName();
     file.close();
-    const bool machine = false;
-    QString command = QStringLiteral("CWD ") + dir;
-    QString reply;
-    if (!m_engine.Execute(command, reply) || !reply.startsWith(QLatin1Char('2'))) {
-        why = reply.isEmpty() ? m_engine.GetLastErrorString() : reply.trimmed();
-        return false;
-    }
-    if (!m_engine.DirListing(target)) {
+    QString dir = remotePath(path);
+    const bool machine = machineListing();
+    auto failed = [&] {
         why = m_engine.GetLastErrorCode() + QLatin1Char(' ') + m_engine.GetLastErrorString();
         return false;
+    };
+    if (machine) {
+        if (!m_engine.MachineListing(dir, target))
+            return failed();
+    } else {
+        // LIST lists the current folder: its argument is taken as ls options by some servers.
+        QString command = QStringLiteral("CWD ") + dir;
+        QString reply;
+        if (!m_engine.Execute(command, reply) || !reply.startsWith(QLatin1Char('2'))) {
+            why = reply.isEmpty() ? m_engine.GetLastErrorString() : reply.trimmed();
+            return false;
+        }
+        if (!m_engine.DirListing(target))
+            return failed();
     }
     QFile in(target);
     if (!in.open(QIODevice::ReadOnly)) {
@@ -108,15 +110,14 @@ QDateTime EngineSource::exactTime(const QByteArray &path)
 {
     if (!m_mdtm)
         return QDateTime();
-    QString command = QStringLiteral("MDTM ") + remotePath(path);
-    QString reply;
-    if (!m_engine.Execute(command, reply))
-        return QDateTime();
-    if (reply.startsWith(QLatin1String("500")) || reply.startsWith(QLatin1String("502")))
+    QString remote = remotePath(path);
+    QString time;
+    if (m_engine.GetModificationTime(remote, time))
+        return ferrow::ParseMachineTime(time.toLatin1());
+    const QString code = m_engine.GetLastErrorCode().trimmed();
+    if (code == QLatin1String("500") || code == QLatin1String("502"))
         m_mdtm = false; // not a command of this server: no need to ask for the next file
-    if (!reply.startsWith(QLatin1String("213")))
-        return QDateTime();
-    return ferrow::ParseMachineTime(reply.mid(4).trimmed().toLatin1());
+    return QDateTime();
 }
 
 } // namespace trees

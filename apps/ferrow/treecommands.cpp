@@ -115,17 +115,38 @@ void sayFailure(const Outcome &o)
         err(FailureLine(o.code, Shown(Folded(o.text))));
 }
 
-// A command of the tree's own (MKD, RMD, DELE) on its connection.
-bool remoteStep(Session &s, const QString &command, const QString &path)
+enum class RemoteStep { MakeFolder, RemoveFolder, RemoveFile };
+
+// A folder or removal step on the tree's connection; a failure is said.
+bool remoteStep(Session &s, RemoteStep what, const QString &path)
 {
-    QString line = command + QLatin1Char(' ') + path;
-    QString reply;
-    const bool sent = s.engine().Execute(line, reply);
-    if (sent && reply.startsWith(QLatin1Char('2')))
+    s.beginOperation();
+    QString target = path;
+    bool ok = false;
+    const char *verb = "mkdir";
+    switch (what) {
+    case RemoteStep::MakeFolder:
+        ok = s.engine().MakeDirectory(target);
+        break;
+    case RemoteStep::RemoveFolder:
+        verb = "rmdir";
+        ok = s.engine().RemoveDirectory(target);
+        break;
+    case RemoteStep::RemoveFile: {
+        verb = "remove";
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        QString dir = slash < 0 ? QString() : path.left(qMax<qsizetype>(slash, 1));
+        QString name = path.mid(slash + 1);
+        ok = s.engine().KillFile(dir, name);
+        break;
+    }
+    }
+    if (ok)
         return true;
-    const Outcome o = s.ownFailure(sent, reply, command);
+    const Outcome o = s.failure();
     err(QStringLiteral("ferrow: %1 %2: %3")
-            .arg(command, Shown(path), Shown(Folded(reply.isEmpty() ? o.text : reply))));
+            .arg(QLatin1String(verb), Shown(path),
+                Shown(Folded(o.server.isEmpty() ? o.code + QLatin1Char(' ') + o.text : o.server))));
     return false;
 }
 
@@ -288,7 +309,7 @@ int runPutTree(const Options &options, const Command &command, const Job &root)
         return ExitOk;
     }
     sayLinks(plan);
-    if (!exists && !remoteStep(s, QStringLiteral("MKD"), rootWire)) {
+    if (!exists && !remoteStep(s, RemoteStep::MakeFolder, rootWire)) {
         ++counts.failed;
         return finish(counts, ExitFailed, options);
     }
@@ -298,13 +319,13 @@ int runPutTree(const Options &options, const Command &command, const Job &root)
         const QString wire = source.remotePath(step.path);
         switch (step.kind) {
         case trees::StepKind::RemoveFile:
-            remoteStep(s, QStringLiteral("DELE"), wire) ? ++counts.removed : ++counts.failed;
+            remoteStep(s, RemoteStep::RemoveFile, wire) ? ++counts.removed : ++counts.failed;
             break;
         case trees::StepKind::RemoveFolder:
-            remoteStep(s, QStringLiteral("RMD"), wire) ? ++counts.removed : ++counts.failed;
+            remoteStep(s, RemoteStep::RemoveFolder, wire) ? ++counts.removed : ++counts.failed;
             break;
         case trees::StepKind::MakeFolder:
-            if (!remoteStep(s, QStringLiteral("MKD"), wire))
+            if (!remoteStep(s, RemoteStep::MakeFolder, wire))
                 ++counts.failed;
             break;
         case trees::StepKind::SendFile: {
@@ -383,13 +404,13 @@ int runRmTree(const Options &options, const Command &command, const Job &root)
     }
     for (const trees::Step &step : plan.steps) {
         if (step.kind == trees::StepKind::RemoveFolder)
-            remoteStep(*t.session, QStringLiteral("RMD"), source.remotePath(step.path))
+            remoteStep(*t.session, RemoteStep::RemoveFolder, source.remotePath(step.path))
                 ? ++counts.removed
                 : ++counts.failed;
     }
     if (counts.failed == 0)
-        remoteStep(*t.session, QStringLiteral("RMD"), rootWire) ? ++counts.removed
-                                                                : ++counts.failed;
+        remoteStep(*t.session, RemoteStep::RemoveFolder, rootWire) ? ++counts.removed
+                                                                   : ++counts.failed;
     return finish(counts, status, options);
 }
 
@@ -445,12 +466,13 @@ bool SetLocalTime(const QString &local, const QDateTime &utc)
 
 void SetRemoteTime(Session &s, const QString &path, const QDateTime &utc)
 {
-    QString command = QStringLiteral("MFMT ") + QString::fromLatin1(ferrow::MachineTimeText(utc))
-        + QLatin1Char(' ') + path;
-    QString reply;
-    if (!s.engine().Execute(command, reply) || !reply.startsWith(QLatin1Char('2')))
-        err(QStringLiteral("ferrow: warning: the server did not set the time of %1: %2")
-                .arg(Shown(path), Shown(Folded(reply))));
+    QString remote = path;
+    QString time = QString::fromLatin1(ferrow::MachineTimeText(utc));
+    if (!s.engine().SetModificationTime(remote, time)) {
+        const Outcome o = s.failure();
+        err(QStringLiteral("ferrow: warning: the server did not set the time of %1: %2 %3")
+                .arg(Shown(path), o.code, Shown(Folded(o.text))));
+    }
 }
 
 } // namespace cli
