@@ -222,3 +222,45 @@ TEST(Urls, ImplicitTlsIsAnotherServer)
 }
 
 } // namespace
+
+namespace {
+
+// -r turns get, put and rm into their tree forms; the tree options need it.
+TEST(Options, TreeForms)
+{
+    const OptionCase cases[] = {
+        {{"get", "-r", "ftp://h/d/"}, true, Verb::GetTree},
+        {{"-r", "get", "ftp://h/d/", "-o", "here"}, true, Verb::GetTree},
+        {{"put", "--recursive", "dir", "ftp://h/d/"}, true, Verb::PutTree},
+        {{"rm", "-r", "ftp://h/d/"}, true, Verb::RmTree},
+        {{"-j", "4", "--newer", "--delete", "--exclude", "*.o", "--exclude", "tmp", "--dry-run",
+             "get", "-r", "ftp://h/d/"},
+            true, Verb::GetTree},
+        {{"get", "-r", "ftp://h/a/", "ftp://h/b/"}, false, Verb::None},
+        {{"put", "-r", "a", "b", "ftp://h/d/"}, false, Verb::None},
+        {{"ls", "-r", "ftp://h/d/"}, false, Verb::None},
+        {{"--newer", "get", "ftp://h/a"}, false, Verb::None},
+        {{"--delete", "put", "a", "ftp://h/d/"}, false, Verb::None},
+        {{"--dry-run", "rm", "ftp://h/a"}, false, Verb::None},
+        {{"get", "-r", "ftp://h/d/", "--exclude"}, false, Verb::None},
+        {{"rm", "-r", "ftp://h/d/", "-o", "x"}, false, Verb::None},
+    };
+    for (const OptionCase &c : cases) {
+        QStringList args;
+        for (const char *a : c.args)
+            args << QString::fromUtf8(a);
+        const ParsedOptions parsed = ParseOptions(args);
+        EXPECT_EQ(parsed.error.isEmpty(), c.ok)
+            << args.join(' ').toStdString() << ": " << parsed.error.toStdString();
+        if (c.ok)
+            EXPECT_EQ(parsed.options.verb, c.verb) << args.join(' ').toStdString();
+    }
+    const Options o = ParseOptions({"--exclude", "*.o", "--exclude", "tmp", "--newer", "--delete",
+                                       "--dry-run", "put", "-r", "dir", "ftp://h/d/"})
+                          .options;
+    EXPECT_EQ(o.excludes, QStringList({"*.o", "tmp"}));
+    EXPECT_TRUE(o.newer && o.remove && o.dryRun && o.recursive);
+    EXPECT_EQ(o.locals, QStringList({"dir"}));
+}
+
+} // namespace
