@@ -217,6 +217,8 @@ Outcome runGet(RunState &run, Session &s, const Job &job, JobTrack &track)
     const Outcome o = transferred(run, s, job, track, t);
     if (o.ok && job.modified.isValid())
         SetLocalTime(local, job.modified);
+    else if (o.ok && job.askTime)
+        SetTimeFromServer(s, JoinRemote(folder, name), local);
     return o;
 }
 

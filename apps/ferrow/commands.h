@@ -26,6 +26,9 @@ struct Job
     // A file of a tree: the time its copy gets once it is transferred
     // (invalid: none is set; put sets it only where the server has MFMT).
     QDateTime modified;
+    // get: the listing gave no exact time, so the copy gets the one MDTM
+    // tells after the transfer.
+    bool askTime = false;
 };
 
 // What the tries of one job have learnt.

@@ -15,9 +15,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 
 namespace cli {
@@ -178,6 +180,61 @@ int runFiles(
     return status;
 }
 
+// The job of one file step: the file under the remote root, and its local
+// path and time.
+Job treeJob(const FtpUrl &rootUrl, const QByteArray &rootBytes, const trees::Step &step,
+    const QString &local, const QDateTime &time)
+{
+    FtpUrl url = rootUrl;
+    url.directory = joined(rootBytes, parentOf(step.path));
+    url.fileName = nameOf(step.path);
+    return Job {url, local, time};
+}
+
+// What the receiving side does for a plan's folder and removal steps; each
+// says whether it succeeded.
+struct Receiver
+{
+    std::function<bool(const QByteArray &)> removeFile;
+    std::function<bool(const QByteArray &)> removeFolder;
+    std::function<bool(const QByteArray &)> makeFolder;
+};
+
+// The plan's folder and removal steps done in order on the receiving side,
+// the others counted; its files, as jobs for the runner.
+QList<Job> applyPlan(const trees::Plan &plan, const Receiver &side, TreeCounts &counts,
+    const std::function<Job(const trees::Step &)> &fileJob)
+{
+    QList<Job> jobs;
+    for (const trees::Step &step : plan.steps) {
+        switch (step.kind) {
+        case trees::StepKind::RemoveFile:
+            side.removeFile(step.path) ? ++counts.removed : ++counts.failed;
+            break;
+        case trees::StepKind::RemoveFolder:
+            side.removeFolder(step.path) ? ++counts.removed : ++counts.failed;
+            break;
+        case trees::StepKind::MakeFolder:
+            if (!side.makeFolder(step.path))
+                ++counts.failed;
+            break;
+        case trees::StepKind::SendFile:
+            jobs << fileJob(step);
+            break;
+        case trees::StepKind::SkipFile:
+            ++counts.skipped;
+            break;
+        case trees::StepKind::Conflict:
+            ++counts.failed;
+            break;
+        case trees::StepKind::SetTime: // with the file's job
+        case trees::StepKind::SkipLink: // said by sayLinks
+            break;
+        }
+    }
+    return jobs;
+}
+
 int runGetTree(const Options &options, const Command &command, const Job &root)
 {
     TreeCounts counts;
@@ -190,7 +247,9 @@ int runGetTree(const Options &options, const Command &command, const Job &root)
     const QByteArray rootBytes = rootPath(root.url);
     trees::EngineSource source(t.session->engine(), t.session->absolute(rootBytes));
     trees::RemoteWalkOptions walkOptions;
-    walkOptions.exactTimes = true; // each file gets the server's time
+    // --newer compares exact times; otherwise a file whose listing gives none
+    // asks MDTM after its transfer, on the connection that moved it.
+    walkOptions.exactTimes = options.newer;
     const trees::Walk from = trees::WalkRemote(source, walkOptions);
     sayRefusals(from, counts);
     if (!from.ok()) {
@@ -219,49 +278,42 @@ int runGetTree(const Options &options, const Command &command, const Job &root)
         err(QStringLiteral("ferrow: get -r: cannot create the local folder %1").arg(root.local));
         return finish(counts, ExitFailed, options);
     }
-    QList<Job> jobs;
+    // Names that cannot name a local file are refused here; the others are
+    // joined under the target.
+    trees::Plan local;
     for (const trees::Step &step : plan.steps) {
-        const auto local = trees::LocalPath(root.local, step.path);
-        if (!local) {
-            if (step.kind == trees::StepKind::MakeFolder
-                || step.kind == trees::StepKind::SendFile) {
-                err(QStringLiteral("ferrow: warning: refused the name %1: not valid UTF-8, it "
-                                   "cannot name a local file")
-                        .arg(trees::ShownPath(step.path)));
-                ++counts.refused;
-            }
-            continue;
-        }
-        switch (step.kind) {
-        case trees::StepKind::RemoveFile:
-            QFile::remove(*local) ? ++counts.removed : ++counts.failed;
-            break;
-        case trees::StepKind::RemoveFolder:
-            QDir().rmdir(*local) ? ++counts.removed : ++counts.failed;
-            break;
-        case trees::StepKind::MakeFolder:
-            if (!QDir().mkdir(*local)) {
-                err(QStringLiteral("ferrow: cannot create the local folder %1").arg(*local));
-                ++counts.failed;
-            }
-            break;
-        case trees::StepKind::SendFile: {
-            FtpUrl url = root.url;
-            url.directory = joined(rootBytes, parentOf(step.path));
-            url.fileName = nameOf(step.path);
-            jobs << Job {url, *local, step.time};
-            break;
-        }
-        case trees::StepKind::SkipFile:
-            ++counts.skipped;
-            break;
-        case trees::StepKind::Conflict:
-            ++counts.failed;
-            break;
-        default:
-            break;
+        if (trees::LocalPath(root.local, step.path)) {
+            local.steps << step;
+        } else if (step.kind == trees::StepKind::MakeFolder
+            || step.kind == trees::StepKind::SendFile) {
+            err(QStringLiteral("ferrow: warning: refused the name %1: not valid UTF-8, it "
+                               "cannot name a local file")
+                    .arg(trees::ShownPath(step.path)));
+            ++counts.refused;
         }
     }
+    auto at = [&root](const QByteArray &path) { return *trees::LocalPath(root.local, path); };
+    Receiver side;
+    side.removeFile = [&](const QByteArray &path) { return QFile::remove(at(path)); };
+    side.removeFolder = [&](const QByteArray &path) { return QDir().rmdir(at(path)); };
+    side.makeFolder = [&](const QByteArray &path) {
+        if (QDir().mkdir(at(path)))
+            return true;
+        err(QStringLiteral("ferrow: cannot create the local folder %1").arg(at(path)));
+        return false;
+    };
+    QSet<QByteArray> timed; // files whose time the walk knows exactly
+    for (const trees::Step &step : plan.steps) {
+        if (step.kind == trees::StepKind::SetTime)
+            timed.insert(step.path);
+    }
+    const QList<Job> jobs = applyPlan(local, side, counts, [&](const trees::Step &step) {
+        const bool exact = timed.contains(step.path);
+        Job job
+            = treeJob(root.url, rootBytes, step, at(step.path), exact ? step.time : QDateTime());
+        job.askTime = !exact;
+        return job;
+    });
     return finish(counts, runFiles(options, command, jobs, counts), options);
 }
 
@@ -314,38 +366,17 @@ int runPutTree(const Options &options, const Command &command, const Job &root)
         return finish(counts, ExitFailed, options);
     }
     const bool times = source.canSetTime();
-    QList<Job> jobs;
-    for (const trees::Step &step : plan.steps) {
-        const QString wire = source.remotePath(step.path);
-        switch (step.kind) {
-        case trees::StepKind::RemoveFile:
-            remoteStep(s, RemoteStep::RemoveFile, wire) ? ++counts.removed : ++counts.failed;
-            break;
-        case trees::StepKind::RemoveFolder:
-            remoteStep(s, RemoteStep::RemoveFolder, wire) ? ++counts.removed : ++counts.failed;
-            break;
-        case trees::StepKind::MakeFolder:
-            if (!remoteStep(s, RemoteStep::MakeFolder, wire))
-                ++counts.failed;
-            break;
-        case trees::StepKind::SendFile: {
-            FtpUrl url = root.url;
-            url.directory = joined(rootBytes, parentOf(step.path));
-            url.fileName = nameOf(step.path);
-            const auto local = trees::LocalPath(root.local, step.path);
-            jobs << Job {url, local.value_or(QString()), times ? step.time : QDateTime()};
-            break;
-        }
-        case trees::StepKind::SkipFile:
-            ++counts.skipped;
-            break;
-        case trees::StepKind::Conflict:
-            ++counts.failed;
-            break;
-        default:
-            break;
-        }
-    }
+    auto step = [&s, &source](RemoteStep what) {
+        return [&s, &source, what](
+                   const QByteArray &path) { return remoteStep(s, what, source.remotePath(path)); };
+    };
+    const Receiver side {
+        step(RemoteStep::RemoveFile), step(RemoteStep::RemoveFolder), step(RemoteStep::MakeFolder)};
+    const QList<Job> jobs = applyPlan(plan, side, counts, [&](const trees::Step &file) {
+        const auto local = trees::LocalPath(root.local, file.path);
+        return treeJob(
+            root.url, rootBytes, file, local.value_or(QString()), times ? file.time : QDateTime());
+    });
     t.session.reset();
     return finish(counts, runFiles(options, command, jobs, counts), options);
 }
@@ -386,10 +417,7 @@ int runRmTree(const Options &options, const Command &command, const Job &root)
     for (const trees::Step &step : plan.steps) {
         if (step.kind != trees::StepKind::RemoveFile)
             continue;
-        FtpUrl url = root.url;
-        url.directory = joined(rootBytes, parentOf(step.path));
-        url.fileName = nameOf(step.path);
-        jobs << Job {url, QString(), QDateTime()};
+        jobs << treeJob(root.url, rootBytes, step, QString(), QDateTime());
     }
     int status = runFiles(options, command, jobs, counts);
     counts.removed = counts.sent;
@@ -462,6 +490,17 @@ bool SetLocalTime(const QString &local, const QDateTime &utc)
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = utc.toSecsSinceEpoch();
     return ::utimensat(AT_FDCWD, QFile::encodeName(local).constData(), times, 0) == 0;
+}
+
+void SetTimeFromServer(Session &s, const QString &remote, const QString &local)
+{
+    QString path = remote;
+    QString time;
+    if (s.engine().GetModificationTime(path, time)) {
+        const QDateTime utc = ferrow::ParseMachineTime(time.toLatin1());
+        if (utc.isValid())
+            SetLocalTime(local, utc);
+    }
 }
 
 void SetRemoteTime(Session &s, const QString &path, const QDateTime &utc)

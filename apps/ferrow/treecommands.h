@@ -19,6 +19,9 @@ int RunTree(const Options &options, const Command &command, const Job &root);
 
 // A downloaded file gets the server's time; false when it cannot be set.
 bool SetLocalTime(const QString &local, const QDateTime &utc);
+// MDTM of the remote file, set on the local copy; nothing when the server
+// does not tell.
+void SetTimeFromServer(Session &s, const QString &remote, const QString &local);
 // MFMT; a refusal is said as a warning and fails nothing.
 void SetRemoteTime(Session &s, const QString &path, const QDateTime &utc);
 

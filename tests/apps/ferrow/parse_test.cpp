@@ -157,6 +157,21 @@ struct OptionCase
     Verb verb;
 };
 
+// Each case parsed: refused, or accepted as its verb.
+template<size_t N> void CheckOptionCases(const OptionCase (&cases)[N])
+{
+    for (const OptionCase &c : cases) {
+        QStringList args;
+        for (const char *a : c.args)
+            args << QString::fromUtf8(a);
+        const ParsedOptions parsed = ParseOptions(args);
+        EXPECT_EQ(parsed.error.isEmpty(), c.ok)
+            << args.join(' ').toStdString() << ": " << parsed.error.toStdString();
+        if (c.ok)
+            EXPECT_EQ(parsed.options.verb, c.verb) << args.join(' ').toStdString();
+    }
+}
+
 TEST(Options, AcceptsTheCommandsAndRefusesBadUse)
 {
     const OptionCase cases[] = {
@@ -180,16 +195,7 @@ TEST(Options, AcceptsTheCommandsAndRefusesBadUse)
         {{"get", "ftp://h/a", "-o"}, false, Verb::None},
         {{"rm", "ftp://h/a", "-o", "x"}, false, Verb::None},
     };
-    for (const OptionCase &c : cases) {
-        QStringList args;
-        for (const char *a : c.args)
-            args << QString::fromUtf8(a);
-        const ParsedOptions parsed = ParseOptions(args);
-        EXPECT_EQ(parsed.error.isEmpty(), c.ok)
-            << args.join(' ').toStdString() << ": " << parsed.error.toStdString();
-        if (c.ok)
-            EXPECT_EQ(parsed.options.verb, c.verb) << args.join(' ').toStdString();
-    }
+    CheckOptionCases(cases);
     const ParsedOptions raw = ParseOptions({"raw", "ftp://h/", "SITE", "-x", "HELP"});
     EXPECT_EQ(raw.options.rawCommand, "SITE -x HELP");
     const ParsedOptions put = ParseOptions({"put", "a", "b", "ftp://h/d/"});
@@ -245,16 +251,7 @@ TEST(Options, TreeForms)
         {{"get", "-r", "ftp://h/d/", "--exclude"}, false, Verb::None},
         {{"rm", "-r", "ftp://h/d/", "-o", "x"}, false, Verb::None},
     };
-    for (const OptionCase &c : cases) {
-        QStringList args;
-        for (const char *a : c.args)
-            args << QString::fromUtf8(a);
-        const ParsedOptions parsed = ParseOptions(args);
-        EXPECT_EQ(parsed.error.isEmpty(), c.ok)
-            << args.join(' ').toStdString() << ": " << parsed.error.toStdString();
-        if (c.ok)
-            EXPECT_EQ(parsed.options.verb, c.verb) << args.join(' ').toStdString();
-    }
+    CheckOptionCases(cases);
     const Options o = ParseOptions({"--exclude", "*.o", "--exclude", "tmp", "--newer", "--delete",
                                        "--dry-run", "put", "-r", "dir", "ftp://h/d/"})
                           .options;
