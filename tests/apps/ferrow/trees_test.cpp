@@ -4,6 +4,7 @@
 #include "clirun.h"
 #include "fixtures/realservers.h"
 #include "fixtures/scriptedftpserver.h"
+#include "treefiles.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -22,6 +23,7 @@ using fixtures::RealFtpServer;
 namespace {
 
 using clirun::Result;
+using namespace treefiles;
 
 Result RunCli(const QStringList &args, const RealFtpServer &server, const QString &workDir)
 {
@@ -30,68 +32,6 @@ Result RunCli(const QStringList &args, const RealFtpServer &server, const QStrin
     run.password = server.password();
     run.workDir = workDir;
     return clirun::RunCliProgram(run);
-}
-
-void writeFile(const QString &path, const QByteArray &bytes, qint64 mtime)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    f.write(bytes);
-    f.close();
-    struct utimbuf times = {time_t(mtime), time_t(mtime)};
-    ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
-}
-
-// Every entry under root: "d path" or "f path size sha mtime" (times only
-// when asked), sorted.
-QStringList describe(const QString &root, bool times)
-{
-    QStringList out;
-    QDirIterator it(
-        root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        const QString rel = QDir(root).relativeFilePath(info.filePath());
-        if (info.isDir()) {
-            out << QStringLiteral("d ") + rel;
-            continue;
-        }
-        QFile f(info.filePath());
-        f.open(QIODevice::ReadOnly);
-        QString line
-            = QStringLiteral("f %1 %2 %3")
-                  .arg(rel)
-                  .arg(info.size())
-                  .arg(QString::fromLatin1(
-                      QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1).toHex()));
-        if (times)
-            line += QLatin1Char(' ') + QString::number(info.lastModified().toSecsSinceEpoch());
-        out << line;
-    }
-    out.sort();
-    return out;
-}
-
-std::string joined(const QStringList &lines)
-{
-    return lines.join(QLatin1Char('\n')).toStdString();
-}
-
-constexpr qint64 kTime = 1600000000; // 2020-09-13
-
-// Nested and empty folders, names with spaces and beyond ASCII, a zero-byte
-// file and one of a few MiB.
-void makeTree(const QString &root)
-{
-    writeFile(root + "/top.txt", "top\n", kTime);
-    writeFile(root + "/zero", QByteArray(), kTime + 10);
-    writeFile(root + "/a/b/c/deep.txt", "deep\n", kTime + 20);
-    writeFile(root + "/with space/n\xc3\xa4me \xe2\x82\xac.dat", QByteArray(777, 'x'), kTime + 30);
-    writeFile(root + "/big/few.bin", fixtures::PatternBytes(0, 3 * 1024 * 1024 + 17), kTime + 40);
-    QDir().mkpath(root + "/empty");
-    QDir().mkpath(root + "/a/empty inner");
 }
 
 class TreeRoundTrip : public testing::TestWithParam<RealFtpServer::Kind>
