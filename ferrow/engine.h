@@ -401,9 +401,11 @@ private:
     bool AskFeatures();
     // Feature (its first word, in any case) is among the kept features.
     bool HasFeature(const QString &Feature) const;
-    // Sends RemoteFolder with Command (MKD or RMD) after the checks all
-    // remote file commands make.
-    bool FolderCommand(const QString &Command, QString &RemoteFolder, qint16 ExpectedCode);
+    // The start of MKD, RMD, MLST and MDTM: nothing failed yet, the checks
+    // every remote command makes (an empty Path refused when FolderRequired),
+    // then Command with Path, which must draw ExpectedCode.
+    bool PathCommand(
+        const QString &Command, QString &Path, qint16 ExpectedCode, bool FolderRequired);
     // Sends Command (and Argument) on the control connection and waits under
     // the time-out for its final reply, which must carry ExpectedCode (-1:
     // any code).

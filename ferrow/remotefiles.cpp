@@ -30,37 +30,34 @@ bool engine::Rename(QString &RemoteDirectory, QString &OldFileName, QString &New
     return SendCommand(QStringLiteral("RNTO"), NewFileName, 250);
 }
 
-bool engine::FolderCommand(const QString &Command, QString &RemoteFolder, qint16 ExpectedCode)
+bool engine::PathCommand(
+    const QString &Command, QString &Path, qint16 ExpectedCode, bool FolderRequired)
 {
     BeginOperation();
-    if (RefuseLineBreaks(Command, {&RemoteFolder}))
+    if (RefuseLineBreaks(Command, {&Path}))
         return false;
-    if (RemoteFolder.isEmpty()) {
+    if (FolderRequired && Path.isEmpty()) {
         SetLastError(FailureKind::InvalidArgument, 500,
             Command + QStringLiteral(" refused: no folder named."), Command);
         return false;
     }
-    return RequireSession(Command) && SendCommand(Command, RemoteFolder, ExpectedCode) && Succeed();
+    return RequireSession(Command) && SendCommand(Command, Path, ExpectedCode);
 }
 
 bool engine::MakeDirectory(QString &RemoteFolder)
 {
-    return FolderCommand(QStringLiteral("MKD"), RemoteFolder, 257);
+    return PathCommand(QStringLiteral("MKD"), RemoteFolder, 257, true) && Succeed();
 }
 
 bool engine::RemoveDirectory(QString &RemoteFolder)
 {
-    return FolderCommand(QStringLiteral("RMD"), RemoteFolder, 250);
+    return PathCommand(QStringLiteral("RMD"), RemoteFolder, 250, true) && Succeed();
 }
 
 bool engine::MachineEntry(QString &RemotePath, QString &Entry)
 {
-    BeginOperation();
     Entry.clear();
-    if (RefuseLineBreaks(QStringLiteral("MLST"), {&RemotePath}))
-        return false;
-    if (!RequireSession(QStringLiteral("MLST"))
-        || !SendCommand(QStringLiteral("MLST"), RemotePath, 250))
+    if (!PathCommand(QStringLiteral("MLST"), RemotePath, 250, false))
         return false;
     // "250-Listing path", the entry line (one blank, then the facts), "250 End".
     const QStringList lines = ReplyText.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
@@ -77,12 +74,8 @@ bool engine::MachineEntry(QString &RemotePath, QString &Entry)
 
 bool engine::GetModificationTime(QString &RemotePath, QString &ModifiedTime)
 {
-    BeginOperation();
     ModifiedTime.clear();
-    if (RefuseLineBreaks(QStringLiteral("MDTM"), {&RemotePath}))
-        return false;
-    if (!RequireSession(QStringLiteral("MDTM"))
-        || !SendCommand(QStringLiteral("MDTM"), RemotePath, 213))
+    if (!PathCommand(QStringLiteral("MDTM"), RemotePath, 213, false))
         return false;
     const QString told = ReplyText.section(QStringLiteral("\r\n"), 0, 0).mid(4).trimmed();
     const QDateTime time = ParseMachineTime(told.toLatin1());

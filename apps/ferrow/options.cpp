@@ -16,9 +16,16 @@ QString UsageText()
         "  rm URL...                delete remote files\n"
         "  mv URL NEWNAME           rename a remote file\n"
         "  raw URL COMMAND...       send one raw command and print the reply\n"
+        "  mkdir URL...             make remote folders (the URL's path; a final / is fine)\n"
+        "  rmdir URL...             remove empty remote folders\n"
         "  get -r URL/ [-o DIR]     download a remote tree (into DIR, default its last name)\n"
         "  put -r DIR URL/          upload the tree under DIR into the remote folder\n"
         "  rm -r URL/               delete a remote tree, deepest first\n"
+        "\n"
+        "A *, ? or [...] in the last part of a get, rm or ls URL matches the names of the\n"
+        "folder's listing (quote the URL for the shell); get and rm take files only. A\n"
+        "literal * ? [ ] in a name is given percent-encoded (%2A %3F %5B %5D) and is then\n"
+        "no wildcard.\n"
         "\n"
         "URLs are ftp://[user@]host[:port]/path; no user means anonymous; an IPv6\n"
         "address goes in brackets (ftp://[::1]:2121/path). URLs of one server share one\n"
@@ -48,6 +55,7 @@ QString UsageText()
         "  --delete           trees: remove what the sending side does not have\n"
         "  --exclude GLOB     trees: leave out names that match (repeatable)\n"
         "  --dry-run          trees: print every planned step, change nothing\n"
+        "  --create-dirs      put: make the missing folders of the target path (MKD)\n"
         "  --quiet            no progress line and no summary\n"
         "  --verbose          print every reply and command to stderr\n"
         "  --help, --version\n");
@@ -155,6 +163,8 @@ ParsedOptions ParseOptions(const QStringList &arguments)
             ++i;
             o.timeoutTicks = ticks;
             o.hasTimeout = true;
+        } else if (a == QLatin1String("--create-dirs")) {
+            o.createDirs = true;
         } else if (a == QLatin1String("-c") || a == QLatin1String("--continue")) {
             o.resume = true;
         } else if (a == QLatin1String("--retry") || a == QLatin1String("-j")
@@ -205,8 +215,12 @@ ParsedOptions ParseOptions(const QStringList &arguments)
         if (!need(positional.size() == 1, "needs exactly one URL"))
             return out;
         o.urls = positional;
-    } else if (verb == QLatin1String("size") || verb == QLatin1String("rm")) {
-        o.verb = verb == QLatin1String("size") ? Verb::Size : Verb::Rm;
+    } else if (verb == QLatin1String("size") || verb == QLatin1String("rm")
+        || verb == QLatin1String("mkdir") || verb == QLatin1String("rmdir")) {
+        o.verb = verb == QLatin1String("size") ? Verb::Size
+            : verb == QLatin1String("rm")      ? Verb::Rm
+            : verb == QLatin1String("mkdir")   ? Verb::Mkdir
+                                               : Verb::Rmdir;
         if (!need(!positional.isEmpty(), "needs at least one URL"))
             return out;
         o.urls = positional;
@@ -234,6 +248,8 @@ ParsedOptions ParseOptions(const QStringList &arguments)
     else if (!o.output.isEmpty() && o.verb != Verb::Get && o.verb != Verb::Ls
         && o.verb != Verb::GetTree)
         out.error = QStringLiteral("-o goes with get and ls only");
+    else if (o.createDirs && o.verb != Verb::Put)
+        out.error = QStringLiteral("--create-dirs goes with put only");
     else if (o.resume && o.ascii)
         out.error = QStringLiteral("-c cannot go with --ascii: line-end conversion changes the "
                                    "offsets");
