@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QThread>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -93,22 +94,85 @@ void printPlan(const trees::Plan &plan)
     std::fflush(stdout);
 }
 
-// The tree's connection for walking and for its folder steps.
-struct TreeSession
+// The tree's connection for walking and for its folder steps, and the
+// listings it gives the walk (noting how the last one failed).
+class TreeSession : public trees::RemoteSource
 {
-    std::unique_ptr<Session> session;
-    trees::EngineSource *source = nullptr;
+public:
+    TreeSession(const FtpUrl &url, const Options &options)
+        : m_url(url)
+        , m_options(options)
+    { }
 
-    Outcome open(const FtpUrl &url, const Options &options)
+    Outcome open()
     {
-        session = std::make_unique<Session>(url, options, 0);
+        close();
+        m_session = std::make_unique<Session>(m_url, m_options, 0);
+        Outcome o;
         try {
-            return session->open();
+            o = m_session->open();
         } catch (const host::RuntimeError &error) {
-            return Outcome::failure(
+            o = Outcome::failure(
                 QString::number(error.number()), error.description(), ferrow::FailureKind::Network);
         }
+        if (o.ok) {
+            m_rootWire = m_session->absolute(rootPath(m_url));
+            m_source = std::make_unique<trees::EngineSource>(m_session->engine(), m_rootWire);
+        }
+        return o;
     }
+    void close()
+    {
+        m_source.reset();
+        m_session.reset(); // QUIT
+    }
+    Session &session() { return *m_session; }
+    trees::EngineSource &source() { return *m_source; }
+    const QString &rootWire() const { return m_rootWire; }
+
+    // Walks the root on this connection. A walk that a passing failure cut
+    // (a lost connection, a time-out, a 421 or 4xx to a listing) starts again
+    // on a new connection, up to --retry times, as a file's transfer would.
+    trees::Walk walk(const trees::RemoteWalkOptions &options)
+    {
+        for (int attempt = 0;; ++attempt) {
+            m_listingFailed = false;
+            trees::Walk walk = trees::WalkRemote(*this, options);
+            if (walk.ok() || !m_listingFailed || attempt >= m_options.retries
+                || !IsPassingFailure(m_failed.kind, m_failed.code))
+                return walk;
+            err(QStringLiteral("ferrow: retrying the walk of the tree (%1 of %2) after: %3")
+                    .arg(attempt + 1)
+                    .arg(m_options.retries)
+                    .arg(Shown(Folded(m_failed.code + QLatin1Char(' ') + m_failed.text))));
+            QThread::msleep(1000UL << qMin(attempt, 6));
+            const Outcome o = open();
+            if (!o.ok) {
+                walk.failure = FailureLine(o.code, Shown(Folded(o.text)));
+                return walk;
+            }
+        }
+    }
+
+    bool list(const QByteArray &path, QList<ferrow::RemoteEntry> &entries, QString &why) override
+    {
+        m_session->beginOperation();
+        if (m_source->list(path, entries, why))
+            return true;
+        m_listingFailed = true;
+        m_failed = m_session->failure();
+        return false;
+    }
+    QDateTime exactTime(const QByteArray &path) override { return m_source->exactTime(path); }
+
+private:
+    FtpUrl m_url;
+    const Options &m_options;
+    std::unique_ptr<Session> m_session;
+    std::unique_ptr<trees::EngineSource> m_source;
+    QString m_rootWire;
+    bool m_listingFailed = false;
+    Outcome m_failed;
 };
 
 void sayFailure(const Outcome &o)
@@ -238,19 +302,18 @@ QList<Job> applyPlan(const trees::Plan &plan, const Receiver &side, TreeCounts &
 int runGetTree(const Options &options, const Command &command, const Job &root)
 {
     TreeCounts counts;
-    TreeSession t;
-    const Outcome o = t.open(root.url, options);
+    TreeSession t(root.url, options);
+    const Outcome o = t.open();
     if (!o.ok) {
         sayFailure(o);
         return ExitFailed;
     }
     const QByteArray rootBytes = rootPath(root.url);
-    trees::EngineSource source(t.session->engine(), t.session->absolute(rootBytes));
     trees::RemoteWalkOptions walkOptions;
     // --newer compares exact times; otherwise a file whose listing gives none
     // asks MDTM after its transfer, on the connection that moved it.
     walkOptions.exactTimes = options.newer;
-    const trees::Walk from = trees::WalkRemote(source, walkOptions);
+    const trees::Walk from = t.walk(walkOptions);
     sayRefusals(from, counts);
     if (!from.ok()) {
         err(QStringLiteral("ferrow: get -r: ") + from.failure
@@ -258,7 +321,7 @@ int runGetTree(const Options &options, const Command &command, const Job &root)
         ++counts.failed;
         return finish(counts, ExitFailed, options);
     }
-    t.session.reset();
+    t.close();
     const bool exists = QFileInfo(root.local).isDir();
     const trees::Walk to = exists ? trees::WalkLocal(root.local) : trees::Walk();
     if (!to.ok()) {
@@ -326,24 +389,23 @@ int runPutTree(const Options &options, const Command &command, const Job &root)
         err(QStringLiteral("ferrow: put -r: ") + from.failure);
         return finish(counts, ExitFailed, options);
     }
-    TreeSession t;
-    const Outcome o = t.open(root.url, options);
+    TreeSession t(root.url, options);
+    const Outcome o = t.open();
     if (!o.ok) {
         sayFailure(o);
         return ExitFailed;
     }
-    Session &s = *t.session;
     const QByteArray rootBytes = rootPath(root.url);
-    const QString rootWire = s.absolute(rootBytes);
-    trees::EngineSource source(s.engine(), rootWire);
+    const QString rootWire = t.rootWire();
     QString cwd = QStringLiteral("CWD ") + rootWire;
     QString reply;
-    const bool exists = s.engine().Execute(cwd, reply) && reply.startsWith(QLatin1Char('2'));
+    const bool exists
+        = t.session().engine().Execute(cwd, reply) && reply.startsWith(QLatin1Char('2'));
     trees::Walk to;
     if (exists) {
         trees::RemoteWalkOptions walkOptions;
         walkOptions.exactTimes = options.newer;
-        to = trees::WalkRemote(source, walkOptions);
+        to = t.walk(walkOptions);
         sayRefusals(to, counts);
         if (!to.ok()) {
             err(QStringLiteral("ferrow: put -r: ") + to.failure
@@ -361,6 +423,9 @@ int runPutTree(const Options &options, const Command &command, const Job &root)
         return ExitOk;
     }
     sayLinks(plan);
+    // The walk may have moved to a new connection.
+    Session &s = t.session();
+    trees::EngineSource &source = t.source();
     if (!exists && !remoteStep(s, RemoteStep::MakeFolder, rootWire)) {
         ++counts.failed;
         return finish(counts, ExitFailed, options);
@@ -377,23 +442,22 @@ int runPutTree(const Options &options, const Command &command, const Job &root)
         return treeJob(
             root.url, rootBytes, file, local.value_or(QString()), times ? file.time : QDateTime());
     });
-    t.session.reset();
+    t.close();
     return finish(counts, runFiles(options, command, jobs, counts), options);
 }
 
 int runRmTree(const Options &options, const Command &command, const Job &root)
 {
     TreeCounts counts;
-    TreeSession t;
-    Outcome o = t.open(root.url, options);
+    TreeSession t(root.url, options);
+    Outcome o = t.open();
     if (!o.ok) {
         sayFailure(o);
         return ExitFailed;
     }
     const QByteArray rootBytes = rootPath(root.url);
-    const QString rootWire = t.session->absolute(rootBytes);
-    trees::EngineSource source(t.session->engine(), rootWire);
-    const trees::Walk tree = trees::WalkRemote(source);
+    const QString rootWire = t.rootWire();
+    const trees::Walk tree = t.walk({});
     sayRefusals(tree, counts);
     if (!tree.ok() || !tree.refused.isEmpty()) {
         // A name the walk refused stays in its folder, which then cannot go.
@@ -411,7 +475,7 @@ int runRmTree(const Options &options, const Command &command, const Job &root)
         std::printf("rmdir %s (the folder itself)\n", qPrintable(Shown(rootWire)));
         return ExitOk;
     }
-    t.session.reset();
+    t.close();
     // The files first, on -j connections; then the folders, deepest first.
     QList<Job> jobs;
     for (const trees::Step &step : plan.steps) {
@@ -424,7 +488,7 @@ int runRmTree(const Options &options, const Command &command, const Job &root)
     counts.sent = 0;
     if (counts.failed > 0)
         return finish(counts, status, options);
-    o = t.open(root.url, options);
+    o = t.open();
     if (!o.ok) {
         sayFailure(o);
         ++counts.failed;
@@ -432,13 +496,13 @@ int runRmTree(const Options &options, const Command &command, const Job &root)
     }
     for (const trees::Step &step : plan.steps) {
         if (step.kind == trees::StepKind::RemoveFolder)
-            remoteStep(*t.session, RemoteStep::RemoveFolder, source.remotePath(step.path))
+            remoteStep(t.session(), RemoteStep::RemoveFolder, t.source().remotePath(step.path))
                 ? ++counts.removed
                 : ++counts.failed;
     }
     if (counts.failed == 0)
-        remoteStep(*t.session, RemoteStep::RemoveFolder, rootWire) ? ++counts.removed
-                                                                   : ++counts.failed;
+        remoteStep(t.session(), RemoteStep::RemoveFolder, rootWire) ? ++counts.removed
+                                                                    : ++counts.failed;
     return finish(counts, status, options);
 }
 

@@ -16,7 +16,8 @@ namespace {
 // pyftpdlib with a file system whose listings are made up: every path is a
 // folder except the one real file "ok". Modes: "names" (hostile names at the
 // top and in "sub"), "loop" (every folder holds "again", LIST only: no MLST
-// in FEAT), "unique" (MLSD: every folder holds "self" with one unique fact).
+// in FEAT), "unique" (MLSD: every folder holds "self" with one unique fact),
+// "cut" (the first listing of "sub" loses the connection).
 const char *const kServer = R"PY(
 import os, sys
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -34,6 +35,8 @@ def entries(rel):
         return [("d", ".."), ("f", "../../y")]
     if mode == "loop":
         return [("d", "again"), ("f", "f")]
+    if mode == "cut":
+        return [("f", "ok"), ("d", "sub")] if rel == "" else []
     return [("d", "self"), ("f", "f")]
 
 def unix(kind, name):
@@ -64,8 +67,16 @@ class Fake(AbstractedFS):
         for kind, name in entries(self.rel(basedir)):
             yield (mlsx(kind, name) + "\r\n").encode("utf8")
 
+cut = {"done": False}
+
 class Handler(FTPHandler):
     abstracted_fs = Fake
+    def ftp_MLSD(self, path):
+        if mode == "cut" and path.endswith("sub") and not cut["done"]:
+            cut["done"] = True
+            self.close()  # the connection lost in the middle of the walk
+            return
+        return FTPHandler.ftp_MLSD(self, path)
     def pre_process_command(self, line, cmd, arg):
         with open(log, "a") as f:
             f.write(line + "\n")
@@ -179,6 +190,21 @@ TEST(HostileTree, DeleteNeverRemovesARefusedName)
     }
     EXPECT_TRUE(commands.contains("DELE ok")) << commands.toStdString();
     EXPECT_TRUE(r.err.contains("refused the name ../x")) << r.err.toStdString();
+}
+
+// A connection lost in the middle of the walk: the walk starts again on a new
+// one (--retry), and the tree arrives whole.
+TEST(HostileTree, AWalkCutByALostConnectionIsTriedAgain)
+{
+    HostileServer server(QStringLiteral("cut"));
+    ASSERT_GT(server.port(), 0);
+    QTemporaryDir work;
+    const clirun::Result r
+        = run({"--retry", "2", "get", "-r", server.url("/"), "-o", "target"}, work.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("ferrow: retrying the walk of the tree (1 of 2) after:"))
+        << r.err.toStdString();
+    EXPECT_EQ(everything(work.path()), (QStringList {"target", "target/ok", "target/sub"}));
 }
 
 struct EndlessCase
