@@ -533,8 +533,15 @@ row_clients() {
   esac
 }
 
-# The median of a blank-separated list, for both tables' awk programs.
-awk_median='
+# What both tables' awk programs share: the median of a blank-separated
+# list, and a cell of a client's medians (FAILn when it failed n runs).
+awk_shared='
+function cell(row, client, arr, fmt,    key) {
+  key = row SUBSEP client
+  if (key in fails) return sprintf("%9s", "FAIL" fails[key])
+  if (!(key in arr)) return sprintf("%9s", "-")
+  return sprintf(fmt, median(arr[key]))
+}
 function median(list,    n, a, i, j, t) {
   n = split(list, a, " ")
   if (n == 0) return ""
@@ -613,7 +620,7 @@ tree_table() {
   echo
   echo "tree rows: $tree_files files of $file_kb KiB in $tree_dirs folders, 4 connections: ferrow -j 4 get -r / put -r,"
   echo "  lftp mirror -P 4 / mirror -R -P 4, rclone copy --transfers 4 ($(rclone version 2>/dev/null | head -n 1)); every tree checked"
-  awk -F'\t' "$awk_median"'
+  awk -F'\t' "$awk_shared"'
 NR == 1 || $1 !~ /^tree_/ { next }
 $4 == "NA" { na[$1] = $8; next }
 {
@@ -631,12 +638,6 @@ function ratios(row, b, arr,    k, parts, lw) {
       lw = lw " " arr[row, "ferrow", parts[2]] / arr[row, b, parts[2]]
   }
   return lw
-}
-function cell(row, client, arr, fmt,    key) {
-  key = row SUBSEP client
-  if (key in fails) return sprintf("%9s", "FAIL" fails[key])
-  if (!(key in arr)) return sprintf("%9s", "-")
-  return sprintf(fmt, median(arr[key]))
 }
 function ratio(row, other, arr,    m) {
   if (((row SUBSEP "ferrow") in fails) || ((row SUBSEP other) in fails)) return sprintf("%8s", "-")
@@ -844,7 +845,7 @@ echo "machine: $(nproc) cores online (cgroup CPU quota: $quota); $runs measured 
 echo "each run measures the three clients back to back in rotated order; the measured runs took $((SECONDS - bench_start)) s, the whole run $SECONDS s;"
 [ ${#short_rows[@]} -eq 0 ] || echo "rows with fewer runs (time budget of ${budget_s} s): ${short_rows[*]}"
 echo "ratios are medians of the per-run ratios (below 1: ferrow is faster or leaner); CPU = user + sys of the client"
-awk -F'\t' -v rows="${row_names[*]}" -v size_mb="$size_mb" -v nfiles="$nfiles" -v file_kb="$file_kb" -v lab_files="$lab_files" -v lab_kb="$lab_kb" "$awk_median"'
+awk -F'\t' -v rows="${row_names[*]}" -v size_mb="$size_mb" -v nfiles="$nfiles" -v file_kb="$file_kb" -v lab_files="$lab_files" -v lab_kb="$lab_kb" "$awk_shared"'
 NR == 1 { next }
 $4 == "NA" { na[$1] = $8; next }
 {
@@ -869,12 +870,6 @@ function maxof(list,    n, a, i, m) {
   m = a[1]
   for (i = 2; i <= n; i++) if (a[i] + 0 > m + 0) m = a[i]
   return m
-}
-function cell(row, client, arr, fmt,    key) {
-  key = row SUBSEP client
-  if (key in fails) return sprintf("%9s", "FAIL" fails[key])
-  if (!(key in arr)) return sprintf("%9s", "-")
-  return sprintf(fmt, median(arr[key]))
 }
 function ratio(row, other, arr,    m) {
   if (((row SUBSEP "ferrow") in fails) || ((row SUBSEP other) in fails)) return sprintf("%7s", "-")

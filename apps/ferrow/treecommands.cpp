@@ -183,6 +183,15 @@ void sayFailure(const Outcome &o)
 
 enum class RemoteStep { MakeFolder, RemoveFolder, RemoveFile };
 
+// Opens the tree's connection; a failure is said.
+bool opened(TreeSession &t)
+{
+    const Outcome o = t.open();
+    if (!o.ok)
+        sayFailure(o);
+    return o.ok;
+}
+
 // A folder or removal step on the tree's connection; a failure is said.
 bool remoteStep(Session &s, RemoteStep what, const QString &path)
 {
@@ -303,11 +312,8 @@ int runGetTree(const Options &options, const Command &command, const Job &root)
 {
     TreeCounts counts;
     TreeSession t(root.url, options);
-    const Outcome o = t.open();
-    if (!o.ok) {
-        sayFailure(o);
+    if (!opened(t))
         return ExitFailed;
-    }
     const QByteArray rootBytes = rootPath(root.url);
     trees::RemoteWalkOptions walkOptions;
     // --newer compares exact times; otherwise a file whose listing gives none
@@ -390,11 +396,8 @@ int runPutTree(const Options &options, const Command &command, const Job &root)
         return finish(counts, ExitFailed, options);
     }
     TreeSession t(root.url, options);
-    const Outcome o = t.open();
-    if (!o.ok) {
-        sayFailure(o);
+    if (!opened(t))
         return ExitFailed;
-    }
     const QByteArray rootBytes = rootPath(root.url);
     const QString rootWire = t.rootWire();
     QString cwd = QStringLiteral("CWD ") + rootWire;
@@ -450,11 +453,8 @@ int runRmTree(const Options &options, const Command &command, const Job &root)
 {
     TreeCounts counts;
     TreeSession t(root.url, options);
-    Outcome o = t.open();
-    if (!o.ok) {
-        sayFailure(o);
+    if (!opened(t))
         return ExitFailed;
-    }
     const QByteArray rootBytes = rootPath(root.url);
     const QString rootWire = t.rootWire();
     const trees::Walk tree = t.walk({});
@@ -488,9 +488,7 @@ int runRmTree(const Options &options, const Command &command, const Job &root)
     counts.sent = 0;
     if (counts.failed > 0)
         return finish(counts, status, options);
-    o = t.open();
-    if (!o.ok) {
-        sayFailure(o);
+    if (!opened(t)) {
         ++counts.failed;
         return finish(counts, ExitFailed, options);
     }
