@@ -207,10 +207,21 @@ TEST(TreeParallel, FourConnectionsOnAFewHundredFiles)
     EXPECT_EQ(joined(describe(work.filePath("back"), true)), joined(describe(src, true)));
 }
 
-// Connections cut in the middle of a tree's files: the tries resume where
-// the bytes end and the tree ends exact.
-TEST(TreeCut, ResumedAndExact)
+struct CutCase
 {
+    const char *verb;
+    const char *resumedBy; // what the fault log shows of a resumed try
+};
+
+class TreeCut : public testing::TestWithParam<CutCase>
+{
+};
+
+// Connections cut in the middle of a tree's files, both ways: the tries
+// resume where the bytes end and the tree ends exact.
+TEST_P(TreeCut, ResumedAndExact)
+{
+    const bool get = QByteArray(GetParam().verb) == "get";
     RealFtpServer server(RealFtpServer::Kind::Pyftpdlib);
     QTemporaryDir work;
     const QString log = work.filePath("faults.log");
@@ -218,20 +229,32 @@ TEST(TreeCut, ResumedAndExact)
         QStringLiteral(R"({"cut_after": 1000000, "cuts": 2, "log": "%1"})").arg(log).toUtf8());
     FIXTURES_START_SERVER(server);
     const QByteArray big = fixtures::PatternBytes(0, 4 * 1024 * 1024);
-    ASSERT_TRUE(QDir().mkpath(server.localPath("/cut/inner")));
-    ASSERT_TRUE(server.addFile("/cut/small", "small"));
-    ASSERT_TRUE(server.addFile("/cut/inner/big.bin", big));
-    ASSERT_TRUE(server.addFile("/cut/inner/more.bin", big.left(3000000)));
-    const Result r = RunCli(
-        {"--retry", "3", "get", "-r", clirun::Url(server, "/cut/"), "-o", work.filePath("cut")},
+    const QString local = work.filePath("cut");
+    const QString remote = server.localPath("/cut");
+    if (get) {
+        ASSERT_TRUE(QDir().mkpath(remote + "/inner"));
+        ASSERT_TRUE(server.addFile("/cut/small", "small"));
+        ASSERT_TRUE(server.addFile("/cut/inner/big.bin", big));
+        ASSERT_TRUE(server.addFile("/cut/inner/more.bin", big.left(3000000)));
+    } else {
+        writeFile(local + "/small", "small", kTime);
+        writeFile(local + "/inner/big.bin", big, kTime);
+        writeFile(local + "/inner/more.bin", big.left(3000000), kTime);
+    }
+    const QString url = clirun::Url(server, "/cut/");
+    const Result r = RunCli(get ? QStringList {"--retry", "3", "get", "-r", url, "-o", local}
+                                : QStringList {"--retry", "3", "put", "-r", local, url},
         server, work.path());
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("retrying")) << r.err.toStdString();
-    EXPECT_EQ(joined(describe(work.filePath("cut"), false)),
-        joined(describe(server.localPath("/cut"), false)));
+    EXPECT_EQ(joined(describe(local, false)), joined(describe(remote, false)));
     QFile f(log);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(f.readAll().contains("REST")) << "the retries resumed";
+    EXPECT_TRUE(f.readAll().contains(GetParam().resumedBy)) << "the retries resumed";
 }
+
+INSTANTIATE_TEST_SUITE_P(BothWays, TreeCut,
+    testing::Values(CutCase {"get", "REST"}, CutCase {"put", "APPE"}),
+    [](const testing::TestParamInfo<CutCase> &info) { return std::string(info.param.verb); });
 
 } // namespace
