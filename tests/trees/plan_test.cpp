@@ -14,10 +14,10 @@ using trees::StepKind;
 const QDateTime T0 = QDateTime(QDate(2024, 5, 1), QTime(12, 0, 0), Qt::UTC);
 
 // "d:a" a folder, "f:a/b=12@0" a file of 12 bytes at T0+0 s, "l:x" a link.
-trees::Walk walkOf(const QStringList &spec)
+trees::Walk walkOf(const QStringList &items)
 {
     trees::Walk walk;
-    for (const QString &item : spec) {
+    for (const QString &item : items) {
         trees::Node node;
         const QChar kind = item[0];
         QString rest = item.mid(2);
