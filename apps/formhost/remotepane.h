@@ -1,0 +1,75 @@
+// The workbench's remote pane: the entries of one server folder, with the
+// folder's path, and the buttons that act on the server.
+
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTreeWidget;
+
+namespace formhost {
+
+// One listed entry as the pane shows it.
+struct RemoteItem
+{
+    QString name; // as shown (UTF-8 where valid, else one byte a character)
+    bool folder = false;
+    bool link = false;
+    qint64 size = -1; // -1: unknown
+    QDateTime modified; // UTC; invalid when unknown
+};
+
+// Absolute server paths: joined and walked up as text, never resolved
+// against a current folder.
+QString JoinRemote(const QString &folder, const QString &name);
+QString RemoteParent(const QString &path);
+// A name a server may list but that must never be used as one: empty, ".",
+// "..", a separator, NUL or a line break in it.
+bool UnsafeName(const QString &name);
+
+class RemotePane : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit RemotePane(QWidget *parent = nullptr);
+
+    QString Folder() const { return m_folder; }
+    // Shows a folder's entries (folders first until the user sorts).
+    void Show(const QString &folder, const QList<RemoteItem> &items);
+    void Clear();
+    QList<RemoteItem> Selected() const;
+    QList<RemoteItem> Items() const { return m_items; }
+    QTreeWidget *List() const { return m_list; }
+    QLineEdit *PathField() const { return m_path; }
+    void SetNote(const QString &text);
+    // Browsing and commands off while a call runs or while not connected.
+    void SetLive(bool live);
+
+signals:
+    void OpenRequested(const QString &folder);
+    void DownloadRequested();
+    void NewFolderRequested();
+    void RenameRequested();
+    void DeleteRequested();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void OpenCurrent();
+
+    QLineEdit *m_path;
+    QTreeWidget *m_list;
+    QLabel *m_note;
+    QList<QPushButton *> m_buttons;
+    QString m_folder;
+    QList<RemoteItem> m_items;
+};
+
+} // namespace formhost

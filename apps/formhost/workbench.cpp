@@ -1,0 +1,810 @@
+// formhost's run mode as a workbench: the local and remote panes, the queue
+// of file jobs, the remote commands and the sites, laid out around the
+// form's engine and ProgressDisplay. Every engine call goes through RunCall,
+// one at a time, with absolute server paths.
+
+#include "runwindow.h"
+
+#include "jobqueue.h"
+#include "latebound.h"
+#include "localpane.h"
+#include "remotepane.h"
+#include "sites.h"
+
+#include "ferrow/listingformats.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStringDecoder>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace formhost {
+
+namespace {
+
+// Bounds on what a server's listings may make the host do.
+constexpr int MaxDepth = 64;
+constexpr int MaxEntries = 100000;
+
+QString oneLine(QString text)
+{
+    while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
+        text.chop(1);
+    return text;
+}
+
+// A listed name: UTF-8 where the bytes are valid, else one byte a character
+// (how the engine sends a name back when UTF-8 is off).
+QString NameText(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(bytes);
+    return decoder.hasError() ? QString::fromLatin1(bytes) : text;
+}
+
+// The folder a 257 reply names: "257 "/path" is current"; "" doubled.
+QString QuotedPath(const QString &reply)
+{
+    const qsizetype open = reply.indexOf(QLatin1Char('"'));
+    if (open < 0)
+        return QString();
+    QString path;
+    for (qsizetype i = open + 1; i < reply.size(); ++i) {
+        if (reply[i] == QLatin1Char('"')) {
+            if (i + 1 < reply.size() && reply[i + 1] == QLatin1Char('"')) {
+                path += QLatin1Char('"');
+                ++i;
+                continue;
+            }
+            return path;
+        }
+        path += reply[i];
+    }
+    return QString();
+}
+
+QWidget *Labelled(const QString &caption, QWidget *widget)
+{
+    auto *box = new QWidget;
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new QLabel(caption));
+    layout->addWidget(widget, 1);
+    return box;
+}
+
+} // namespace
+
+QWidget *RunWindow::BuildWorkbench(QWidget *connection)
+{
+    m_remotePane = new RemotePane;
+    m_localPane = new LocalPane;
+    m_queue = new JobQueue;
+    m_sites = new SitesPane;
+    m_confirm = [this](const QString &question) {
+        return QMessageBox::question(this, tr("formhost"), question) == QMessageBox::Yes;
+    };
+    m_ask = [this](const QString &question, const QString &initial) {
+        bool ok = false;
+        const QString text = QInputDialog::getText(
+            this, tr("formhost"), question, QLineEdit::Normal, initial, &ok);
+        return ok ? text : QString();
+    };
+
+    m_panes = new QSplitter(Qt::Horizontal);
+    m_panes->setObjectName(QStringLiteral("panes"));
+    m_panes->addWidget(m_localPane);
+    m_panes->addWidget(m_remotePane);
+
+    auto *scroll = new QScrollArea;
+    scroll->setWidget(connection);
+    scroll->setWidgetResizable(true);
+    m_tabs = new QTabWidget;
+    m_tabs->setObjectName(QStringLiteral("tabs"));
+    m_tabs->addTab(m_queue, tr("&Queue"));
+    m_tabs->addTab(scroll, tr("C&onnection"));
+    m_tabs->addTab(m_sites, tr("&Sites"));
+    m_tabs->addTab(Labelled(tr("Server conversation:"), m_log), tr("&Log"));
+
+    auto *formBox = new QGroupBox(tr("Form"));
+    auto *formLayout = new QVBoxLayout(formBox);
+    formLayout->addWidget(m_formArea);
+    auto *bottom = new QWidget;
+    auto *bottomLayout = new QHBoxLayout(bottom);
+    bottomLayout->setContentsMargins(0, 0, 0, 0);
+    bottomLayout->addWidget(m_tabs, 1);
+    bottomLayout->addWidget(formBox, 0);
+
+    m_vertical = new QSplitter(Qt::Vertical);
+    m_vertical->setObjectName(QStringLiteral("split"));
+    m_vertical->addWidget(m_panes);
+    m_vertical->addWidget(bottom);
+    m_vertical->setStretchFactor(0, 3);
+    m_vertical->setStretchFactor(1, 2);
+
+    auto *central = new QWidget;
+    auto *layout = new QVBoxLayout(central);
+    layout->addWidget(m_vertical, 1);
+    layout->addWidget(m_message);
+    layout->addWidget(m_lastError);
+
+    connect(m_remotePane, &RemotePane::OpenRequested, this, &RunWindow::OpenRemote);
+    connect(m_remotePane, &RemotePane::DownloadRequested, this, &RunWindow::QueueDownload);
+    connect(m_remotePane, &RemotePane::NewFolderRequested, this, &RunWindow::RemoteNewFolder);
+    connect(m_remotePane, &RemotePane::RenameRequested, this, &RunWindow::RemoteRename);
+    connect(m_remotePane, &RemotePane::DeleteRequested, this, &RunWindow::RemoteDelete);
+    connect(m_localPane, &LocalPane::UploadRequested, this, &RunWindow::QueueUpload);
+    connect(m_queue, &JobQueue::Wanted, this,
+        [this] { QTimer::singleShot(0, this, &RunWindow::RunQueue); });
+    connect(m_queue, &JobQueue::CancelRunning, this, [this](int id) {
+        if (id == m_runningJob)
+            DoCancel();
+    });
+    connect(m_sites, &SitesPane::UseRequested, this, &RunWindow::UseSite);
+    connect(m_sites, &SitesPane::Message, this,
+        [this](const QString &text, bool failure) { ShowMessage(text, failure); });
+
+    const struct
+    {
+        QKeySequence keys;
+        void (RunWindow::*action)();
+    } keys[] = {{QKeySequence(Qt::CTRL | Qt::Key_D), &RunWindow::QueueDownload},
+        {QKeySequence(Qt::CTRL | Qt::Key_U), &RunWindow::QueueUpload},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N), &RunWindow::RemoteNewFolder}};
+    for (const auto &k : keys)
+        connect(new QShortcut(k.keys, this), &QShortcut::activated, this, k.action);
+    connect(new QShortcut(QKeySequence::Refresh, this), &QShortcut::activated, this,
+        [this] { OpenRemote(m_remotePane->Folder()); });
+    // Delete and F2 act on the server's entries while the remote list has focus.
+    auto *del = new QShortcut(QKeySequence::Delete, m_remotePane->List());
+    del->setContext(Qt::WidgetShortcut);
+    connect(del, &QShortcut::activated, this, &RunWindow::RemoteDelete);
+    auto *rename = new QShortcut(QKeySequence(Qt::Key_F2), m_remotePane->List());
+    rename->setContext(Qt::WidgetShortcut);
+    connect(rename, &QShortcut::activated, this, &RunWindow::RemoteRename);
+
+    // Drops between the panes: the views' own drop handling never runs.
+    for (QWidget *view : {static_cast<QWidget *>(m_localPane->View()),
+             static_cast<QWidget *>(m_remotePane->List())}) {
+        static_cast<QAbstractItemView *>(view)->viewport()->installEventFilter(this);
+        static_cast<QAbstractItemView *>(view)->viewport()->setAcceptDrops(true);
+    }
+    setTabOrder(m_localPane->View(), m_remotePane->PathField());
+    setTabOrder(m_remotePane->PathField(), m_remotePane->List());
+    setTabOrder(m_remotePane->List(), m_tabs);
+    UpdateLive();
+    return central;
+}
+
+void RunWindow::SetQuestions(Confirmer confirm, Asker ask)
+{
+    m_confirm = std::move(confirm);
+    m_ask = std::move(ask);
+}
+
+bool RunWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    const bool onLocal = watched == m_localPane->View()->viewport();
+    const bool onRemote = watched == m_remotePane->List()->viewport();
+    if (!onLocal && !onRemote)
+        return HostWindow::eventFilter(watched, event);
+    const QEvent::Type type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
+        return HostWindow::eventFilter(watched, event);
+    auto *drop = static_cast<QDropEvent *>(event);
+    QObject *from = drop->source();
+    const bool fromOther = onLocal ? from == m_remotePane->List() : from == m_localPane->View();
+    if (!fromOther || !m_connected || m_busy) {
+        drop->ignore();
+        return true;
+    }
+    drop->setDropAction(Qt::CopyAction);
+    drop->accept();
+    if (type == QEvent::Drop) {
+        // Queued: the drag's own loop ends before the transfer starts.
+        QTimer::singleShot(0, this, onLocal ? &RunWindow::QueueDownload : &RunWindow::QueueUpload);
+    }
+    return true;
+}
+
+void RunWindow::UpdateLive()
+{
+    if (!m_remotePane)
+        return;
+    m_remotePane->SetLive(m_connected && !m_busy);
+    m_localPane->UploadButton()->setEnabled(m_connected && !m_busy);
+}
+
+qint16 RunWindow::LastKind()
+{
+    if (!m_engine || m_engine->metaObject()->indexOfMethod("GetLastErrorKind()") < 0)
+        return -1;
+    return CallByName<qint16>(m_engine, "GetLastErrorKind()");
+}
+
+QString RunWindow::AbsoluteRemoteDir() const
+{
+    const QString typed = m_remoteDir->text().trimmed();
+    if (typed.startsWith(QLatin1Char('/')))
+        return typed;
+    // Not connected: the engine says so, whatever the folder.
+    const QString base = !m_remotePane->Folder().isEmpty() ? m_remotePane->Folder() : m_home;
+    if (base.isEmpty())
+        return typed;
+    return typed.isEmpty() ? base : JoinRemote(base, typed);
+}
+
+void RunWindow::NoteRefusals()
+{
+    // The call succeeded: a refusal on its way was of an optional step
+    // (OPTS UTF8 ON, EPSV before PASV) and changed nothing.
+    for (const QString &reply : std::as_const(m_refusals))
+        Log(tr("== Note: \"%1\" refused an optional step; the call succeeded, so it is harmless")
+                .arg(reply));
+    m_refusals.clear();
+}
+
+void RunWindow::AfterConnect()
+{
+    m_home.clear();
+    UpdateLive();
+    // Listed from the event loop: a call started before then (a script's next
+    // line) goes first and the listing waits for Refresh.
+    m_listPending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (!m_listPending || m_busy || !m_connected)
+            return;
+        m_listPending = false;
+        OpenRemote(QString());
+    });
+}
+
+bool RunWindow::Command(const QString &command, QString &reply)
+{
+    QString line = command;
+    reply.clear();
+    const bool sent = CallByName<bool>(m_engine, "Execute(QString&,QString&)", line, reply);
+    reply = oneLine(reply);
+    return sent && reply.startsWith(QLatin1Char('2'));
+}
+
+bool RunWindow::ListFolder(const QString &folder, QList<RemoteItem> &items, QString &error)
+{
+    QString reply;
+    if (!Command(QStringLiteral("CWD ") + folder, reply)) {
+        error = reply;
+        return false;
+    }
+    if (!m_scratch.isValid()) {
+        error = tr("no temporary folder: %1").arg(m_scratch.errorString());
+        return false;
+    }
+    QString path = m_scratch.filePath(QStringLiteral("browse.txt"));
+    QFile::remove(path);
+    bool machine = m_engine->metaObject()->indexOfMethod("MachineListing(QString&)") >= 0;
+    bool ok = machine && CallByName<bool>(m_engine, "MachineListing(QString&)", path);
+    if (!ok) {
+        // A server without MLSD is listed with LIST.
+        machine = false;
+        QFile::remove(path);
+        ok = CallByName<bool>(m_engine, "DirListing(QString&)", path);
+    }
+    if (!ok) {
+        error = m_refusals.isEmpty()
+            ? oneLine(CallByName<QString>(m_engine, "GetLastErrorString()"))
+            : m_refusals.last();
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString();
+        return false;
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    int unsafe = 0;
+    while (!file.atEnd() && items.size() < MaxEntries) {
+        QByteArray line = file.readLine(64 * 1024);
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        const std::optional<ferrow::RemoteEntry> entry
+            = machine ? ferrow::ParseMachineEntry(line) : ferrow::ParseListLine(line, now);
+        if (!entry)
+            continue;
+        RemoteItem item;
+        item.name = NameText(entry->name);
+        if (UnsafeName(item.name)) {
+            ++unsafe;
+            continue;
+        }
+        item.folder = entry->kind == ferrow::EntryKind::Folder;
+        item.link = entry->kind == ferrow::EntryKind::Link;
+        item.size = entry->size;
+        item.modified = entry->modified;
+        items.append(item);
+    }
+    m_remotePane->SetNote(unsafe == 0
+            ? QString()
+            : tr("%1 listed names were not shown: they hold a path or a line break").arg(unsafe));
+    if (unsafe > 0)
+        Log(tr("== %1 unsafe names in the listing of %2 were skipped").arg(unsafe).arg(folder));
+    return true;
+}
+
+void RunWindow::OpenRemote(const QString &folder)
+{
+    if (!m_connected) {
+        ShowMessage(tr("Connect first: the server pane lists a connected server"), true);
+        return;
+    }
+    m_listPending = false;
+    RunCall(tr("Browse"), [this, folder](QString &outcome) {
+        if (m_home.isEmpty()) {
+            QString reply;
+            m_home = Command(QStringLiteral("PWD"), reply) ? QuotedPath(reply) : QString();
+            if (!m_home.startsWith(QLatin1Char('/')))
+                m_home = QStringLiteral("/");
+        }
+        const QString target = folder.isEmpty() ? m_home : folder;
+        QList<RemoteItem> items;
+        QString error;
+        if (!ListFolder(target, items, error)) {
+            outcome = tr("Browse failed: %1: %2").arg(target, error);
+            return false;
+        }
+        m_remotePane->Show(target, items);
+        outcome = tr("Listed %1 (%2 entries)").arg(target).arg(items.size());
+        return true;
+    });
+}
+
+void RunWindow::RelistRemote()
+{
+    if (m_connected && !m_busy)
+        OpenRemote(m_remotePane->Folder());
+}
+
+bool RunWindow::WalkRemote(const QString &folder, const QString &localFolder, QList<Job> &jobs,
+    int &entries, QString &error)
+{
+    if (folder.count(QLatin1Char('/')) > MaxDepth) {
+        error = tr("%1 is nested too deep").arg(folder);
+        return false;
+    }
+    QList<RemoteItem> items;
+    if (!ListFolder(folder, items, error))
+        return false;
+    if (!localFolder.isEmpty() && !QDir().mkpath(localFolder)) {
+        error = tr("cannot make the local folder %1").arg(localFolder);
+        return false;
+    }
+    for (const RemoteItem &item : std::as_const(items)) {
+        if (++entries > MaxEntries) {
+            error = tr("more than %1 entries under %2").arg(MaxEntries).arg(folder);
+            return false;
+        }
+        const QString local
+            = localFolder.isEmpty() ? QString() : localFolder + QLatin1Char('/') + item.name;
+        if (item.folder) {
+            if (!WalkRemote(JoinRemote(folder, item.name), local, jobs, entries, error))
+                return false;
+        } else {
+            Job job;
+            job.remoteFolder = folder;
+            job.remoteName = item.name;
+            job.localPath = local;
+            job.size = item.size;
+            jobs.append(job);
+        }
+    }
+    return true;
+}
+
+void RunWindow::QueueDownload()
+{
+    if (!m_connected || m_busy)
+        return;
+    const QList<RemoteItem> picked = m_remotePane->Selected();
+    if (picked.isEmpty()) {
+        ShowMessage(tr("Select files or folders in the server pane first"), true);
+        return;
+    }
+    const QString folder = m_remotePane->Folder();
+    const QString localFolder = m_localPane->Folder();
+    QList<Job> jobs;
+    bool walked = true;
+    bool folders = false;
+    for (const RemoteItem &item : picked)
+        folders = folders || item.folder;
+    if (folders) {
+        walked = RunCall(tr("Download"), [&](QString &outcome) {
+            int entries = 0;
+            QString error;
+            for (const RemoteItem &item : picked) {
+                if (item.folder
+                    && !WalkRemote(JoinRemote(folder, item.name),
+                        localFolder + QLatin1Char('/') + item.name, jobs, entries, error)) {
+                    outcome = tr("Download failed: %1").arg(error);
+                    return false;
+                }
+            }
+            outcome = tr("Queued %1 files from the chosen folders").arg(jobs.size());
+            return true;
+        });
+        // The walk left the server in the last folder it listed: the
+        // pane's folder stays what it shows, every path being absolute.
+    }
+    if (!walked)
+        return;
+    for (const RemoteItem &item : picked) {
+        if (item.folder)
+            continue;
+        Job job;
+        job.remoteFolder = folder;
+        job.remoteName = item.name;
+        job.localPath = localFolder + QLatin1Char('/') + item.name;
+        job.size = item.size;
+        jobs.append(job);
+    }
+    for (const Job &job : std::as_const(jobs))
+        m_queue->Add(job);
+    m_tabs->setCurrentWidget(m_queue);
+}
+
+void RunWindow::QueueUpload()
+{
+    if (!m_connected || m_busy)
+        return;
+    const QStringList picked = m_localPane->Selected();
+    if (picked.isEmpty()) {
+        ShowMessage(tr("Select files or folders in the local pane first"), true);
+        return;
+    }
+    const QString folder = m_remotePane->Folder().isEmpty() ? m_home : m_remotePane->Folder();
+    QList<Job> jobs;
+    QStringList made; // remote folders to make, parents first
+    for (const QString &path : picked) {
+        const QFileInfo info(path);
+        if (!info.isDir()) {
+            Job job;
+            job.upload = true;
+            job.remoteFolder = folder;
+            job.remoteName = info.fileName();
+            job.localPath = info.absoluteFilePath();
+            job.size = info.size();
+            jobs.append(job);
+            continue;
+        }
+        const QString top = JoinRemote(folder, info.fileName());
+        made.append(top);
+        const QDir base(info.absoluteFilePath());
+        QDirIterator it(info.absoluteFilePath(),
+            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        QList<QFileInfo> found;
+        while (it.hasNext() && found.size() < MaxEntries) {
+            it.next();
+            found.append(it.fileInfo());
+        }
+        std::sort(found.begin(), found.end(), [](const QFileInfo &a, const QFileInfo &b) {
+            return a.absoluteFilePath() < b.absoluteFilePath();
+        });
+        for (const QFileInfo &f : std::as_const(found)) {
+            const QString relative = base.relativeFilePath(f.absoluteFilePath());
+            const QString remote = JoinRemote(top, relative);
+            if (f.isDir() && !f.isSymLink()) {
+                made.append(remote);
+            } else if (f.isFile()) {
+                Job job;
+                job.upload = true;
+                job.remoteFolder = RemoteParent(remote);
+                job.remoteName = f.fileName();
+                job.localPath = f.absoluteFilePath();
+                job.size = f.size();
+                jobs.append(job);
+            }
+        }
+    }
+    if (!made.isEmpty()) {
+        const bool ok = RunCall(tr("Upload"), [&](QString &outcome) {
+            for (const QString &remote : std::as_const(made)) {
+                QString reply;
+                // A folder that is there already is refused; its files still go.
+                Command(QStringLiteral("MKD ") + remote, reply);
+            }
+            outcome = tr("Made %1 folders on the server").arg(made.size());
+            return true;
+        });
+        if (!ok)
+            return;
+    }
+    for (const Job &job : std::as_const(jobs))
+        m_queue->Add(job);
+    m_tabs->setCurrentWidget(m_queue);
+}
+
+void RunWindow::RunQueue()
+{
+    if (m_queueRunning || m_busy || !m_engine)
+        return;
+    m_queueRunning = true;
+    bool uploaded = false;
+    while (Job *next = m_queue->NextQueued()) {
+        const int id = next->id;
+        uploaded = uploaded || next->upload;
+        RunJob(id);
+        if (m_closeWanted)
+            break;
+    }
+    m_queueRunning = false;
+    if (m_closeWanted) {
+        close();
+        return;
+    }
+    if (uploaded)
+        RelistRemote();
+}
+
+void RunWindow::RunJob(int id)
+{
+    Job job = *m_queue->Find(id);
+    job.state = Job::State::Running;
+    m_queue->Update(job);
+    m_runningJob = id;
+    QElapsedTimer clock;
+    clock.start();
+    const QString what = job.upload ? tr("Upload") : tr("Download");
+    const bool ok = RunCall(what, [this, &job, &what](QString &outcome) {
+        QString dir = job.remoteFolder, file = job.remoteName, local = job.localPath;
+        bool ascii = false;
+        const QString remote = JoinRemote(dir, file);
+        StartFeed(job.upload ? Feed::Send : Feed::Receive, job.upload ? local : remote,
+            job.upload ? remote : local);
+        const bool done = CallByName<bool>(m_engine,
+            job.upload ? "PutFile(QString&,QString&,QString&,bool&)"
+                       : "GetFile(QString&,QString&,QString&,bool&)",
+            dir, file, local, ascii);
+        if (!done)
+            outcome = FailureText(what);
+        else
+            outcome = job.upload ? tr("Uploaded %1 as %2").arg(local, remote)
+                                 : tr("Downloaded %1 into %2").arg(remote, local);
+        return done;
+    });
+    m_runningJob = 0;
+    Job *now = m_queue->Find(id);
+    if (!now)
+        return;
+    if (ok) {
+        now->state = Job::State::Done;
+        if (now->size < 0)
+            now->size = QFileInfo(now->localPath).size();
+        now->rate = double(qMax<qint64>(now->size, 0)) / 1000.0
+            / qMax(0.001, double(clock.elapsed()) / 1000.0);
+    } else if (LastKind() == KindCancelled) {
+        now->state = Job::State::Cancelled;
+    } else {
+        now->state = Job::State::Failed;
+        // The server's own words where it refused; the engine's otherwise.
+        now->detail = !m_refusals.isEmpty() ? m_refusals.last() : m_message->text();
+    }
+    m_queue->Update(*now);
+}
+
+void RunWindow::RemoteNewFolder()
+{
+    if (!m_connected || m_busy)
+        return;
+    const QString folder = m_remotePane->Folder();
+    const QString name
+        = m_ask(tr("Name of the new folder in %1:").arg(folder), QString()).trimmed();
+    if (name.isEmpty())
+        return;
+    if (UnsafeName(name)) {
+        ShowMessage(tr("\"%1\" cannot name a folder: no /, .. or line breaks").arg(name), true);
+        return;
+    }
+    const QString path = JoinRemote(folder, name);
+    const bool ok = RunCall(tr("New folder"), [this, path](QString &outcome) {
+        QString reply;
+        const bool made = Command(QStringLiteral("MKD ") + path, reply);
+        outcome
+            = made ? tr("Made the folder %1").arg(path) : tr("New folder failed: %1").arg(reply);
+        return made;
+    });
+    if (ok)
+        RelistRemote();
+}
+
+void RunWindow::RemoteRename()
+{
+    if (!m_connected || m_busy)
+        return;
+    const QList<RemoteItem> picked = m_remotePane->Selected();
+    if (picked.size() != 1) {
+        ShowMessage(tr("Select one entry in the server pane to rename"), true);
+        return;
+    }
+    const QString from = picked.first().name;
+    const QString to = m_ask(tr("New name for %1:").arg(from), from).trimmed();
+    if (to.isEmpty() || to == from)
+        return;
+    if (UnsafeName(to)) {
+        ShowMessage(tr("\"%1\" cannot be a name: no /, .. or line breaks").arg(to), true);
+        return;
+    }
+    const bool ok = RunCall(tr("Rename"), [this, from, to](QString &outcome) {
+        QString dir = m_remotePane->Folder(), old = from, name = to;
+        const bool done
+            = CallByName<bool>(m_engine, "Rename(QString&,QString&,QString&)", dir, old, name);
+        outcome = done ? tr("Renamed %1 to %2").arg(from, to) : FailureText(tr("Rename"));
+        return done;
+    });
+    if (ok)
+        RelistRemote();
+}
+
+int RunWindow::CountRemoteTree(const QString &folder, QString &error)
+{
+    QList<Job> files;
+    int entries = 0;
+    return WalkRemote(folder, QString(), files, entries, error) ? entries : -1;
+}
+
+bool RunWindow::DeleteRemoteTree(const QString &folder, QString &error)
+{
+    if (folder.count(QLatin1Char('/')) > MaxDepth) {
+        error = tr("%1 is nested too deep").arg(folder);
+        return false;
+    }
+    QList<RemoteItem> items;
+    if (!ListFolder(folder, items, error))
+        return false;
+    for (const RemoteItem &item : std::as_const(items)) {
+        if (item.folder) {
+            if (!DeleteRemoteTree(JoinRemote(folder, item.name), error))
+                return false;
+            continue;
+        }
+        QString dir = folder, name = item.name;
+        if (!CallByName<bool>(m_engine, "KillFile(QString&,QString&)", dir, name)) {
+            error = m_refusals.isEmpty() ? FailureText(tr("Delete")) : m_refusals.last();
+            return false;
+        }
+    }
+    QString reply;
+    // Out of the folder before it goes: some servers keep a current folder.
+    Command(QStringLiteral("CWD ") + RemoteParent(folder), reply);
+    if (!Command(QStringLiteral("RMD ") + folder, reply)) {
+        error = reply;
+        return false;
+    }
+    return true;
+}
+
+void RunWindow::RemoteDelete()
+{
+    if (!m_connected || m_busy)
+        return;
+    const QList<RemoteItem> picked = m_remotePane->Selected();
+    if (picked.isEmpty()) {
+        ShowMessage(tr("Select what to delete in the server pane first"), true);
+        return;
+    }
+    QStringList names;
+    for (const RemoteItem &item : picked)
+        names.append(item.folder ? item.name + QLatin1Char('/') : item.name);
+    if (!m_confirm(tr("Delete %1 from the server?").arg(names.join(QStringLiteral(", ")))))
+        return;
+    const QString folder = m_remotePane->Folder();
+    for (const RemoteItem &item : picked) {
+        const QString path = JoinRemote(folder, item.name);
+        if (!item.folder) {
+            RunCall(tr("Delete"), [this, folder, item](QString &outcome) {
+                QString dir = folder, name = item.name;
+                const bool done
+                    = CallByName<bool>(m_engine, "KillFile(QString&,QString&)", dir, name);
+                outcome = done ? tr("Deleted %1").arg(name) : FailureText(tr("Delete"));
+                return done;
+            });
+            continue;
+        }
+        int entries = -1;
+        if (!RunCall(tr("Delete"), [this, path, &entries](QString &outcome) {
+                QString error;
+                entries = CountRemoteTree(path, error);
+                outcome = entries < 0 ? tr("Delete failed: %1").arg(error)
+                                      : tr("%1 holds %2 entries").arg(path).arg(entries);
+                return entries >= 0;
+            }))
+            continue;
+        if (entries > 0
+            && !m_confirm(tr("The folder %1 holds %2 entries. Delete it and all %2 of them?")
+                              .arg(path)
+                              .arg(entries)))
+            continue;
+        RunCall(tr("Delete"), [this, path](QString &outcome) {
+            QString error;
+            const bool done = DeleteRemoteTree(path, error);
+            outcome
+                = done ? tr("Deleted the folder %1").arg(path) : tr("Delete failed: %1").arg(error);
+            return done;
+        });
+    }
+    RelistRemote();
+}
+
+void RunWindow::UseSite(const Site &site)
+{
+    if (m_busy)
+        return;
+    if (m_connected)
+        DoDisconnect();
+    m_host->setText(site.host);
+    m_port->setText(QString::number(site.port));
+    m_user->setText(site.user);
+    m_password->setText(site.password);
+    m_tls->setCurrentIndex(qBound(0, site.tlsMode, 2));
+    m_passive->setChecked(site.passive);
+    m_trusted->setText(site.trusted);
+    DoConnect();
+    if (m_connected || site.tlsMode != 1)
+        return;
+    // A new site asks for explicit TLS; a server that refuses AUTH TLS does
+    // not offer it, and the site goes on without (nothing was sent in clear).
+    const QString command = m_engine->metaObject()->indexOfMethod("GetLastErrorCommand()") >= 0
+        ? CallByName<QString>(m_engine, "GetLastErrorCommand()")
+        : QString();
+    if (LastKind() != KindServerRefusal || !command.startsWith(QLatin1String("AUTH")))
+        return;
+    Site plain = site;
+    plain.tlsMode = 0;
+    if (!site.name.isEmpty()) {
+        SaveSite(plain);
+        m_sites->Reload();
+    }
+    m_sites->ShowSite(plain);
+    ShowMessage(
+        tr("The server does not offer TLS: the site is set to TLS None. Connect to the site "
+           "again to log in without encryption."),
+        true);
+}
+
+void RunWindow::SaveLayout()
+{
+    QSettings settings;
+    settings.setValue(QStringLiteral("workbench/geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("workbench/panes"), m_panes->saveState());
+    settings.setValue(QStringLiteral("workbench/split"), m_vertical->saveState());
+}
+
+void RunWindow::RestoreLayout()
+{
+    QSettings settings;
+    if (!restoreGeometry(settings.value(QStringLiteral("workbench/geometry")).toByteArray()))
+        resize(1200, 900);
+    m_panes->restoreState(settings.value(QStringLiteral("workbench/panes")).toByteArray());
+    m_vertical->restoreState(settings.value(QStringLiteral("workbench/split")).toByteArray());
+}
+
+} // namespace formhost
