@@ -55,18 +55,6 @@ QString RemoteParent(const QString &path)
     return slash <= 0 ? QStringLiteral("/") : p.left(slash);
 }
 
-bool UnsafeName(const QString &name)
-{
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return true;
-    for (const QChar c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() == 0
-            || c == QLatin1Char('\r') || c == QLatin1Char('\n'))
-            return true;
-    }
-    return false;
-}
-
 RemotePane::RemotePane(QWidget *parent)
     : QWidget(parent)
 {

@@ -29,9 +29,6 @@ struct RemoteItem
 // against a current folder.
 QString JoinRemote(const QString &folder, const QString &name);
 QString RemoteParent(const QString &path);
-// A name a server may list but that must never be used as one: empty, ".",
-// "..", a separator, NUL or a line break in it.
-bool UnsafeName(const QString &name);
 
 class RemotePane : public QWidget
 {

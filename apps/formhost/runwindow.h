@@ -5,6 +5,8 @@
 #include "hostwindow.h"
 
 #include "ferrow/engine.h"
+#include "ferrow/listingformats.h"
+#include "trees/trees.h"
 
 #include <QTemporaryDir>
 
@@ -105,13 +107,11 @@ private:
     void AfterConnect();
     // Inside a call: raw command judged by its reply's first digit.
     bool Command(const QString &command, QString &reply);
+    bool ListEntries(const QString &folder, QList<ferrow::RemoteEntry> &entries, QString &error);
     bool ListFolder(const QString &folder, QList<RemoteItem> &items, QString &error);
-    // Inside a call: the files under a remote folder as download jobs into
-    // localFolder (made as it goes); entries counts what was seen.
-    bool WalkRemote(const QString &folder, const QString &localFolder, QList<Job> &jobs,
-        int &entries, QString &error);
-    bool DeleteRemoteTree(const QString &folder, QString &error);
-    int CountRemoteTree(const QString &folder, QString &error);
+    // Inside a call: the tree under a remote folder, by the tree library.
+    trees::Walk WalkRemoteTree(const QString &root);
+    bool DeleteRemoteTree(const QString &root, const trees::Walk &walk, QString &error);
     void RunQueue();
     void RunJob(int id);
     void RelistRemote();

@@ -12,6 +12,7 @@
 #include "sites.h"
 
 #include "ferrow/listingformats.h"
+#include "trees/trees.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -290,7 +291,8 @@ bool RunWindow::Command(const QString &command, QString &reply)
     return sent && reply.startsWith(QLatin1Char('2'));
 }
 
-bool RunWindow::ListFolder(const QString &folder, QList<RemoteItem> &items, QString &error)
+bool RunWindow::ListEntries(
+    const QString &folder, QList<ferrow::RemoteEntry> &entries, QString &error)
 {
     QString reply;
     if (!Command(QStringLiteral("CWD ") + folder, reply)) {
@@ -323,33 +325,77 @@ bool RunWindow::ListFolder(const QString &folder, QList<RemoteItem> &items, QStr
         return false;
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    int unsafe = 0;
-    while (!file.atEnd() && items.size() < MaxEntries) {
+    while (!file.atEnd()) {
+        if (entries.size() >= MaxEntries) {
+            error = tr("the listing of %1 has more than %2 entries").arg(folder).arg(MaxEntries);
+            return false;
+        }
         QByteArray line = file.readLine(64 * 1024);
         while (line.endsWith('\n') || line.endsWith('\r'))
             line.chop(1);
-        const std::optional<ferrow::RemoteEntry> entry
+        std::optional<ferrow::RemoteEntry> entry
             = machine ? ferrow::ParseMachineEntry(line) : ferrow::ParseListLine(line, now);
-        if (!entry)
+        if (entry)
+            entries.append(*entry);
+    }
+    return true;
+}
+
+bool RunWindow::ListFolder(const QString &folder, QList<RemoteItem> &items, QString &error)
+{
+    QList<ferrow::RemoteEntry> entries;
+    if (!ListEntries(folder, entries, error))
+        return false;
+    int refused = 0;
+    for (const ferrow::RemoteEntry &entry : std::as_const(entries)) {
+        QString why;
+        const trees::NameVerdict verdict = trees::CheckName(entry.name, &why);
+        if (verdict == trees::NameVerdict::Refuse) {
+            ++refused;
+            Log(tr("== Not shown: %1 (%2)").arg(trees::ShownPath(entry.name), why));
+        }
+        if (verdict != trees::NameVerdict::Take)
             continue;
         RemoteItem item;
-        item.name = NameText(entry->name);
-        if (UnsafeName(item.name)) {
-            ++unsafe;
-            continue;
-        }
-        item.folder = entry->kind == ferrow::EntryKind::Folder;
-        item.link = entry->kind == ferrow::EntryKind::Link;
-        item.size = entry->size;
-        item.modified = entry->modified;
+        item.name = NameText(entry.name);
+        item.folder = entry.kind == ferrow::EntryKind::Folder;
+        item.link = entry.kind == ferrow::EntryKind::Link;
+        item.size = entry.size;
+        item.modified = entry.modified;
         items.append(item);
     }
-    m_remotePane->SetNote(unsafe == 0
+    m_remotePane->SetNote(refused == 0
             ? QString()
-            : tr("%1 listed names were not shown: they hold a path or a line break").arg(unsafe));
-    if (unsafe > 0)
-        Log(tr("== %1 unsafe names in the listing of %2 were skipped").arg(unsafe).arg(folder));
+            : tr("%1 listed names were not shown: they hold a path or a line break").arg(refused));
     return true;
+}
+
+trees::Walk RunWindow::WalkRemoteTree(const QString &root)
+{
+    // The tree library's walk, listing through this window's engine calls.
+    class Source : public trees::RemoteSource
+    {
+    public:
+        Source(RunWindow &window, const QString &root)
+            : m_window(window)
+            , m_root(root)
+        { }
+        bool list(
+            const QByteArray &path, QList<ferrow::RemoteEntry> &entries, QString &why) override
+        {
+            return m_window.ListEntries(
+                path.isEmpty() ? m_root : JoinRemote(m_root, NameText(path)), entries, why);
+        }
+        QDateTime exactTime(const QByteArray &) override { return QDateTime(); }
+
+    private:
+        RunWindow &m_window;
+        QString m_root;
+    } source(*this, root);
+    trees::Walk walk = trees::WalkRemote(source);
+    for (const trees::Refusal &r : std::as_const(walk.refused))
+        Log(tr("== Left out: %1 (%2)").arg(trees::ShownPath(r.path), r.why));
+    return walk;
 }
 
 void RunWindow::OpenRemote(const QString &folder)
@@ -385,42 +431,6 @@ void RunWindow::RelistRemote()
         OpenRemote(m_remotePane->Folder());
 }
 
-bool RunWindow::WalkRemote(const QString &folder, const QString &localFolder, QList<Job> &jobs,
-    int &entries, QString &error)
-{
-    if (folder.count(QLatin1Char('/')) > MaxDepth) {
-        error = tr("%1 is nested too deep").arg(folder);
-        return false;
-    }
-    QList<RemoteItem> items;
-    if (!ListFolder(folder, items, error))
-        return false;
-    if (!localFolder.isEmpty() && !QDir().mkpath(localFolder)) {
-        error = tr("cannot make the local folder %1").arg(localFolder);
-        return false;
-    }
-    for (const RemoteItem &item : std::as_const(items)) {
-        if (++entries > MaxEntries) {
-            error = tr("more than %1 entries under %2").arg(MaxEntries).arg(folder);
-            return false;
-        }
-        const QString local
-            = localFolder.isEmpty() ? QString() : localFolder + QLatin1Char('/') + item.name;
-        if (item.folder) {
-            if (!WalkRemote(JoinRemote(folder, item.name), local, jobs, entries, error))
-                return false;
-        } else {
-            Job job;
-            job.remoteFolder = folder;
-            job.remoteName = item.name;
-            job.localPath = local;
-            job.size = item.size;
-            jobs.append(job);
-        }
-    }
-    return true;
-}
-
 void RunWindow::QueueDownload()
 {
     if (!m_connected || m_busy)
@@ -439,21 +449,43 @@ void RunWindow::QueueDownload()
         folders = folders || item.folder;
     if (folders) {
         walked = RunCall(tr("Download"), [&](QString &outcome) {
-            int entries = 0;
-            QString error;
             for (const RemoteItem &item : picked) {
-                if (item.folder
-                    && !WalkRemote(JoinRemote(folder, item.name),
-                        localFolder + QLatin1Char('/') + item.name, jobs, entries, error)) {
-                    outcome = tr("Download failed: %1").arg(error);
+                if (!item.folder)
+                    continue;
+                const QString root = JoinRemote(folder, item.name);
+                const QString localRoot = localFolder + QLatin1Char('/') + item.name;
+                const trees::Walk walk = WalkRemoteTree(root);
+                if (!walk.ok()) {
+                    outcome = tr("Download failed: %1").arg(walk.failure);
                     return false;
+                }
+                if (!QDir().mkpath(localRoot)) {
+                    outcome = tr("Download failed: cannot make the local folder %1").arg(localRoot);
+                    return false;
+                }
+                for (const trees::Node &node : walk.nodes) {
+                    const std::optional<QString> local = trees::LocalPath(localRoot, node.path);
+                    if (!local) {
+                        Log(tr("== Left out: %1 (not valid UTF-8: it cannot name a local file)")
+                                .arg(trees::ShownPath(node.path)));
+                        continue;
+                    }
+                    if (node.kind == trees::NodeKind::Folder) {
+                        QDir().mkpath(*local);
+                    } else if (node.kind == trees::NodeKind::File) {
+                        const QString remote = JoinRemote(root, NameText(node.path));
+                        Job job;
+                        job.remoteFolder = RemoteParent(remote);
+                        job.remoteName = remote.section(QLatin1Char('/'), -1);
+                        job.localPath = *local;
+                        job.size = node.size;
+                        jobs.append(job);
+                    }
                 }
             }
             outcome = tr("Queued %1 files from the chosen folders").arg(jobs.size());
             return true;
         });
-        // The walk left the server in the last folder it listed: the
-        // pane's folder stays what it shows, every path being absolute.
     }
     if (!walked)
         return;
@@ -497,31 +529,27 @@ void RunWindow::QueueUpload()
             continue;
         }
         const QString top = JoinRemote(folder, info.fileName());
-        made.append(top);
-        const QDir base(info.absoluteFilePath());
-        QDirIterator it(info.absoluteFilePath(),
-            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-        QList<QFileInfo> found;
-        while (it.hasNext() && found.size() < MaxEntries) {
-            it.next();
-            found.append(it.fileInfo());
+        const trees::Walk walk = trees::WalkLocal(info.absoluteFilePath());
+        if (!walk.ok()) {
+            ShowMessage(tr("Upload failed: %1").arg(walk.failure), true);
+            return;
         }
-        std::sort(found.begin(), found.end(), [](const QFileInfo &a, const QFileInfo &b) {
-            return a.absoluteFilePath() < b.absoluteFilePath();
-        });
-        for (const QFileInfo &f : std::as_const(found)) {
-            const QString relative = base.relativeFilePath(f.absoluteFilePath());
-            const QString remote = JoinRemote(top, relative);
-            if (f.isDir() && !f.isSymLink()) {
+        made.append(top);
+        for (const trees::Node &node : walk.nodes) {
+            const QString remote = JoinRemote(top, NameText(node.path));
+            if (node.kind == trees::NodeKind::Folder) {
                 made.append(remote);
-            } else if (f.isFile()) {
+            } else if (node.kind == trees::NodeKind::File) {
                 Job job;
                 job.upload = true;
                 job.remoteFolder = RemoteParent(remote);
-                job.remoteName = f.fileName();
-                job.localPath = f.absoluteFilePath();
-                job.size = f.size();
+                job.remoteName = remote.section(QLatin1Char('/'), -1);
+                job.localPath
+                    = QDir(info.absoluteFilePath()).filePath(QFile::decodeName(node.path));
+                job.size = node.size;
                 jobs.append(job);
+            } else {
+                Log(tr("== Left out: the link %1").arg(trees::ShownPath(node.path)));
             }
         }
     }
@@ -620,7 +648,7 @@ void RunWindow::RemoteNewFolder()
         = m_ask(tr("Name of the new folder in %1:").arg(folder), QString()).trimmed();
     if (name.isEmpty())
         return;
-    if (UnsafeName(name)) {
+    if (trees::CheckName(name.toUtf8()) != trees::NameVerdict::Take) {
         ShowMessage(tr("\"%1\" cannot name a folder: no /, .. or line breaks").arg(name), true);
         return;
     }
@@ -649,7 +677,7 @@ void RunWindow::RemoteRename()
     const QString to = m_ask(tr("New name for %1:").arg(from), from).trimmed();
     if (to.isEmpty() || to == from)
         return;
-    if (UnsafeName(to)) {
+    if (trees::CheckName(to.toUtf8()) != trees::NameVerdict::Take) {
         ShowMessage(tr("\"%1\" cannot be a name: no /, .. or line breaks").arg(to), true);
         return;
     }
@@ -664,40 +692,32 @@ void RunWindow::RemoteRename()
         RelistRemote();
 }
 
-int RunWindow::CountRemoteTree(const QString &folder, QString &error)
+bool RunWindow::DeleteRemoteTree(const QString &root, const trees::Walk &walk, QString &error)
 {
-    QList<Job> files;
-    int entries = 0;
-    return WalkRemote(folder, QString(), files, entries, error) ? entries : -1;
-}
-
-bool RunWindow::DeleteRemoteTree(const QString &folder, QString &error)
-{
-    if (folder.count(QLatin1Char('/')) > MaxDepth) {
-        error = tr("%1 is nested too deep").arg(folder);
+    auto fail = [this, &error](const QString &reply) {
+        error = !reply.isEmpty()    ? reply
+            : !m_refusals.isEmpty() ? m_refusals.last()
+                                    : FailureText(tr("Delete"));
         return false;
-    }
-    QList<RemoteItem> items;
-    if (!ListFolder(folder, items, error))
-        return false;
-    for (const RemoteItem &item : std::as_const(items)) {
-        if (item.folder) {
-            if (!DeleteRemoteTree(JoinRemote(folder, item.name), error))
-                return false;
+    };
+    QStringList folders;
+    for (const trees::Node &node : walk.nodes) {
+        const QString path = JoinRemote(root, NameText(node.path));
+        if (node.kind == trees::NodeKind::Folder) {
+            folders.prepend(path); // deepest last listed: removed first
             continue;
         }
-        QString dir = folder, name = item.name;
-        if (!CallByName<bool>(m_engine, "KillFile(QString&,QString&)", dir, name)) {
-            error = m_refusals.isEmpty() ? FailureText(tr("Delete")) : m_refusals.last();
-            return false;
-        }
+        QString dir = RemoteParent(path), name = path.section(QLatin1Char('/'), -1);
+        if (!CallByName<bool>(m_engine, "KillFile(QString&,QString&)", dir, name))
+            return fail(QString());
     }
+    folders.append(root);
     QString reply;
-    // Out of the folder before it goes: some servers keep a current folder.
-    Command(QStringLiteral("CWD ") + RemoteParent(folder), reply);
-    if (!Command(QStringLiteral("RMD ") + folder, reply)) {
-        error = reply;
-        return false;
+    // Out of the tree before it goes: some servers keep a current folder.
+    Command(QStringLiteral("CWD ") + RemoteParent(root), reply);
+    for (const QString &folder : std::as_const(folders)) {
+        if (!Command(QStringLiteral("RMD ") + folder, reply))
+            return fail(reply);
     }
     return true;
 }
@@ -729,23 +749,29 @@ void RunWindow::RemoteDelete()
             });
             continue;
         }
-        int entries = -1;
-        if (!RunCall(tr("Delete"), [this, path, &entries](QString &outcome) {
-                QString error;
-                entries = CountRemoteTree(path, error);
-                outcome = entries < 0 ? tr("Delete failed: %1").arg(error)
-                                      : tr("%1 holds %2 entries").arg(path).arg(entries);
-                return entries >= 0;
+        trees::Walk walk;
+        if (!RunCall(tr("Delete"), [this, path, &walk](QString &outcome) {
+                walk = WalkRemoteTree(path);
+                outcome = walk.ok() ? tr("%1 holds %2 entries").arg(path).arg(walk.nodes.size())
+                                    : tr("Delete failed: %1").arg(walk.failure);
+                return walk.ok();
             }))
             continue;
-        if (entries > 0
+        if (!walk.refused.isEmpty()) {
+            ShowMessage(tr("Delete failed: %1 holds %2 names that cannot be deleted safely")
+                            .arg(path)
+                            .arg(walk.refused.size()),
+                true);
+            continue;
+        }
+        if (!walk.nodes.isEmpty()
             && !m_confirm(tr("The folder %1 holds %2 entries. Delete it and all %2 of them?")
                               .arg(path)
-                              .arg(entries)))
+                              .arg(walk.nodes.size())))
             continue;
-        RunCall(tr("Delete"), [this, path](QString &outcome) {
+        RunCall(tr("Delete"), [this, path, &walk](QString &outcome) {
             QString error;
-            const bool done = DeleteRemoteTree(path, error);
+            const bool done = DeleteRemoteTree(path, walk, error);
             outcome
                 = done ? tr("Deleted the folder %1").arg(path) : tr("Delete failed: %1").arg(error);
             return done;

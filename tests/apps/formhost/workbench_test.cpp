@@ -1,0 +1,541 @@
+// formhost's run mode as a workbench, driven in this process with QTest:
+// clicks, keys and the questions the window asks, against pyftpdlib and
+// vsftpd. Under xvfb-run (FormhostWorkbench.UnderXvfb) the same tests run on
+// a real X server and save the pictures of the docs.
+#include "fixtures/realservers.h"
+
+#include "components.h"
+#include "jobqueue.h"
+#include "localpane.h"
+#include "panelfit.h"
+#include "remotepane.h"
+#include "runwindow.h"
+#include "sites.h"
+
+#include "host/elements.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileSystemModel>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using fixtures::RealFtpServer;
+using formhost::Job;
+
+// Waits, pumping events, until done() or the time runs out.
+bool WaitFor(const std::function<bool()> &done, int ms = 60000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// The libraries, loaded once for the process from the build's folders.
+formhost::ComponentLibraries &Libraries()
+{
+    static formhost::ComponentLibraries *libraries = [] {
+        qputenv("FERROW_COMPONENT_PATH",
+            QFile::encodeName(QFileInfo(QStringLiteral(FERROW_LIBRARY_PATH)).path() + ':'
+                + QFileInfo(QStringLiteral(LUMETRA_LIBRARY_PATH)).path()));
+        auto *l = new formhost::ComponentLibraries;
+        QString error;
+        if (!l->Load(&error))
+            ADD_FAILURE() << error.toStdString();
+        return l;
+    }();
+    return *libraries;
+}
+
+class Workbench : public ::testing::Test
+{
+protected:
+    QTemporaryDir local;
+    std::unique_ptr<formhost::RunWindow> w;
+    QStringList questions; // every confirmation and name asked, in order
+    QList<bool> confirmations; // answers, in order (then yes)
+    QStringList names; // answers to name questions, in order
+
+    void SetUp() override
+    {
+        QSettings().clear();
+        Open();
+    }
+    void TearDown() override
+    {
+        if (w)
+            w->close();
+        w.reset();
+    }
+
+    void Open()
+    {
+        w = std::make_unique<formhost::RunWindow>(Libraries());
+        w->UseDefaultForm();
+        w->Attach();
+        w->SetQuestions(
+            [this](const QString &q) {
+                questions << q;
+                return confirmations.isEmpty() ? true : confirmations.takeFirst();
+            },
+            [this](const QString &q, const QString &) {
+                questions << q;
+                return names.isEmpty() ? QString() : names.takeFirst();
+            });
+        w->show();
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        w->Local()->Open(local.path());
+    }
+
+    template<class T = QWidget> T *Find(const char *name)
+    {
+        T *found = w->findChild<T *>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    // Brings up the tab that holds widget, as a user would.
+    void Reveal(QWidget *widget)
+    {
+        auto *tabs = Find<QTabWidget>("tabs");
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (tabs->widget(i)->isAncestorOf(widget))
+                tabs->setCurrentIndex(i);
+        }
+    }
+
+    void Click(const char *name)
+    {
+        auto *button = Find<QPushButton>(name);
+        ASSERT_NE(button, nullptr);
+        Reveal(button);
+        ASSERT_TRUE(button->isVisible() && button->isEnabled()) << name;
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    void Type(const char *field, const QString &text)
+    {
+        auto *edit = Find<QLineEdit>(field);
+        Reveal(edit);
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, text);
+    }
+
+    bool Idle()
+    {
+        // Queued jobs start from the event loop: idle is when none is left.
+        return WaitFor([this] {
+            QCoreApplication::processEvents();
+            return !w->Busy() && !w->QueueRunning() && !States().contains(Job::State::Queued);
+        });
+    }
+
+    QString Message() { return Find<QLabel>("message")->text(); }
+
+    void ConnectTo(const RealFtpServer &server)
+    {
+        Type("host", server.host());
+        Type("port", QString::number(server.port()));
+        Type("user", server.user());
+        Type("password", server.password());
+        Click("Connect");
+        ASSERT_TRUE(WaitFor([this] { return !w->Remote()->Folder().isEmpty() && !w->Busy(); }))
+            << Message().toStdString();
+    }
+
+    QStringList Shown()
+    {
+        QStringList rows;
+        QTreeWidget *list = w->Remote()->List();
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem *item = list->topLevelItem(i);
+            rows << item->text(0) + QLatin1Char('|') + item->text(1) + QLatin1Char('|')
+                    + item->text(2);
+        }
+        return rows;
+    }
+
+    // Selects the rows of these names in the remote list (Ctrl+click).
+    void PickRemote(const QStringList &wanted)
+    {
+        QTreeWidget *list = w->Remote()->List();
+        list->clearSelection();
+        list->setFocus();
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *item = list->topLevelItem(i);
+            if (!wanted.contains(item->text(0)))
+                continue;
+            list->scrollToItem(item);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                list->visualItemRect(item).center());
+        }
+        ASSERT_EQ(w->Remote()->Selected().size(), wanted.size());
+    }
+
+    void PickLocal(const QString &name)
+    {
+        QTreeView *view = w->Local()->View();
+        QFileSystemModel *model = w->Local()->Model();
+        const QModelIndex index = model->index(QDir(w->Local()->Folder()).filePath(name));
+        ASSERT_TRUE(WaitFor([&] { return view->visualRect(index).isValid(); }, 10000));
+        view->setFocus();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+        ASSERT_EQ(w->Local()->Selected(), QStringList {model->filePath(index)});
+    }
+
+    QList<Job::State> States()
+    {
+        QList<Job::State> states;
+        for (const Job &job : w->Queue()->Jobs())
+            states << job.state;
+        return states;
+    }
+
+    // Pictures for the docs, under xvfb-run only (./run screenshots).
+    void Picture(const QString &name)
+    {
+        if (qEnvironmentVariableIsEmpty("FERROW_WORKBENCH_PICTURES"))
+            return;
+        QTest::qWait(300);
+        const QString folder = qEnvironmentVariable("FERROW_TEST_ARTIFACTS");
+        QDir().mkpath(folder);
+        EXPECT_TRUE(w->grab().save(folder + QLatin1Char('/') + name));
+    }
+};
+
+class WorkbenchOn : public Workbench, public ::testing::WithParamInterface<RealFtpServer::Kind>
+{
+protected:
+    RealFtpServer server {GetParam()};
+
+    // /tree/c.txt, /tree/sub/d.txt, /a.txt, /b.bin.
+    bool AddTree()
+    {
+        QDir().mkpath(server.localPath(QStringLiteral("/tree/sub")));
+        for (const char *folder : {"/tree", "/tree/sub"})
+            QFile::setPermissions(
+                server.localPath(QString::fromLatin1(folder)), QFileDevice::Permissions(0x7777));
+        return server.addFile(QStringLiteral("a.txt"), "alpha\n")
+            && server.addFile(QStringLiteral("b.bin"), QByteArray(70000, 'b'))
+            && server.addFile(QStringLiteral("tree/c.txt"), "charlie")
+            && server.addFile(QStringLiteral("tree/sub/d.txt"), "delta");
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, WorkbenchOn, ::testing::ValuesIn(fixtures::AllRealServerKinds()),
+    fixtures::RealServerKindPrinter());
+
+TEST_P(WorkbenchOn, BrowsesIntoAFolderAndBack)
+{
+    FIXTURES_START_SERVER(server);
+    ASSERT_TRUE(AddTree());
+    ConnectTo(server);
+    EXPECT_EQ(w->Remote()->Folder(), "/");
+    // Folders first; kinds and sizes from the listing.
+    const QStringList top = Shown();
+    EXPECT_TRUE(top.contains("tree|Folder|")) << top.join(' ').toStdString();
+    EXPECT_TRUE(top.contains("a.txt|File|6")) << top.join(' ').toStdString();
+    EXPECT_TRUE(top.contains(QStringLiteral("b.bin|File|") + QLocale().toString(70000)));
+    EXPECT_LT(top.indexOf("tree|Folder|"), top.indexOf("a.txt|File|6"));
+
+    // Enter opens the folder, Backspace goes back.
+    QTreeWidget *list = w->Remote()->List();
+    PickRemote({"tree"});
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(w->Remote()->Folder(), "/tree");
+    EXPECT_EQ(Find<QLineEdit>("remotepath")->text(), "/tree");
+    EXPECT_TRUE(Shown().contains("sub|Folder|")) << Shown().join(' ').toStdString();
+    EXPECT_TRUE(Shown().contains("c.txt|File|7"));
+    QTest::keyClick(list, Qt::Key_Backspace);
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(w->Remote()->Folder(), "/");
+
+    // A double click opens, Up goes back, the path field takes a folder.
+    PickRemote({"tree"});
+    QTreeWidgetItem *tree = list->findItems("tree", Qt::MatchExactly).value(0);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(tree).center());
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(w->Remote()->Folder(), "/tree");
+    Click("RemoteUp");
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(w->Remote()->Folder(), "/");
+    Type("remotepath", "/tree/sub");
+    QTest::keyClick(Find<QLineEdit>("remotepath"), Qt::Key_Return);
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(Shown(), QStringList {"d.txt|File|5"});
+
+    // Sorting by size puts the larger file last.
+    Type("remotepath", "/");
+    QTest::keyClick(Find<QLineEdit>("remotepath"), Qt::Key_Return);
+    ASSERT_TRUE(Idle());
+    list->sortByColumn(2, Qt::AscendingOrder);
+    EXPECT_TRUE(Shown().last().startsWith("b.bin|")) << Shown().join(' ').toStdString();
+}
+
+TEST_P(WorkbenchOn, DownloadsTwoFilesAndAFolder)
+{
+    FIXTURES_START_SERVER(server);
+    ASSERT_TRUE(AddTree());
+    ConnectTo(server);
+    PickRemote({"a.txt", "b.bin", "tree"});
+    Picture(QStringLiteral("formhost-workbench.png"));
+    Click("Download");
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(States(), QList<Job::State>(4, Job::State::Done)) << Message().toStdString();
+    EXPECT_EQ(ReadAll(local.filePath("a.txt")), "alpha\n");
+    EXPECT_EQ(ReadAll(local.filePath("b.bin")), QByteArray(70000, 'b'));
+    EXPECT_EQ(ReadAll(local.filePath("tree/c.txt")), "charlie");
+    EXPECT_EQ(ReadAll(local.filePath("tree/sub/d.txt")), "delta");
+    Picture(QStringLiteral("formhost-queue.png"));
+}
+
+TEST_P(WorkbenchOn, UploadsAFolderAndThePanelSaysSo)
+{
+    FIXTURES_START_SERVER(server);
+    QDir(local.path()).mkpath("outgoing/inner");
+    for (const auto &[name, bytes] : {std::pair {"outgoing/one.txt", QByteArray("one")},
+             std::pair {"outgoing/inner/two.bin", QByteArray(50000, 't')}}) {
+        QFile f(local.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    ConnectTo(server);
+    Type("remotepath", RealFtpServer::uploadFolder());
+    QTest::keyClick(Find<QLineEdit>("remotepath"), Qt::Key_Return);
+    ASSERT_TRUE(Idle());
+    PickLocal("outgoing");
+    Click("Upload");
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(States(), QList<Job::State>(2, Job::State::Done)) << Message().toStdString();
+    EXPECT_EQ(ReadAll(server.localPath("/upload/outgoing/one.txt")), "one");
+    EXPECT_EQ(ReadAll(server.localPath("/upload/outgoing/inner/two.bin")), QByteArray(50000, 't'));
+    // The pane lists what arrived.
+    EXPECT_TRUE(Shown().contains("outgoing|Folder|")) << Shown().join(' ').toStdString();
+
+    // The panel named the direction of the last transfer.
+    QStringList captions;
+    for (const host::Label *label : w->findChildren<host::Label *>())
+        captions << label->Caption();
+    EXPECT_TRUE(captions.contains("Sending File:")) << captions.join('|').toStdString();
+    EXPECT_TRUE(captions.contains("Bytes to Put:"));
+    EXPECT_TRUE(captions.contains("Bytes Sent:"));
+    EXPECT_FALSE(captions.contains("Retrieving File:"));
+    EXPECT_FALSE(captions.contains("Bytes Received:"));
+}
+
+TEST_P(WorkbenchOn, MakesRenamesAndDeletesWithConfirmation)
+{
+    FIXTURES_START_SERVER(server);
+    ASSERT_TRUE(AddTree());
+    ConnectTo(server);
+
+    names << "made";
+    Click("RemoteNewFolder");
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(QFileInfo(server.localPath("/made")).isDir()) << Message().toStdString();
+    EXPECT_TRUE(Shown().contains("made|Folder|"));
+
+    // F2 renames the entry under the cursor.
+    PickRemote({"a.txt"});
+    names << "renamed.txt";
+    QTest::keyClick(w->Remote()->List(), Qt::Key_F2);
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(QFile::exists(server.localPath("/renamed.txt"))) << Message().toStdString();
+    EXPECT_FALSE(QFile::exists(server.localPath("/a.txt")));
+
+    // Delete asks first; No keeps the file.
+    PickRemote({"renamed.txt"});
+    confirmations << false;
+    QTest::keyClick(w->Remote()->List(), Qt::Key_Delete);
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(QFile::exists(server.localPath("/renamed.txt")));
+    EXPECT_EQ(questions.last(), "Delete renamed.txt from the server?");
+    PickRemote({"renamed.txt"});
+    QTest::keyClick(w->Remote()->List(), Qt::Key_Delete);
+    ASSERT_TRUE(Idle());
+    EXPECT_FALSE(QFile::exists(server.localPath("/renamed.txt"))) << Message().toStdString();
+
+    // A folder goes only after a second question that says how much goes.
+    PickRemote({"tree"});
+    confirmations << true << false;
+    Click("RemoteDelete");
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(questions.last(), "The folder /tree holds 3 entries. Delete it and all 3 of them?");
+    EXPECT_TRUE(QFile::exists(server.localPath("/tree/sub/d.txt")));
+    PickRemote({"tree"});
+    confirmations << true << true;
+    Click("RemoteDelete");
+    ASSERT_TRUE(Idle());
+    EXPECT_FALSE(QFileInfo::exists(server.localPath("/tree"))) << Message().toStdString();
+    EXPECT_FALSE(Shown().contains("tree|Folder|"));
+}
+
+TEST_F(Workbench, CancelsAQueuedJobAndRetriesAFailedOne)
+{
+    RealFtpServer server(RealFtpServer::Kind::Pyftpdlib);
+    FIXTURES_START_SERVER(server);
+    ASSERT_TRUE(server.addFile("a-big.bin", QByteArray(1 << 20, 'x')));
+    ASSERT_TRUE(server.addFile("b-gone.txt", "back again"));
+    ASSERT_TRUE(server.addFile("c-later.txt", "later"));
+    ConnectTo(server);
+    // Listed, then taken away: the server refuses its download.
+    ASSERT_TRUE(QFile::remove(server.localPath("/b-gone.txt")));
+
+    // While the first job runs, the user cancels the second, still queued.
+    QTreeWidget *queue = w->Queue()->List();
+    bool cancelled = false;
+    QObject::connect(queue->model(), &QAbstractItemModel::dataChanged, queue, [&] {
+        if (cancelled || w->Queue()->Jobs().size() < 3
+            || w->Queue()->Jobs()[0].state != Job::State::Running)
+            return;
+        cancelled = true;
+        queue->clearSelection();
+        QTest::mouseClick(queue->viewport(), Qt::LeftButton, {},
+            queue->visualItemRect(queue->topLevelItem(1)).center());
+        QTest::mouseClick(w->findChild<QPushButton *>("JobCancel"), Qt::LeftButton);
+    });
+    PickRemote({"a-big.bin", "b-gone.txt", "c-later.txt"});
+    Click("Download");
+    ASSERT_TRUE(Idle());
+    ASSERT_TRUE(cancelled) << Message().toStdString() << w->Queue()->Jobs().size();
+    // Jobs run in the order picked.
+    QStringList order;
+    for (const Job &job : w->Queue()->Jobs())
+        order << job.remoteName;
+    ASSERT_EQ(order, (QStringList {"a-big.bin", "b-gone.txt", "c-later.txt"}));
+    EXPECT_EQ(
+        States(), (QList<Job::State> {Job::State::Done, Job::State::Cancelled, Job::State::Done}));
+    EXPECT_EQ(ReadAll(local.filePath("c-later.txt")), "later");
+    EXPECT_FALSE(QFile::exists(local.filePath("b-gone.txt")));
+
+    // Retry the cancelled one: the server refuses it, the job stays with
+    // the server's words, the others are untouched.
+    queue->clearSelection();
+    queue->topLevelItem(1)->setSelected(true);
+    Click("JobRetry");
+    ASSERT_TRUE(WaitFor([this] { return States()[1] != Job::State::Queued; }));
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(States()[1], Job::State::Failed);
+    EXPECT_TRUE(w->Queue()->Jobs()[1].detail.startsWith("550 "))
+        << w->Queue()->Jobs()[1].detail.toStdString();
+    EXPECT_EQ(queue->topLevelItem(1)->text(3), "Failed");
+
+    // Back on the server, Retry brings it.
+    ASSERT_TRUE(server.addFile("b-gone.txt", "back again"));
+    queue->topLevelItem(1)->setSelected(true);
+    Click("JobRetry");
+    ASSERT_TRUE(WaitFor([this] { return States()[1] == Job::State::Done; }));
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(ReadAll(local.filePath("b-gone.txt")), "back again");
+
+    // Remove clears the finished jobs only.
+    EXPECT_EQ(w->Queue()->Jobs().size(), 3);
+    Click("JobRemove");
+    EXPECT_TRUE(w->Queue()->Jobs().isEmpty());
+}
+
+TEST_F(Workbench, TheDefaultFormIsPassiveAndTheRateFitsItsBox)
+{
+    EXPECT_TRUE(Find<QCheckBox>("passive")->isChecked());
+    QWidget *display = nullptr;
+    for (QWidget *child : w->findChildren<QWidget *>()) {
+        if (child->metaObject()->className() == QByteArray("lumetra::ProgressDisplay"))
+            display = child;
+    }
+    ASSERT_NE(display, nullptr);
+    QWidget *box = formhost::RateBox(display);
+    ASSERT_NE(box, nullptr);
+    // The panel's rate text at its smallest, a usual and its largest rate.
+    for (const char *text : {"0.0 KB/s", "26,738.69 KB/s", "2,147,483.65 KB/s"}) {
+        EXPECT_LE(
+            QFontMetrics(box->font()).horizontalAdvance(QString::fromLatin1(text)), box->width())
+            << text;
+    }
+}
+
+TEST_F(Workbench, RemembersItsSizeAndSplit)
+{
+    w->resize(1111, 833);
+    auto *panes = Find<QSplitter>("panes");
+    panes->setSizes({300, 700});
+    QTest::qWait(50);
+    const QList<int> sizes = panes->sizes();
+    w->close();
+    w.reset();
+    Open();
+    EXPECT_EQ(w->size(), QSize(1111, 833));
+    EXPECT_EQ(Find<QSplitter>("panes")->sizes(), sizes);
+}
+
+TEST_F(Workbench, SitesAreSavedWithTheirPasswordProtectedAndStartPassiveWithTls)
+{
+    RealFtpServer server(RealFtpServer::Kind::Pyftpdlib);
+    FIXTURES_START_SERVER(server);
+    Click("SiteNew");
+    // A new site: passive, explicit TLS.
+    EXPECT_TRUE(Find<QCheckBox>("sitepassive")->isChecked());
+    EXPECT_EQ(Find<QComboBox>("sitetls")->currentIndex(), 1);
+    Type("sitename", "lab");
+    Type("sitehost", server.host());
+    Type("siteport", QString::number(server.port()));
+    Type("siteuser", server.user());
+    Type("sitepassword", server.password());
+    Click("SiteSave");
+    QSettings().sync();
+    QFile stored(QSettings().fileName());
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const QByteArray text = stored.readAll();
+    EXPECT_TRUE(text.contains("lab"));
+    EXPECT_FALSE(text.contains(server.password().toUtf8())) << text.toStdString();
+
+    // This server offers no TLS: the first connection stops before the
+    // login, and the site goes on without TLS.
+    Click("SiteUse");
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(Message().startsWith("The server does not offer TLS")) << Message().toStdString();
+    EXPECT_EQ(formhost::LoadSites().value(0).tlsMode, 0);
+
+    // Read back in a new window, password and all, and used.
+    w->close();
+    Open();
+    const QList<formhost::Site> sites = formhost::LoadSites();
+    ASSERT_EQ(sites.size(), 1);
+    EXPECT_EQ(sites[0].password, server.password());
+    EXPECT_TRUE(sites[0].passive);
+    w->Sites()->ShowSite(sites[0]);
+    Click("SiteUse");
+    ASSERT_TRUE(WaitFor([this] { return !w->Remote()->Folder().isEmpty() && !w->Busy(); }))
+        << Message().toStdString();
+    EXPECT_EQ(w->Remote()->Folder(), "/");
+}
+
+} // namespace
