@@ -7,6 +7,7 @@
 
 #include "host/elements.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QString>
 
@@ -63,12 +64,39 @@ QWidget *RateBox(QWidget *display)
     return nullptr;
 }
 
-QString WidestRateText()
+namespace {
+
+// Before each painting of the rate box: the panel's own face when the text
+// fits, a smaller one (in half points, down to 4) when it would not.
+class RateFitter : public QObject
 {
-    // 2^31 - 1 bytes in a second, in the panel's grouped form with two
-    // decimals; every digit is an 8, the widest in most faces.
-    return QStringLiteral("8,888,888.88 KB/s");
-}
+public:
+    RateFitter(host::Label *box)
+        : QObject(box)
+        , m_box(box)
+        , m_face(box->font())
+    { }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_box && event->type() == QEvent::Paint) {
+            QFont font = m_face;
+            while (QFontMetrics(font).horizontalAdvance(m_box->Caption()) > m_box->width()
+                && font.pointSizeF() > 4.0)
+                font.setPointSizeF(font.pointSizeF() - 0.5);
+            if (font != m_box->font())
+                m_box->setFont(font);
+        }
+        return false;
+    }
+
+private:
+    host::Label *m_box;
+    QFont m_face;
+};
+
+} // namespace
 
 bool FitRateBox(QWidget *display)
 {
@@ -76,13 +104,8 @@ bool FitRateBox(QWidget *display)
     if (!box)
         return false;
     box->SetWidth(NextCaptionLeft - Gap - RateLeft);
-    QFont font = box->font();
-    // Down in half points until the widest text fits; 4 points is the floor.
-    while (QFontMetrics(font).horizontalAdvance(WidestRateText()) > box->width()
-        && font.pointSizeF() > 4.0)
-        font.setPointSizeF(font.pointSizeF() - 0.5);
-    box->setFont(font);
-    return QFontMetrics(font).horizontalAdvance(WidestRateText()) <= box->width();
+    box->installEventFilter(new RateFitter(box));
+    return true;
 }
 
 } // namespace formhost

@@ -13,14 +13,10 @@ namespace formhost {
 // than the download's. A panel without these captions is left alone.
 void FitPanelToDirection(QWidget *display, bool upload);
 
-// Widens the rate box to the free room beside it and takes a face small
-// enough that the widest rate the panel can show fits. False when the
-// panel has no rate box.
+// Widens the rate box to the free room beside it, and before each painting
+// gives it a face small enough for the text it shows (the panel's own when
+// that fits). False when the panel has no rate box.
 bool FitRateBox(QWidget *display);
-
-// The widest rate text the panel can show (a 32-bit byte count in one
-// second), for the fit and its test.
-QString WidestRateText();
 
 // The rate box of the panel, or nullptr.
 QWidget *RateBox(QWidget *display);

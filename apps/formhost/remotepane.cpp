@@ -92,6 +92,8 @@ RemotePane::RemotePane(QWidget *parent)
     m_list->setDragEnabled(true);
     m_list->setDragDropMode(QAbstractItemView::DragDrop);
     m_list->header()->setSectionResizeMode(Name, QHeaderView::Stretch);
+    for (const int column : {Kind, Size, Modified})
+        m_list->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     m_list->header()->setStretchLastSection(false);
     m_list->installEventFilter(this);
     connect(m_list, &QTreeWidget::itemActivated, this, [this] { OpenCurrent(); });

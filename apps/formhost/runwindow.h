@@ -96,9 +96,12 @@ private:
     void Transfer(Feed feed);
     void FeedPanel(qint32 total, qint32 done);
     QString FailureText(const QString &call);
-    // The remote directory field as an absolute path: a relative one is
-    // taken in the remote pane's folder, never in an earlier call's.
-    QString AbsoluteRemoteDir() const;
+    // Inside a call: the remote directory field as an absolute path; an
+    // empty or relative one is taken in the remote pane's folder (the login
+    // folder before anything is listed), never in an earlier call's.
+    QString AbsoluteRemoteDir();
+    // Inside a call: the login folder (PWD, asked once per connection).
+    QString LoginFolder();
     // The engine's FailureKind of the last call; -1 when it cannot tell.
     qint16 LastKind();
 

@@ -245,15 +245,23 @@ qint16 RunWindow::LastKind()
     return CallByName<qint16>(m_engine, "GetLastErrorKind()");
 }
 
-QString RunWindow::AbsoluteRemoteDir() const
+QString RunWindow::LoginFolder()
+{
+    if (m_home.isEmpty() && m_connected) {
+        QString reply;
+        m_home = Command(QStringLiteral("PWD"), reply) ? QuotedPath(reply) : QString();
+        if (!m_home.startsWith(QLatin1Char('/')))
+            m_home = QStringLiteral("/");
+    }
+    return m_home;
+}
+
+QString RunWindow::AbsoluteRemoteDir()
 {
     const QString typed = m_remoteDir->text().trimmed();
-    if (typed.startsWith(QLatin1Char('/')))
-        return typed;
-    // Not connected: the engine says so, whatever the folder.
-    const QString base = !m_remotePane->Folder().isEmpty() ? m_remotePane->Folder() : m_home;
-    if (base.isEmpty())
-        return typed;
+    if (typed.startsWith(QLatin1Char('/')) || !m_connected)
+        return typed; // not connected: the engine says so, whatever the folder
+    const QString base = !m_remotePane->Folder().isEmpty() ? m_remotePane->Folder() : LoginFolder();
     return typed.isEmpty() ? base : JoinRemote(base, typed);
 }
 
@@ -406,13 +414,7 @@ void RunWindow::OpenRemote(const QString &folder)
     }
     m_listPending = false;
     RunCall(tr("Browse"), [this, folder](QString &outcome) {
-        if (m_home.isEmpty()) {
-            QString reply;
-            m_home = Command(QStringLiteral("PWD"), reply) ? QuotedPath(reply) : QString();
-            if (!m_home.startsWith(QLatin1Char('/')))
-                m_home = QStringLiteral("/");
-        }
-        const QString target = folder.isEmpty() ? m_home : folder;
+        const QString target = folder.isEmpty() ? LoginFolder() : folder;
         QList<RemoteItem> items;
         QString error;
         if (!ListFolder(target, items, error)) {

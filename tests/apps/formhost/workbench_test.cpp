@@ -57,26 +57,25 @@ QByteArray ReadAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-// The libraries, loaded once for the process from the build's folders.
-formhost::ComponentLibraries &Libraries()
+// The libraries from the build's folders, registered for this test (the
+// registration tests of this suite unregister them).
+std::unique_ptr<formhost::ComponentLibraries> LoadLibraries()
 {
-    static formhost::ComponentLibraries *libraries = [] {
-        qputenv("FERROW_COMPONENT_PATH",
-            QFile::encodeName(QFileInfo(QStringLiteral(FERROW_LIBRARY_PATH)).path() + ':'
-                + QFileInfo(QStringLiteral(LUMETRA_LIBRARY_PATH)).path()));
-        auto *l = new formhost::ComponentLibraries;
-        QString error;
-        if (!l->Load(&error))
-            ADD_FAILURE() << error.toStdString();
-        return l;
-    }();
-    return *libraries;
+    qputenv("FERROW_COMPONENT_PATH",
+        QFile::encodeName(QFileInfo(QStringLiteral(FERROW_LIBRARY_PATH)).path() + ':'
+            + QFileInfo(QStringLiteral(LUMETRA_LIBRARY_PATH)).path()));
+    auto libraries = std::make_unique<formhost::ComponentLibraries>();
+    QString error;
+    if (!libraries->Load(&error))
+        ADD_FAILURE() << error.toStdString();
+    return libraries;
 }
 
 class Workbench : public ::testing::Test
 {
 protected:
     QTemporaryDir local;
+    std::unique_ptr<formhost::ComponentLibraries> libraries = LoadLibraries();
     std::unique_ptr<formhost::RunWindow> w;
     QStringList questions; // every confirmation and name asked, in order
     QList<bool> confirmations; // answers, in order (then yes)
@@ -96,7 +95,7 @@ protected:
 
     void Open()
     {
-        w = std::make_unique<formhost::RunWindow>(Libraries());
+        w = std::make_unique<formhost::RunWindow>(*libraries);
         w->UseDefaultForm();
         w->Attach();
         w->SetQuestions(
@@ -474,12 +473,20 @@ TEST_F(Workbench, TheDefaultFormIsPassiveAndTheRateFitsItsBox)
     ASSERT_NE(display, nullptr);
     QWidget *box = formhost::RateBox(display);
     ASSERT_NE(box, nullptr);
-    // The panel's rate text at its smallest, a usual and its largest rate.
+    // The panel's rate text at its smallest, a usual and its largest rate
+    // (a 32-bit count of bytes in one second), as painted.
+    const QFont face = box->font();
     for (const char *text : {"0.0 KB/s", "26,738.69 KB/s", "2,147,483.65 KB/s"}) {
+        static_cast<host::Label *>(box)->SetCaption(QString::fromLatin1(text));
+        box->grab();
         EXPECT_LE(
             QFontMetrics(box->font()).horizontalAdvance(QString::fromLatin1(text)), box->width())
             << text;
     }
+    // A text that fits keeps the panel's face.
+    static_cast<host::Label *>(box)->SetCaption(QStringLiteral("0.0 KB/s"));
+    box->grab();
+    EXPECT_EQ(box->font(), face);
 }
 
 TEST_F(Workbench, RemembersItsSizeAndSplit)
