@@ -305,8 +305,14 @@ TEST_P(WorkbenchOn, DownloadsTwoFilesAndAFolder)
     FIXTURES_START_SERVER(server);
     ASSERT_TRUE(AddTree());
     ConnectTo(server);
+    const bool pictures = GetParam() == RealFtpServer::Kind::Pyftpdlib;
+    QFile notes(local.filePath("notes.txt"));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("kept here\n");
+    notes.close();
     PickRemote({"a.txt", "b.bin", "tree"});
-    Picture(QStringLiteral("formhost-workbench.png"));
+    if (pictures)
+        Picture(QStringLiteral("formhost-workbench.png"));
     Click("Download");
     ASSERT_TRUE(Idle());
     EXPECT_EQ(States(), QList<Job::State>(4, Job::State::Done)) << Message().toStdString();
@@ -314,7 +320,8 @@ TEST_P(WorkbenchOn, DownloadsTwoFilesAndAFolder)
     EXPECT_EQ(ReadAll(local.filePath("b.bin")), QByteArray(70000, 'b'));
     EXPECT_EQ(ReadAll(local.filePath("tree/c.txt")), "charlie");
     EXPECT_EQ(ReadAll(local.filePath("tree/sub/d.txt")), "delta");
-    Picture(QStringLiteral("formhost-queue.png"));
+    if (pictures)
+        Picture(QStringLiteral("formhost-queue.png"));
 }
 
 TEST_P(WorkbenchOn, UploadsAFolderAndThePanelSaysSo)
@@ -447,6 +454,7 @@ TEST_F(Workbench, CancelsAQueuedJobAndRetriesAFailedOne)
     EXPECT_TRUE(w->Queue()->Jobs()[1].detail.startsWith("550 "))
         << w->Queue()->Jobs()[1].detail.toStdString();
     EXPECT_EQ(queue->topLevelItem(1)->text(3), "Failed");
+    Picture(QStringLiteral("formhost-failed.png"));
 
     // Back on the server, Retry brings it.
     ASSERT_TRUE(server.addFile("b-gone.txt", "back again"));
@@ -517,6 +525,7 @@ TEST_F(Workbench, SitesAreSavedWithTheirPasswordProtectedAndStartPassiveWithTls)
     Type("siteuser", server.user());
     Type("sitepassword", server.password());
     Click("SiteSave");
+    Picture(QStringLiteral("formhost-sites.png"));
     QSettings().sync();
     QFile stored(QSettings().fileName());
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
