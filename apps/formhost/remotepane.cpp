@@ -6,10 +6,14 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -35,6 +39,27 @@ public:
             return QVariant::compare(a, b) == QPartialOrdering::Less;
         return text(column).localeAwareCompare(other.text(column)) < 0;
     }
+};
+
+const QString DragFormat = QStringLiteral("application/x-formhost-remote-entries");
+
+// The server list: a drag carries the pane's folder and the picked entries.
+class RemoteList : public QTreeWidget
+{
+public:
+    explicit RemoteList(RemotePane *pane)
+        : m_pane(pane)
+    { }
+
+protected:
+    QStringList mimeTypes() const override { return {DragFormat}; }
+    QMimeData *mimeData(const QList<QTreeWidgetItem *> &) const override
+    {
+        return m_pane->DragData();
+    }
+
+private:
+    RemotePane *m_pane;
 };
 
 } // namespace
@@ -82,7 +107,7 @@ RemotePane::RemotePane(QWidget *parent)
         up, &QPushButton::clicked, this, [this] { emit OpenRequested(RemoteParent(m_folder)); });
     connect(refresh, &QPushButton::clicked, this, [this] { emit OpenRequested(m_folder); });
 
-    m_list = new QTreeWidget;
+    m_list = new RemoteList(this);
     m_list->setObjectName(QStringLiteral("remotelist"));
     m_list->setHeaderLabels({tr("Name"), tr("Kind"), tr("Size"), tr("Modified")});
     m_list->setRootIsDecorated(false);
@@ -179,6 +204,38 @@ QList<RemoteItem> RemotePane::Selected() const
     for (QTreeWidgetItem *item : m_list->selectedItems())
         picked.append(m_items.value(item->data(Name, IndexRole).toInt()));
     return picked;
+}
+
+QMimeData *RemotePane::DragData() const
+{
+    QJsonArray entries;
+    for (const RemoteItem &item : Selected()) {
+        entries.append(QJsonObject {{QStringLiteral("name"), item.name},
+            {QStringLiteral("folder"), item.folder}, {QStringLiteral("size"), item.size}});
+    }
+    auto *data = new QMimeData;
+    data->setData(DragFormat,
+        QJsonDocument(QJsonObject {{QStringLiteral("folder"), m_folder},
+                          {QStringLiteral("entries"), entries}})
+            .toJson(QJsonDocument::Compact));
+    return data;
+}
+
+bool RemotePane::ReadDragData(const QMimeData *data, QString &folder, QList<RemoteItem> &items)
+{
+    if (!data || !data->hasFormat(DragFormat))
+        return false;
+    const QJsonObject top = QJsonDocument::fromJson(data->data(DragFormat)).object();
+    folder = top.value(QStringLiteral("folder")).toString();
+    items.clear();
+    for (const QJsonValue &v : top.value(QStringLiteral("entries")).toArray()) {
+        RemoteItem item;
+        item.name = v[QStringLiteral("name")].toString();
+        item.folder = v[QStringLiteral("folder")].toBool();
+        item.size = qint64(v[QStringLiteral("size")].toDouble(-1));
+        items.append(item);
+    }
+    return folder.startsWith(QLatin1Char('/')) && !items.isEmpty();
 }
 
 void RemotePane::SetNote(const QString &text)

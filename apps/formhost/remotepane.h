@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class QLabel;
+class QMimeData;
 class QLineEdit;
 class QPushButton;
 class QTreeWidget;
@@ -41,6 +42,10 @@ public:
     void Show(const QString &folder, const QList<RemoteItem> &items);
     void Clear();
     QList<RemoteItem> Selected() const;
+    // What a drag of the selection carries: the folder and its entries.
+    QMimeData *DragData() const;
+    // Reads DragData's format; false for anything else.
+    static bool ReadDragData(const QMimeData *data, QString &folder, QList<RemoteItem> &items);
     QList<RemoteItem> Items() const { return m_items; }
     QTreeWidget *List() const { return m_list; }
     QLineEdit *PathField() const { return m_path; }

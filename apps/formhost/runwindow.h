@@ -64,6 +64,10 @@ public:
     void OpenRemote(const QString &folder);
     void QueueDownload();
     void QueueUpload();
+    // The same for entries of a server folder, and for local paths (what a
+    // drop between the panes carries).
+    void QueueDownloadOf(const QString &folder, const QList<RemoteItem> &picked);
+    void QueueUploadOf(const QStringList &picked);
     void RemoteNewFolder();
     void RemoteRename();
     void RemoteDelete();

@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -39,6 +40,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace formhost {
@@ -215,17 +217,34 @@ bool RunWindow::eventFilter(QObject *watched, QEvent *event)
     if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
         return HostWindow::eventFilter(watched, event);
     auto *drop = static_cast<QDropEvent *>(event);
-    QObject *from = drop->source();
-    const bool fromOther = onLocal ? from == m_remotePane->List() : from == m_localPane->View();
-    if (!fromOther || !m_connected || m_busy) {
+    // Onto the local pane: entries dragged from the server pane. Onto the
+    // server pane: local files and folders, from the local pane or a file
+    // manager.
+    QString folder;
+    QList<RemoteItem> entries;
+    QStringList paths;
+    if (onLocal) {
+        RemotePane::ReadDragData(drop->mimeData(), folder, entries);
+    } else if (drop->mimeData()->hasUrls()) {
+        for (const QUrl &url : drop->mimeData()->urls()) {
+            if (url.isLocalFile())
+                paths.append(url.toLocalFile());
+        }
+    }
+    if ((entries.isEmpty() && paths.isEmpty()) || !m_connected || m_busy) {
         drop->ignore();
         return true;
     }
     drop->setDropAction(Qt::CopyAction);
     drop->accept();
     if (type == QEvent::Drop) {
-        // Queued: the drag's own loop ends before the transfer starts.
-        QTimer::singleShot(0, this, onLocal ? &RunWindow::QueueDownload : &RunWindow::QueueUpload);
+        // Queued: the drag's own loop ends before anything is walked.
+        QTimer::singleShot(0, this, [this, onLocal, folder, entries, paths] {
+            if (onLocal)
+                QueueDownloadOf(folder, entries);
+            else
+                QueueUploadOf(paths);
+        });
     }
     return true;
 }
@@ -435,14 +454,28 @@ void RunWindow::RelistRemote()
 
 void RunWindow::QueueDownload()
 {
+    QueueDownloadOf(m_remotePane->Folder(), m_remotePane->Selected());
+}
+
+void RunWindow::QueueDownloadOf(const QString &folder, const QList<RemoteItem> &picked)
+{
     if (!m_connected || m_busy)
         return;
-    const QList<RemoteItem> picked = m_remotePane->Selected();
     if (picked.isEmpty()) {
         ShowMessage(tr("Select files or folders in the server pane first"), true);
         return;
     }
-    const QString folder = m_remotePane->Folder();
+    // What a drop carries comes from outside the window: each name must be
+    // a plain name before it joins a local path.
+    for (const RemoteItem &item : picked) {
+        if (trees::CheckName(item.name.toUtf8()) != trees::NameVerdict::Take
+            || !folder.startsWith(QLatin1Char('/'))) {
+            ShowMessage(tr("Download refused: \"%1\" is not a plain name in a server folder")
+                            .arg(item.name),
+                true);
+            return;
+        }
+    }
     const QString localFolder = m_localPane->Folder();
     QList<Job> jobs;
     bool walked = true;
@@ -508,9 +541,13 @@ void RunWindow::QueueDownload()
 
 void RunWindow::QueueUpload()
 {
+    QueueUploadOf(m_localPane->Selected());
+}
+
+void RunWindow::QueueUploadOf(const QStringList &picked)
+{
     if (!m_connected || m_busy)
         return;
-    const QStringList picked = m_localPane->Selected();
     if (picked.isEmpty()) {
         ShowMessage(tr("Select files or folders in the local pane first"), true);
         return;

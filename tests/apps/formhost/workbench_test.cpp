@@ -14,14 +14,17 @@
 
 #include "host/elements.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDragEnterEvent>
 #include <QFile>
 #include <QFileSystemModel>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
@@ -403,6 +406,56 @@ TEST_P(WorkbenchOn, MakesRenamesAndDeletesWithConfirmation)
     ASSERT_TRUE(Idle());
     EXPECT_FALSE(QFileInfo::exists(server.localPath("/tree"))) << Message().toStdString();
     EXPECT_FALSE(Shown().contains("tree|Folder|"));
+}
+
+// A drop between the panes, as a drag delivers it (QTest cannot run a drag
+// itself): what the dragged view puts in the drag, dropped on the other pane.
+TEST_F(Workbench, DropsBetweenThePanesDownloadAndUpload)
+{
+    RealFtpServer server(RealFtpServer::Kind::Pyftpdlib);
+    FIXTURES_START_SERVER(server);
+    ASSERT_TRUE(server.addFile("dragged.txt", "from the server"));
+    QFile out(local.filePath("dropped.txt"));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("to the server");
+    out.close();
+    ConnectTo(server);
+
+    auto drop = [](QWidget *target, QMimeData *data) {
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, {});
+        QApplication::sendEvent(target, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, data, Qt::LeftButton, {});
+        QApplication::sendEvent(target, &move);
+        EXPECT_TRUE(move.isAccepted());
+        QDropEvent dropped(at, Qt::CopyAction, data, Qt::LeftButton, {});
+        QApplication::sendEvent(target, &dropped);
+        EXPECT_TRUE(dropped.isAccepted());
+        delete data;
+    };
+    PickRemote({"dragged.txt"});
+    drop(w->Local()->View()->viewport(), w->Remote()->DragData());
+    ASSERT_TRUE(WaitFor([this] { return !w->Queue()->Jobs().isEmpty(); }));
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(ReadAll(local.filePath("dragged.txt")), "from the server");
+
+    PickLocal("dropped.txt");
+    QFileSystemModel *model = w->Local()->Model();
+    drop(w->Remote()->List()->viewport(),
+        model->mimeData({model->index(local.filePath("dropped.txt"))}));
+    ASSERT_TRUE(WaitFor([this] { return w->Queue()->Jobs().size() == 2; }));
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(ReadAll(server.localPath("/dropped.txt")), "to the server");
+
+    // A drag's names come from outside: one that leaves the folder is refused.
+    auto *hostile = new QMimeData;
+    hostile->setData("application/x-formhost-remote-entries",
+        R"({"folder":"/","entries":[{"name":"../escape.txt","folder":false,"size":1}]})");
+    drop(w->Local()->View()->viewport(), hostile);
+    QTest::qWait(50);
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(w->Queue()->Jobs().size(), 2);
+    EXPECT_TRUE(Message().startsWith("Download refused")) << Message().toStdString();
 }
 
 TEST_F(Workbench, CancelsAQueuedJobAndRetriesAFailedOne)
