@@ -3,6 +3,8 @@
 
 #include "localpane.h"
 
+#include "panekeys.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -105,20 +107,15 @@ void LocalPane::OpenCurrent()
 
 bool LocalPane::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_view && event->type() == QEvent::KeyPress) {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Backspace) {
-            QDir d(m_folder);
-            if (d.cdUp())
-                Open(d.absolutePath());
-            return true;
-        }
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            OpenCurrent();
-            return true;
-        }
+    const PaneKey key = watched == m_view ? PaneKeyOf(event) : PaneKey::None;
+    if (key == PaneKey::Up) {
+        QDir d(m_folder);
+        if (d.cdUp())
+            Open(d.absolutePath());
+    } else if (key == PaneKey::Open) {
+        OpenCurrent();
     }
-    return QWidget::eventFilter(watched, event);
+    return key != PaneKey::None || QWidget::eventFilter(watched, event);
 }
 
 } // namespace formhost

@@ -3,6 +3,8 @@
 
 #include "remotepane.h"
 
+#include "panekeys.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -262,18 +264,12 @@ void RemotePane::OpenCurrent()
 
 bool RemotePane::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_list && event->type() == QEvent::KeyPress && m_path->isEnabled()) {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Backspace) {
-            emit OpenRequested(RemoteParent(m_folder));
-            return true;
-        }
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            OpenCurrent();
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
+    const PaneKey key = watched == m_list && m_path->isEnabled() ? PaneKeyOf(event) : PaneKey::None;
+    if (key == PaneKey::Up)
+        emit OpenRequested(RemoteParent(m_folder));
+    else if (key == PaneKey::Open)
+        OpenCurrent();
+    return key != PaneKey::None || QWidget::eventFilter(watched, event);
 }
 
 } // namespace formhost

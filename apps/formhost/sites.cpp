@@ -76,6 +76,17 @@ void SaveSite(const Site &site)
         site.password.isEmpty() ? QString() : host::Protect(site.password));
 }
 
+void SiteFields::Show(const Site &site) const
+{
+    host->setText(site.host);
+    port->setText(QString::number(site.port));
+    user->setText(site.user);
+    password->setText(site.password);
+    tls->setCurrentIndex(qBound(0, site.tlsMode, 2));
+    passive->setChecked(site.passive);
+    trusted->setText(site.trusted);
+}
+
 void RemoveSite(const QString &name)
 {
     QSettings settings;
@@ -106,6 +117,7 @@ SitesPane::SitesPane(QWidget *parent)
     m_tls->addItems({tr("None"), tr("Explicit (AUTH TLS)"), tr("Implicit (port 990)")});
     m_passive = new QCheckBox(tr("Passive"));
     m_passive->setObjectName(QStringLiteral("sitepassive"));
+    m_fields = {m_host, m_port, m_user, m_password, m_tls, m_passive, m_trusted};
 
     auto *form = new QFormLayout;
     form->addRow(tr("Name:"), m_name);
@@ -197,13 +209,7 @@ void SitesPane::Reload()
 void SitesPane::ShowSite(const Site &site)
 {
     m_name->setText(site.name);
-    m_host->setText(site.host);
-    m_port->setText(QString::number(site.port));
-    m_user->setText(site.user);
-    m_password->setText(site.password);
-    m_tls->setCurrentIndex(qBound(0, site.tlsMode, 2));
-    m_passive->setChecked(site.passive);
-    m_trusted->setText(site.trusted);
+    m_fields.Show(site);
     const QSignalBlocker quiet(m_list);
     const auto found = m_list->findItems(site.name, Qt::MatchExactly);
     if (!found.isEmpty())

@@ -26,6 +26,16 @@ struct Site
     QString trusted; // PEM file of trusted certificates
 };
 
+// The widgets that show a site's connection values.
+struct SiteFields
+{
+    QLineEdit *host, *port, *user, *password;
+    QComboBox *tls;
+    QCheckBox *passive;
+    QLineEdit *trusted;
+    void Show(const Site &site) const;
+};
+
 // The stored sites, in name order; a password that cannot be opened (made
 // under another key) comes back empty.
 QList<Site> LoadSites();
@@ -55,6 +65,7 @@ private:
     QLineEdit *m_name, *m_host, *m_port, *m_user, *m_password, *m_trusted;
     QComboBox *m_tls;
     QCheckBox *m_passive;
+    SiteFields m_fields;
 };
 
 } // namespace formhost

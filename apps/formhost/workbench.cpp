@@ -67,25 +67,14 @@ QString NameText(const QByteArray &bytes)
     return decoder.hasError() ? QString::fromLatin1(bytes) : text;
 }
 
-// The folder a 257 reply names: "257 "/path" is current"; "" doubled.
+// The folder a 257 reply names: between its first and last quote, a
+// doubled quote standing for one.
 QString QuotedPath(const QString &reply)
 {
-    const qsizetype open = reply.indexOf(QLatin1Char('"'));
-    if (open < 0)
+    if (reply.count(QLatin1Char('"')) < 2)
         return QString();
-    QString path;
-    for (qsizetype i = open + 1; i < reply.size(); ++i) {
-        if (reply[i] == QLatin1Char('"')) {
-            if (i + 1 < reply.size() && reply[i + 1] == QLatin1Char('"')) {
-                path += QLatin1Char('"');
-                ++i;
-                continue;
-            }
-            return path;
-        }
-        path += reply[i];
-    }
-    return QString();
+    return reply.section(QLatin1Char('"'), 1, -2)
+        .replace(QStringLiteral("\"\""), QStringLiteral("\""));
 }
 
 QWidget *Labelled(const QString &caption, QWidget *widget)
@@ -825,13 +814,7 @@ void RunWindow::UseSite(const Site &site)
         return;
     if (m_connected)
         DoDisconnect();
-    m_host->setText(site.host);
-    m_port->setText(QString::number(site.port));
-    m_user->setText(site.user);
-    m_password->setText(site.password);
-    m_tls->setCurrentIndex(qBound(0, site.tlsMode, 2));
-    m_passive->setChecked(site.passive);
-    m_trusted->setText(site.trusted);
+    SiteFields {m_host, m_port, m_user, m_password, m_tls, m_passive, m_trusted}.Show(site);
     DoConnect();
     if (m_connected || site.tlsMode != 1)
         return;
