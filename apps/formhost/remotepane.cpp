@@ -213,6 +213,7 @@ QMimeData *RemotePane::DragData() const
     QJsonArray entries;
     for (const RemoteItem &item : Selected()) {
         entries.append(QJsonObject {{QStringLiteral("name"), item.name},
+            {QStringLiteral("bytes"), QString::fromLatin1(item.bytes.toBase64())},
             {QStringLiteral("folder"), item.folder}, {QStringLiteral("size"), item.size}});
     }
     auto *data = new QMimeData;
@@ -233,6 +234,7 @@ bool RemotePane::ReadDragData(const QMimeData *data, QString &folder, QList<Remo
     for (const QJsonValue &v : top.value(QStringLiteral("entries")).toArray()) {
         RemoteItem item;
         item.name = v[QStringLiteral("name")].toString();
+        item.bytes = QByteArray::fromBase64(v[QStringLiteral("bytes")].toString().toLatin1());
         item.folder = v[QStringLiteral("folder")].toBool();
         item.size = qint64(v[QStringLiteral("size")].toDouble(-1));
         items.append(item);

@@ -19,7 +19,8 @@ namespace formhost {
 // One listed entry as the pane shows it.
 struct RemoteItem
 {
-    QString name; // as shown (UTF-8 where valid, else one byte a character)
+    QString name; // as shown and sent back (UTF-8 or one byte a character, as the engine sends)
+    QByteArray bytes; // as the server listed it
     bool folder = false;
     bool link = false;
     qint64 size = -1; // -1: unknown

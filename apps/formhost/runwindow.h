@@ -104,6 +104,8 @@ private:
     // empty or relative one is taken in the remote pane's folder (the login
     // folder before anything is listed), never in an earlier call's.
     QString AbsoluteRemoteDir();
+    // A listed name as text that the engine sends back as the same bytes.
+    QString WireName(const QByteArray &bytes) const;
     // Inside a call: the login folder (PWD, asked once per connection).
     QString LoginFolder();
     // The engine's FailureKind of the last call; -1 when it cannot tell.
@@ -169,6 +171,8 @@ private:
     Asker m_ask;
     QString m_home; // the login folder, absolute; empty while not connected
     bool m_connected = false;
+    bool m_connecting = false;
+    bool m_utf8Wire = false; // the server's FEAT named UTF8 at the last Connect
     bool m_queueRunning = false;
     bool m_listPending = false;
     bool m_siteConnect = false; // the running Connect came from a site

@@ -58,15 +58,6 @@ QString oneLine(QString text)
     return text;
 }
 
-// A listed name: UTF-8 where the bytes are valid, else one byte a character
-// (how the engine sends a name back when UTF-8 is off).
-QString NameText(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder(bytes);
-    return decoder.hasError() ? QString::fromLatin1(bytes) : text;
-}
-
 // The folder a 257 reply names: between its first and last quote, a
 // doubled quote standing for one.
 QString QuotedPath(const QString &reply)
@@ -75,6 +66,15 @@ QString QuotedPath(const QString &reply)
         return QString();
     return reply.section(QLatin1Char('"'), 1, -2)
         .replace(QStringLiteral("\"\""), QStringLiteral("\""));
+}
+
+// The local name of a listed entry: its bytes when they are UTF-8 (so that
+// the local file takes the server's bytes), else the name as shown.
+QString LocalName(const RemoteItem &item)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(item.bytes);
+    return item.bytes.isEmpty() || decoder.hasError() ? item.name : text;
 }
 
 QWidget *Labelled(const QString &caption, QWidget *widget)
@@ -253,6 +253,19 @@ qint16 RunWindow::LastKind()
     return CallByName<qint16>(m_engine, "GetLastErrorKind()");
 }
 
+QString RunWindow::WireName(const QByteArray &bytes) const
+{
+    // As the engine turns the text back into bytes: UTF-8 once the server
+    // offered it (valid UTF-8 only), one byte a character otherwise.
+    if (m_utf8Wire) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder(bytes);
+        if (!decoder.hasError())
+            return text;
+    }
+    return QString::fromLatin1(bytes);
+}
+
 QString RunWindow::LoginFolder()
 {
     if (m_home.isEmpty() && m_connected) {
@@ -373,7 +386,8 @@ bool RunWindow::ListFolder(const QString &folder, QList<RemoteItem> &items, QStr
         if (verdict != trees::NameVerdict::Take)
             continue;
         RemoteItem item;
-        item.name = NameText(entry.name);
+        item.name = WireName(entry.name);
+        item.bytes = entry.name;
         item.folder = entry.kind == ferrow::EntryKind::Folder;
         item.link = entry.kind == ferrow::EntryKind::Link;
         item.size = entry.size;
@@ -400,7 +414,8 @@ trees::Walk RunWindow::WalkRemoteTree(const QString &root)
             const QByteArray &path, QList<ferrow::RemoteEntry> &entries, QString &why) override
         {
             return m_window.ListEntries(
-                path.isEmpty() ? m_root : JoinRemote(m_root, NameText(path)), entries, why);
+                path.isEmpty() ? m_root : JoinRemote(m_root, m_window.WireName(path)), entries,
+                why);
         }
         QDateTime exactTime(const QByteArray &) override { return QDateTime(); }
 
@@ -458,6 +473,7 @@ void RunWindow::QueueDownloadOf(const QString &folder, const QList<RemoteItem> &
     // a plain name before it joins a local path.
     for (const RemoteItem &item : picked) {
         if (trees::CheckName(item.name.toUtf8()) != trees::NameVerdict::Take
+            || trees::CheckName(LocalName(item).toUtf8()) != trees::NameVerdict::Take
             || !folder.startsWith(QLatin1Char('/'))) {
             ShowMessage(tr("Download refused: \"%1\" is not a plain name in a server folder")
                             .arg(item.name),
@@ -477,7 +493,7 @@ void RunWindow::QueueDownloadOf(const QString &folder, const QList<RemoteItem> &
                 if (!item.folder)
                     continue;
                 const QString root = JoinRemote(folder, item.name);
-                const QString localRoot = localFolder + QLatin1Char('/') + item.name;
+                const QString localRoot = localFolder + QLatin1Char('/') + LocalName(item);
                 const trees::Walk walk = WalkRemoteTree(root);
                 if (!walk.ok()) {
                     outcome = tr("Download failed: %1").arg(walk.failure);
@@ -497,7 +513,7 @@ void RunWindow::QueueDownloadOf(const QString &folder, const QList<RemoteItem> &
                     if (node.kind == trees::NodeKind::Folder) {
                         QDir().mkpath(*local);
                     } else if (node.kind == trees::NodeKind::File) {
-                        const QString remote = JoinRemote(root, NameText(node.path));
+                        const QString remote = JoinRemote(root, WireName(node.path));
                         Job job;
                         job.remoteFolder = RemoteParent(remote);
                         job.remoteName = remote.section(QLatin1Char('/'), -1);
@@ -519,7 +535,7 @@ void RunWindow::QueueDownloadOf(const QString &folder, const QList<RemoteItem> &
         Job job;
         job.remoteFolder = folder;
         job.remoteName = item.name;
-        job.localPath = localFolder + QLatin1Char('/') + item.name;
+        job.localPath = localFolder + QLatin1Char('/') + LocalName(item);
         job.size = item.size;
         jobs.append(job);
     }
@@ -550,13 +566,13 @@ void RunWindow::QueueUploadOf(const QStringList &picked)
             Job job;
             job.upload = true;
             job.remoteFolder = folder;
-            job.remoteName = info.fileName();
+            job.remoteName = WireName(QFile::encodeName(info.fileName()));
             job.localPath = info.absoluteFilePath();
             job.size = info.size();
             jobs.append(job);
             continue;
         }
-        const QString top = JoinRemote(folder, info.fileName());
+        const QString top = JoinRemote(folder, WireName(QFile::encodeName(info.fileName())));
         const trees::Walk walk = trees::WalkLocal(info.absoluteFilePath());
         if (!walk.ok()) {
             ShowMessage(tr("Upload failed: %1").arg(walk.failure), true);
@@ -564,7 +580,7 @@ void RunWindow::QueueUploadOf(const QStringList &picked)
         }
         made.append(top);
         for (const trees::Node &node : walk.nodes) {
-            const QString remote = JoinRemote(top, NameText(node.path));
+            const QString remote = JoinRemote(top, WireName(node.path));
             if (node.kind == trees::NodeKind::Folder) {
                 made.append(remote);
             } else if (node.kind == trees::NodeKind::File) {
@@ -730,7 +746,7 @@ bool RunWindow::DeleteRemoteTree(const QString &root, const trees::Walk &walk, Q
     };
     QStringList folders;
     for (const trees::Node &node : walk.nodes) {
-        const QString path = JoinRemote(root, NameText(node.path));
+        const QString path = JoinRemote(root, WireName(node.path));
         if (node.kind == trees::NodeKind::Folder) {
             folders.prepend(path); // deepest last listed: removed first
             continue;

@@ -237,6 +237,8 @@ class WorkbenchOn : public Workbench, public ::testing::WithParamInterface<RealF
 {
 protected:
     RealFtpServer server {GetParam()};
+    // vsftpd names UTF8 in its features only when told to.
+    WorkbenchOn() { server.setUtf8Filesystem(true); }
 
     // /tree/c.txt, /tree/sub/d.txt, /a.txt, /b.bin.
     bool AddTree()
@@ -294,6 +296,26 @@ TEST_P(WorkbenchOn, BrowsesIntoAFolderAndBack)
     QTest::keyClick(Find<QLineEdit>("remotepath"), Qt::Key_Return);
     ASSERT_TRUE(Idle());
     EXPECT_EQ(Shown(), QStringList {"d.txt|File|5"});
+
+    // F5 lists again; a name beyond ASCII is shown as it is and downloads
+    // under the same bytes.
+    const QString name = QString::fromUtf8("\u00e9t\u00e9 \u65e5\u672c.txt");
+    ASSERT_TRUE(server.addFileWithRawName(("/tree/sub/" + name).toUtf8(), "summer"));
+    w->activateWindow();
+    QTest::keyClick(w->Remote()->List(), Qt::Key_F5);
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(Shown().contains(name + "|File|6")) << Shown().join(' ').toStdString();
+    PickRemote({name});
+    Click("Download");
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(ReadAll(local.filePath(name)), "summer");
+
+    // Tab goes from the local list to the server's path field and list.
+    w->Local()->View()->setFocus();
+    QTest::keyClick(w->Local()->View(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Find<QLineEdit>("remotepath"));
+    QTest::keyClick(Find<QLineEdit>("remotepath"), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), w->Remote()->List());
 
     // Sorting by size puts the larger file last.
     Type("remotepath", "/");
