@@ -75,6 +75,49 @@ qsizetype utf8SequenceAt(const QByteArray &bytes, qsizetype at)
     return length;
 }
 
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The last part of the path as a pattern: the decoding of decodeBytes, with
+// the wildcard characters that were percent-encoded (and every backslash)
+// escaped. Empty when no wildcard was typed there as it is.
+QByteArray patternOf(const QString &path)
+{
+    const QByteArray raw = path.toUtf8();
+    QByteArray pattern;
+    bool wildcard = false;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
+        bool typed = true;
+        if (c == '%' && i + 2 < raw.size() && hexValue(raw[i + 1]) >= 0
+            && hexValue(raw[i + 2]) >= 0) {
+            c = char(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2]));
+            i += 2;
+            typed = false;
+        }
+        if (c == '/') {
+            pattern.clear();
+            wildcard = false;
+            continue;
+        }
+        const bool special = c == '*' || c == '?' || c == '[' || c == ']';
+        if (typed && special && c != ']')
+            wildcard = true;
+        if (c == '\\' || (special && !typed))
+            pattern += '\\';
+        pattern += c;
+    }
+    return wildcard ? pattern : QByteArray();
+}
+
 bool isUtf8(const QByteArray &bytes)
 {
     for (qsizetype at = 0; at < bytes.size();) {
@@ -167,6 +210,7 @@ ParsedUrl ParseFtpUrl(const QString &text)
     url.fileName = last < 0 ? *decodedPath : decodedPath->mid(last + 1);
     if (last == 0)
         url.directory = QByteArrayLiteral("/");
+    url.pattern = patternOf(path);
     out.url = url;
     return out;
 }
