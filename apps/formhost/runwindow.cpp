@@ -267,13 +267,6 @@ void RunWindow::onServerResponse(QString &Response)
     for (const QString &line : oneLine(Response).split(QLatin1Char('\n')))
         Log(QStringLiteral("<- ") + oneLine(line));
     const QString first = oneLine(Response).section(QLatin1Char('\n'), 0, 0);
-    // The engine's automatic choice: UTF-8 when the features name it.
-    if (m_connecting && first.startsWith(QLatin1String("211"))) {
-        for (const QString &line : Response.split(QLatin1Char('\n'))) {
-            if (line.trimmed().compare(QLatin1String("UTF8"), Qt::CaseInsensitive) == 0)
-                m_utf8Wire = true;
-        }
-    }
     if (first.size() >= 3
         && (first.startsWith(QLatin1Char('4')) || first.startsWith(QLatin1Char('5'))))
         m_refusals.append(oneLine(first));
@@ -436,10 +429,7 @@ void RunWindow::DoConnect()
     if (m_busy || !WriteConnectionFields())
         return;
     RunCall(tr("Connect"), [this](QString &outcome) {
-        m_utf8Wire = false;
-        m_connecting = true;
         const bool ok = CallByName<bool>(m_engine, "Connect()");
-        m_connecting = false;
         if (ok && m_engine->metaObject()->indexOfMethod("GetTlsDetails()") >= 0) {
             const QString details = CallByName<QString>(m_engine, "GetTlsDetails()");
             for (const QString &line : details.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
@@ -448,6 +438,15 @@ void RunWindow::DoConnect()
         outcome = ok ? tr("Connected to %1 port %2").arg(m_host->text(), m_port->text())
                      : FailureText(tr("Connect"));
         m_connected = ok;
+        // The login's features, kept by the engine: nothing more is sent.
+        // The engine's automatic choice is UTF-8 when they name it.
+        m_features.clear();
+        if (ok && HasMember("Features()")) {
+            for (const QString &line :
+                CallByName<QString>(m_engine, "Features()").split(QLatin1Char('\n')))
+                m_features.append(line.section(QLatin1Char(' '), 0, 0).trimmed().toUpper());
+        }
+        m_utf8Wire = m_features.contains(QStringLiteral("UTF8"));
         return ok;
     });
     if (m_connected)

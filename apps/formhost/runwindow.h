@@ -116,6 +116,9 @@ private:
     void AfterConnect();
     // Inside a call: raw command judged by its reply's first digit.
     bool Command(const QString &command, QString &reply);
+    bool HasMember(const char *signature) const;
+    // Inside a call: MKD or RMD of an absolute path.
+    bool FolderCommand(const char *verb, const QString &path, QString &reply);
     bool ListEntries(const QString &folder, QList<ferrow::RemoteEntry> &entries, QString &error);
     bool ListFolder(const QString &folder, QList<RemoteItem> &items, QString &error);
     // Inside a call: the tree under a remote folder, by the tree library.
@@ -171,8 +174,8 @@ private:
     Asker m_ask;
     QString m_home; // the login folder, absolute; empty while not connected
     bool m_connected = false;
-    bool m_connecting = false;
-    bool m_utf8Wire = false; // the server's FEAT named UTF8 at the last Connect
+    bool m_utf8Wire = false; // the server's features name UTF8
+    QStringList m_features; // the server's feature lines, read after Connect
     bool m_queueRunning = false;
     bool m_listPending = false;
     bool m_siteConnect = false; // the running Connect came from a site

@@ -311,6 +311,28 @@ void RunWindow::AfterConnect()
     });
 }
 
+bool RunWindow::HasMember(const char *signature) const
+{
+    return m_engine
+        && m_engine->metaObject()->indexOfMethod(QMetaObject::normalizedSignature(signature)) >= 0;
+}
+
+bool RunWindow::FolderCommand(const char *verb, const QString &path, QString &reply)
+{
+    // The engine's own members where it has them (their failures have
+    // kinds); a raw command otherwise.
+    const bool make = qstrcmp(verb, "MKD") == 0;
+    const char *member = make ? "MakeDirectory(QString&)" : "RemoveDirectory(QString&)";
+    if (!HasMember(member))
+        return Command(QLatin1String(verb) + QLatin1Char(' ') + path, reply);
+    QString folder = path;
+    const bool ok = CallByName<bool>(m_engine, member, folder);
+    reply = ok                  ? QString()
+        : !m_refusals.isEmpty() ? m_refusals.last()
+                                : FailureText(QLatin1String(verb));
+    return ok;
+}
+
 bool RunWindow::Command(const QString &command, QString &reply)
 {
     QString line = command;
@@ -334,12 +356,14 @@ bool RunWindow::ListEntries(
     }
     QString path = m_scratch.filePath(QStringLiteral("browse.txt"));
     QFile::remove(path);
-    bool machine = m_engine->metaObject()->indexOfMethod("MachineListing(QString&)") >= 0;
-    bool ok = machine && CallByName<bool>(m_engine, "MachineListing(QString&)", path);
-    if (!ok) {
-        // A server without MLSD is listed with LIST.
-        machine = false;
-        QFile::remove(path);
+    // The machine listing where the server lists MLST among its features.
+    bool machine = HasMember("MachineListing(QString&,QString&)")
+        && m_features.contains(QStringLiteral("MLST"));
+    bool ok = false;
+    if (machine) {
+        QString here = folder;
+        ok = CallByName<bool>(m_engine, "MachineListing(QString&,QString&)", here, path);
+    } else {
         ok = CallByName<bool>(m_engine, "DirListing(QString&)", path);
     }
     if (!ok) {
@@ -602,7 +626,7 @@ void RunWindow::QueueUploadOf(const QStringList &picked)
             for (const QString &remote : std::as_const(made)) {
                 QString reply;
                 // A folder that is there already is refused; its files still go.
-                Command(QStringLiteral("MKD ") + remote, reply);
+                FolderCommand("MKD", remote, reply);
             }
             outcome = tr("Made %1 folders on the server").arg(made.size());
             return true;
@@ -699,7 +723,7 @@ void RunWindow::RemoteNewFolder()
     const QString path = JoinRemote(folder, name);
     const bool ok = RunCall(tr("New folder"), [this, path](QString &outcome) {
         QString reply;
-        const bool made = Command(QStringLiteral("MKD ") + path, reply);
+        const bool made = FolderCommand("MKD", path, reply);
         outcome
             = made ? tr("Made the folder %1").arg(path) : tr("New folder failed: %1").arg(reply);
         return made;
@@ -760,7 +784,7 @@ bool RunWindow::DeleteRemoteTree(const QString &root, const trees::Walk &walk, Q
     // Out of the tree before it goes: some servers keep a current folder.
     Command(QStringLiteral("CWD ") + RemoteParent(root), reply);
     for (const QString &folder : std::as_const(folders)) {
-        if (!Command(QStringLiteral("RMD ") + folder, reply))
+        if (!FolderCommand("RMD", folder, reply))
             return fail(reply);
     }
     return true;

@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
@@ -269,6 +270,11 @@ TEST_P(WorkbenchOn, BrowsesIntoAFolderAndBack)
     EXPECT_TRUE(top.contains("a.txt|File|6")) << top.join(' ').toStdString();
     EXPECT_TRUE(top.contains(QStringLiteral("b.bin|File|") + QLocale().toString(70000)));
     EXPECT_LT(top.indexOf("tree|Folder|"), top.indexOf("a.txt|File|6"));
+    // The machine listing where the server has it (pyftpdlib), LIST otherwise.
+    const QString log = Find<QPlainTextEdit>("log")->toPlainText();
+    EXPECT_EQ(log.contains("-> MLSD"), GetParam() == RealFtpServer::Kind::Pyftpdlib)
+        << log.toStdString();
+    EXPECT_EQ(log.contains("-> LIST"), GetParam() == RealFtpServer::Kind::Vsftpd);
 
     // Enter opens the folder, Backspace goes back.
     QTreeWidget *list = w->Remote()->List();
@@ -306,7 +312,7 @@ TEST_P(WorkbenchOn, BrowsesIntoAFolderAndBack)
     ASSERT_TRUE(Idle());
     EXPECT_TRUE(Shown().contains(name + "|File|6")) << Shown().join(' ').toStdString();
     PickRemote({name});
-    Click("Download");
+    QTest::keyClick(w->Remote()->List(), Qt::Key_D, Qt::ControlModifier);
     ASSERT_TRUE(Idle());
     EXPECT_EQ(ReadAll(local.filePath(name)), "summer");
 
@@ -364,7 +370,7 @@ TEST_P(WorkbenchOn, UploadsAFolderAndThePanelSaysSo)
     QTest::keyClick(Find<QLineEdit>("remotepath"), Qt::Key_Return);
     ASSERT_TRUE(Idle());
     PickLocal("outgoing");
-    Click("Upload");
+    QTest::keyClick(w->Local()->View(), Qt::Key_U, Qt::ControlModifier);
     ASSERT_TRUE(Idle());
     EXPECT_EQ(States(), QList<Job::State>(2, Job::State::Done)) << Message().toStdString();
     EXPECT_EQ(ReadAll(server.localPath("/upload/outgoing/one.txt")), "one");
