@@ -10,5 +10,8 @@ if [ $# -ge 3 ]; then
   export FERROW_TEST_ARTIFACTS=$3
 fi
 export QT_QPA_PLATFORM=xcb
+# The private X server has no session bus beside it: Qt is told so instead
+# of half-opening one (whose allocation libdbus keeps to the end).
+export DBUS_SESSION_BUS_ADDRESS=disabled:
 export FERROW_WORKBENCH_PICTURES=1
 exec xvfb-run -a -s "-screen 0 1600x1200x24" "$suite" --gtest_filter="$filter"
