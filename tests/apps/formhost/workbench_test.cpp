@@ -3,6 +3,7 @@
 // vsftpd. Under xvfb-run (FormhostWorkbench.UnderXvfb) the same tests run on
 // a real X server and save the pictures of the docs.
 #include "fixtures/realservers.h"
+#include "fixtures/scriptedftpserver.h"
 
 #include "components.h"
 #include "jobqueue.h"
@@ -33,6 +34,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -177,10 +179,14 @@ protected:
 
     void ConnectTo(const RealFtpServer &server)
     {
-        Type("host", server.host());
-        Type("port", QString::number(server.port()));
-        Type("user", server.user());
-        Type("password", server.password());
+        ConnectTo(server.host(), server.port(), server.user(), server.password());
+    }
+    void ConnectTo(const QString &host, quint16 port, const QString &user, const QString &password)
+    {
+        Type("host", host);
+        Type("port", QString::number(port));
+        Type("user", user);
+        Type("password", password);
         Click("Connect");
         ASSERT_TRUE(WaitFor([this] { return !w->Remote()->Folder().isEmpty() && !w->Busy(); }))
             << Message().toStdString();
@@ -498,6 +504,39 @@ TEST_F(Workbench, DropsBetweenThePanesDownloadAndUpload)
     EXPECT_TRUE(Message().startsWith("Download refused")) << Message().toStdString();
 }
 
+// A listing may name anything: a name that is a path or leaves the folder
+// is not shown (nor offered for a transfer), and the pane says so.
+TEST_F(Workbench, ListedPathsAreNotShownAsNames)
+{
+    fixtures::ScriptedFtpServer server;
+    server.login("u", "p")
+        .expectPrefix("FEAT")
+        .reply("211 no features")
+        .expect("PWD")
+        .reply("257 \"/\" is current")
+        .expect("CWD /")
+        .reply("250 ok")
+        .expect("TYPE A")
+        .reply("200 Type A")
+        .expect("EPSV")
+        .reply(QStringLiteral("229 Entering Extended Passive Mode (|||%1|)")
+                   .arg(server.passivePort())
+                   .toLatin1())
+        .expect("LIST")
+        .reply("150 Listing")
+        .dataAccept()
+        .dataSend("-rw-r--r-- 1 o g 5 Jan 9 14:05 fine.txt\r\n"
+                  "-rw-r--r-- 1 o g 5 Jan 9 14:05 ../../escape.txt\r\n"
+                  "drwxr-xr-x 2 o g 0 Jan 9 14:05 a/b\r\n")
+        .dataClose()
+        .reply("226 Listed");
+    ConnectTo(server.host(), server.port(), "u", "p");
+    ASSERT_TRUE(server.waitDone()) << server.failure().toStdString();
+    EXPECT_EQ(Shown(), QStringList {"fine.txt|File|5"});
+    EXPECT_EQ(Find<QLabel>("remotenote")->text(),
+        "2 listed names were not shown: they hold a path or a line break");
+}
+
 TEST_F(Workbench, CancelsAQueuedJobAndRetriesAFailedOne)
 {
     RealFtpServer server(RealFtpServer::Kind::Pyftpdlib);
@@ -561,6 +600,55 @@ TEST_F(Workbench, CancelsAQueuedJobAndRetriesAFailedOne)
     EXPECT_EQ(w->Queue()->Jobs().size(), 3);
     Click("JobRemove");
     EXPECT_TRUE(w->Queue()->Jobs().isEmpty());
+}
+
+// Cancel job on the running one ends its transfer; the job can be retried.
+TEST_F(Workbench, CancelsTheRunningJob)
+{
+    const qint64 size = 64 * 1024 * 1024;
+    RealFtpServer server(RealFtpServer::Kind::Pyftpdlib);
+    FIXTURES_START_SERVER(server, {size});
+    const QString name = RealFtpServer::SampleName(size);
+    ConnectTo(server);
+    QObject *display = nullptr;
+    for (QObject *child : w->findChildren<QObject *>()) {
+        if (child->metaObject()->className() == QByteArray("lumetra::ProgressDisplay"))
+            display = child;
+    }
+    ASSERT_NE(display, nullptr);
+
+    // Once bytes arrive, the user selects the running job and cancels it.
+    QTreeWidget *queue = w->Queue()->List();
+    QTimer user;
+    bool clicked = false;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (clicked || w->Queue()->Jobs().isEmpty()
+            || w->Queue()->Jobs()[0].state != Job::State::Running
+            || display->property("BytesReceived").toInt() <= 0)
+            return;
+        clicked = true;
+        queue->clearSelection();
+        QTest::mouseClick(queue->viewport(), Qt::LeftButton, {},
+            queue->visualItemRect(queue->topLevelItem(0)).center());
+        QTest::mouseClick(w->findChild<QPushButton *>("JobCancel"), Qt::LeftButton);
+    });
+    user.start(2);
+    PickRemote({name});
+    Click("Download");
+    ASSERT_TRUE(Idle());
+    user.stop();
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ(States(), QList<Job::State> {Job::State::Cancelled});
+    EXPECT_EQ(Message(), "Download failed: cancelled");
+    EXPECT_EQ(Find<QLabel>("lasterror")->text(), "Last error: the call was cancelled");
+    EXPECT_LT(QFileInfo(local.filePath(name)).size(), size);
+
+    queue->topLevelItem(0)->setSelected(true);
+    Click("JobRetry");
+    ASSERT_TRUE(WaitFor([this] { return States()[0] == Job::State::Done; }));
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(fixtures::FirstPatternMismatch(local.filePath(name), size), -1);
+    EXPECT_EQ(Find<QLabel>("lasterror")->text(), "Last error: 0 ");
 }
 
 TEST_F(Workbench, TheDefaultFormIsPassiveAndTheRateFitsItsBox)
