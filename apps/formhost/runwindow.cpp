@@ -4,6 +4,8 @@
 #include "runwindow.h"
 
 #include "latebound.h"
+#include "panelfit.h"
+#include "remotepane.h"
 
 #include "host/propertypage.h"
 #include "host/settingsstore.h"
@@ -178,14 +180,17 @@ RunWindow::RunWindow(ComponentLibraries &libraries)
     leftLayout->addWidget(m_propertyRow);
     leftLayout->addStretch(1);
 
-    LayOut(left, tr("Form"), {m_message, m_lastError}, tr("Server conversation:"));
-    resize(980, 720);
+    setCentralWidget(BuildWorkbench(left));
+    RestoreLayout();
 }
 
 void RunWindow::UseDefaultForm()
 {
     m_formCaption = tr("Default form");
-    PlaceNew(EngineClass);
+    // Passive like the command-line client: it works through the address
+    // translation of most networks.
+    if (host::Control *engine = PlaceNew(EngineClass))
+        engine->setProperty("PassiveMode", true);
     PlaceNew(DisplayClass);
 }
 
@@ -218,6 +223,7 @@ void RunWindow::Attach()
             m_engine, "CommandSentToServer(QString&)", this, "onCommandSentToServer(QString&)");
     if (!wired)
         ShowMessage(tr("The engine does not raise the events this host expects"), true);
+    FitRateBox(m_display);
     // People type names here: UTF-8 whenever the server offers it.
     m_engine->setProperty("Utf8Names", QVariant::fromValue(qint16(2)));
 
@@ -260,6 +266,10 @@ void RunWindow::onServerResponse(QString &Response)
 {
     for (const QString &line : oneLine(Response).split(QLatin1Char('\n')))
         Log(QStringLiteral("<- ") + oneLine(line));
+    const QString first = oneLine(Response).section(QLatin1Char('\n'), 0, 0);
+    if (first.size() >= 3
+        && (first.startsWith(QLatin1Char('4')) || first.startsWith(QLatin1Char('5'))))
+        m_refusals.append(oneLine(first));
 }
 
 void RunWindow::onCommandSentToServer(QString &CommandSent)
@@ -275,6 +285,7 @@ void RunWindow::StartFeed(Feed feed, const QString &from, const QString &to)
 {
     m_display->setProperty("FileNameToGet", from);
     m_display->setProperty("SavingAs", to);
+    FitPanelToDirection(m_display, feed == Feed::Send);
     m_feed = feed;
     m_feedBegun = false;
 }
@@ -315,6 +326,7 @@ void RunWindow::SetBusy(bool busy)
         b->setEnabled(!busy);
     m_setProperty->setEnabled(!busy);
     m_cancel->setEnabled(busy);
+    UpdateLive();
 }
 
 void RunWindow::ShowLastError()
@@ -322,6 +334,18 @@ void RunWindow::ShowLastError()
     if (!m_engine)
         return;
     try {
+        // The store keeps the last failure it was told of; the kind says
+        // what the last call did, so a later success or a cancel is not
+        // shown with an older failure's words.
+        const qint16 kind = LastKind();
+        if (m_ranCall && kind == qint16(KindNone)) {
+            m_lastError->setText(tr("Last error: 0 "));
+            return;
+        }
+        if (kind == qint16(KindCancelled)) {
+            m_lastError->setText(tr("Last error: the call was cancelled"));
+            return;
+        }
         const QString code = CallByName<QString>(m_engine, "GetLastErrorCode()");
         const QString text = CallByName<QString>(m_engine, "GetLastErrorString()");
         m_lastError->setText(ShownText(
@@ -333,16 +357,19 @@ void RunWindow::ShowLastError()
 
 QString RunWindow::FailureText(const QString &call)
 {
+    if (LastKind() == qint16(KindCancelled))
+        return tr("%1 failed: cancelled").arg(call);
     const QString code = CallByName<QString>(m_engine, "GetLastErrorCode()");
     const QString text = oneLine(CallByName<QString>(m_engine, "GetLastErrorString()"));
     return tr("%1 failed: %2 (code %3)").arg(call, text, code);
 }
 
-void RunWindow::RunCall(const QString &what, const std::function<bool(QString &)> &call)
+bool RunWindow::RunCall(const QString &what, const std::function<bool(QString &)> &call)
 {
     if (m_busy || !m_engine || !m_display)
-        return;
+        return false;
     SetBusy(true);
+    m_refusals.clear();
     QString outcome;
     bool ok = false;
     try {
@@ -355,8 +382,11 @@ void RunWindow::RunCall(const QString &what, const std::function<bool(QString &)
     }
     m_feed = Feed::None;
     m_cancelOnProgress = false;
+    m_ranCall = true;
     SetBusy(false);
     ShowLastError();
+    if (ok)
+        NoteRefusals();
     // The store fails no call (the last error is kept in memory), but the
     // user hears of it once.
     const QString storeFailure = host::SettingsStore::WriteFailure();
@@ -365,8 +395,9 @@ void RunWindow::RunCall(const QString &what, const std::function<bool(QString &)
         Log(tr("== Warning: %1; the last error is kept in memory only").arg(storeFailure));
     }
     ShowMessage(outcome, !ok);
-    if (m_closeWanted)
+    if (m_closeWanted && !m_queueRunning)
         close();
+    return ok;
 }
 
 bool RunWindow::WriteConnectionFields()
@@ -406,14 +437,30 @@ void RunWindow::DoConnect()
         }
         outcome = ok ? tr("Connected to %1 port %2").arg(m_host->text(), m_port->text())
                      : FailureText(tr("Connect"));
+        m_connected = ok;
+        // The login's features, kept by the engine: nothing more is sent.
+        // The engine's automatic choice is UTF-8 when they name it.
+        m_features.clear();
+        if (ok && HasMember("Features()")) {
+            for (const QString &line :
+                CallByName<QString>(m_engine, "Features()").split(QLatin1Char('\n')))
+                m_features.append(line.section(QLatin1Char(' '), 0, 0).trimmed().toUpper());
+        }
+        m_utf8Wire = m_features.contains(QStringLiteral("UTF8"));
         return ok;
     });
+    if (m_connected)
+        AfterConnect();
 }
 
 void RunWindow::DoDisconnect()
 {
     RunCall(tr("Disconnect"), [this](QString &outcome) {
         const bool ok = CallByName<bool>(m_engine, "Disconnect()");
+        m_connected = false;
+        m_home.clear();
+        m_remotePane->Clear();
+        UpdateLive();
         outcome = ok ? tr("Disconnected") : FailureText(tr("Disconnect"));
         return ok;
     });
@@ -440,7 +487,7 @@ void RunWindow::Transfer(Feed feed)
     }
     const QString what = get ? tr("Get") : tr("Put");
     RunCall(what, [this, feed, get, what](QString &outcome) {
-        QString dir = m_remoteDir->text(), file = m_remoteFile->text(), local = m_localFile->text();
+        QString dir = AbsoluteRemoteDir(), file = m_remoteFile->text(), local = m_localFile->text();
         bool ascii = m_ascii->isChecked();
         StartFeed(feed, get ? file : local, get ? local : file);
         const bool ok = CallByName<bool>(m_engine,
@@ -486,7 +533,7 @@ void RunWindow::DoList()
 void RunWindow::DoSize()
 {
     RunCall(tr("Size"), [this](QString &outcome) {
-        QString dir = m_remoteDir->text(), file = m_remoteFile->text();
+        QString dir = AbsoluteRemoteDir(), file = m_remoteFile->text();
         const qint32 size
             = CallByName<qint32>(m_engine, "GetRemoteFileSize(QString&,QString&)", dir, file);
         outcome = size != 0 ? tr("%1 has %2 bytes").arg(file).arg(size) : FailureText(tr("Size"));
@@ -497,7 +544,7 @@ void RunWindow::DoSize()
 void RunWindow::DoDelete()
 {
     RunCall(tr("Delete"), [this](QString &outcome) {
-        QString dir = m_remoteDir->text(), file = m_remoteFile->text();
+        QString dir = AbsoluteRemoteDir(), file = m_remoteFile->text();
         const bool ok = CallByName<bool>(m_engine, "KillFile(QString&,QString&)", dir, file);
         outcome = ok ? tr("Deleted %1").arg(file) : FailureText(tr("Delete"));
         return ok;
@@ -507,7 +554,7 @@ void RunWindow::DoDelete()
 void RunWindow::DoRename()
 {
     RunCall(tr("Rename"), [this](QString &outcome) {
-        QString dir = m_remoteDir->text(), from = m_remoteFile->text(), to = m_newName->text();
+        QString dir = AbsoluteRemoteDir(), from = m_remoteFile->text(), to = m_newName->text();
         const bool ok
             = CallByName<bool>(m_engine, "Rename(QString&,QString&,QString&)", dir, from, to);
         outcome = ok ? tr("Renamed %1 to %2").arg(from, to) : FailureText(tr("Rename"));
@@ -548,6 +595,7 @@ void RunWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    SaveLayout();
     HostWindow::closeEvent(event);
 }
 

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -205,6 +206,85 @@ TEST_F(Formhost, CancelEndsADownloadAndOnlyCancelIsLiveMeanwhile)
     EXPECT_TRUE(r.has(QStringLiteral("message: %1 has %2 bytes")
                           .arg(fixtures::RealFtpServer::SampleName(size))
                           .arg(size)))
+        << r.out.toStdString();
+}
+
+// The status and last-error lines describe the last call: a cancel after
+// a refused folder says it was cancelled, and a later success clears both.
+TEST_F(Formhost, StatusAndLastErrorDescribeTheLastCall)
+{
+    const qint64 big = 64 * 1024 * 1024;
+    fixtures::RealFtpServer server(fixtures::RealFtpServer::Kind::Pyftpdlib);
+    FIXTURES_START_SERVER(server, {big, 1000});
+    QStringList script = loginFields(server);
+    script << "click Connect"
+           << "field remotedir /nonexistent"
+           << "field remotefile " + fixtures::RealFtpServer::SampleName(big)
+           << "field localfile " + dir.filePath("big.bin") << "click Get"
+           << "print lasterror"
+           << "field remotedir /"
+           << "cancel-on-progress"
+           << "click Get"
+           << "print lasterror"
+           << "field remotefile " + fixtures::RealFtpServer::SampleName(1000)
+           << "field localfile " + dir.filePath("small.bin") << "click Get"
+           << "print lasterror"
+           << "quit";
+    const Outcome r = run({}, script);
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    QStringList lines = r.out.split('\n');
+    lines.removeIf([](const QString &line) { return line.startsWith("busy: "); });
+    const int refused = lines.indexOf(QRegularExpression("^failure: Get failed: .*550.*"));
+    ASSERT_GE(refused, 0) << r.out.toStdString();
+    EXPECT_TRUE(lines.value(refused + 1).startsWith("Last error: 550")) << r.out.toStdString();
+    EXPECT_EQ(lines.value(refused + 2), "failure: Get failed: cancelled") << r.out.toStdString();
+    EXPECT_EQ(lines.value(refused + 3), "Last error: the call was cancelled");
+    EXPECT_TRUE(lines.value(refused + 4).startsWith("message: Downloaded"));
+    EXPECT_EQ(lines.value(refused + 5), "Last error: 0 ") << r.out.toStdString();
+}
+
+// A relative remote directory is taken in the login folder every time,
+// not in the folder the previous call left the server in.
+TEST_F(Formhost, ARelativeRemoteDirectoryIsNotTakenFromTheLastCall)
+{
+    fixtures::RealFtpServer server(fixtures::RealFtpServer::Kind::Vsftpd);
+    FIXTURES_START_SERVER(server);
+    const QString out = dir.filePath("out.txt");
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("round trip");
+    f.close();
+    QStringList script = loginFields(server);
+    script << "click Connect"
+           << "field remotedir upload"
+           << "field remotefile put.txt"
+           << "field localfile " + out << "click Put"
+           << "field localfile " + dir.filePath("back.txt") << "click Get"
+           << "quit";
+    const Outcome r = run({}, script);
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.hasPrefix("message: Uploaded " + out)) << r.out.toStdString();
+    EXPECT_TRUE(r.hasPrefix("message: Downloaded put.txt into ")) << r.out.toStdString();
+    QFile back(dir.filePath("back.txt"));
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll(), QByteArray("round trip"));
+}
+
+// A refusal on the way of a call that succeeded (pyftpdlib's 501 to OPTS
+// UTF8 ON at connect) is marked harmless in the log.
+TEST_F(Formhost, ARefusalOfAnOptionalStepIsShownAsHarmless)
+{
+    fixtures::RealFtpServer server(fixtures::RealFtpServer::Kind::Pyftpdlib);
+    FIXTURES_START_SERVER(server);
+    QStringList script = loginFields(server);
+    script << "click Connect"
+           << "print log"
+           << "quit";
+    const Outcome r = run({}, script);
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.has("log: <- 501 Invalid argument.")) << r.out.toStdString();
+    EXPECT_TRUE(r.has("log: == Note: \"501 Invalid argument.\" refused an optional step; the call "
+                      "succeeded, so it is harmless"))
         << r.out.toStdString();
 }
 

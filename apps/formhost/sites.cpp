@@ -1,0 +1,226 @@
+// Sites in the user's settings (group "sites"), one subgroup per site; the
+// password goes through host::Protect and is never stored in clear.
+
+#include "sites.h"
+
+#include "host/protect.h"
+#include "host/runtimeerror.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSettings>
+#include <QVBoxLayout>
+
+namespace formhost {
+
+namespace {
+
+const QString Group = QStringLiteral("sites");
+
+// Settings keys are paths: a site's name is stored as a value, its key is
+// made safe.
+QString KeyOf(const QString &name)
+{
+    return QString::fromLatin1(name.toUtf8().toHex());
+}
+
+} // namespace
+
+QList<Site> LoadSites()
+{
+    QSettings settings;
+    settings.beginGroup(Group);
+    QList<Site> sites;
+    for (const QString &key : settings.childGroups()) {
+        settings.beginGroup(key);
+        Site s;
+        s.name = settings.value(QStringLiteral("name")).toString();
+        s.host = settings.value(QStringLiteral("host")).toString();
+        s.port = settings.value(QStringLiteral("port"), 21).toInt();
+        s.user = settings.value(QStringLiteral("user")).toString();
+        s.tlsMode = settings.value(QStringLiteral("tls"), 1).toInt();
+        s.passive = settings.value(QStringLiteral("passive"), true).toBool();
+        s.trusted = settings.value(QStringLiteral("trusted")).toString();
+        try {
+            s.password = host::Unprotect(settings.value(QStringLiteral("password")).toString());
+        } catch (const host::RuntimeError &) {
+            s.password.clear();
+        }
+        settings.endGroup();
+        if (!s.name.isEmpty())
+            sites.append(s);
+    }
+    std::sort(sites.begin(), sites.end(),
+        [](const Site &a, const Site &b) { return a.name.localeAwareCompare(b.name) < 0; });
+    return sites;
+}
+
+void SaveSite(const Site &site)
+{
+    QSettings settings;
+    settings.beginGroup(Group);
+    settings.beginGroup(KeyOf(site.name));
+    settings.setValue(QStringLiteral("name"), site.name);
+    settings.setValue(QStringLiteral("host"), site.host);
+    settings.setValue(QStringLiteral("port"), site.port);
+    settings.setValue(QStringLiteral("user"), site.user);
+    settings.setValue(QStringLiteral("tls"), site.tlsMode);
+    settings.setValue(QStringLiteral("passive"), site.passive);
+    settings.setValue(QStringLiteral("trusted"), site.trusted);
+    settings.setValue(QStringLiteral("password"),
+        site.password.isEmpty() ? QString() : host::Protect(site.password));
+}
+
+void SiteFields::Show(const Site &site) const
+{
+    host->setText(site.host);
+    port->setText(QString::number(site.port));
+    user->setText(site.user);
+    password->setText(site.password);
+    tls->setCurrentIndex(qBound(0, site.tlsMode, 2));
+    passive->setChecked(site.passive);
+    trusted->setText(site.trusted);
+}
+
+void RemoveSite(const QString &name)
+{
+    QSettings settings;
+    settings.beginGroup(Group);
+    settings.remove(KeyOf(name));
+}
+
+SitesPane::SitesPane(QWidget *parent)
+    : QWidget(parent)
+{
+    auto field = [](const char *name) {
+        auto *e = new QLineEdit;
+        e->setObjectName(QString::fromLatin1(name));
+        return e;
+    };
+    m_list = new QListWidget;
+    m_list->setObjectName(QStringLiteral("sitelist"));
+    m_name = field("sitename");
+    m_host = field("sitehost");
+    m_port = field("siteport");
+    m_user = field("siteuser");
+    m_password = field("sitepassword");
+    m_password->setEchoMode(QLineEdit::Password);
+    m_trusted = field("sitetrusted");
+    m_trusted->setPlaceholderText(tr("PEM file trusted besides the system's roots"));
+    m_tls = new QComboBox;
+    m_tls->setObjectName(QStringLiteral("sitetls"));
+    m_tls->addItems({tr("None"), tr("Explicit (AUTH TLS)"), tr("Implicit (port 990)")});
+    m_passive = new QCheckBox(tr("Passive"));
+    m_passive->setObjectName(QStringLiteral("sitepassive"));
+    m_fields = {m_host, m_port, m_user, m_password, m_tls, m_passive, m_trusted};
+
+    auto *form = new QFormLayout;
+    form->addRow(tr("Name:"), m_name);
+    form->addRow(tr("Host:"), m_host);
+    form->addRow(tr("Port:"), m_port);
+    form->addRow(tr("User:"), m_user);
+    form->addRow(tr("Password:"), m_password);
+    form->addRow(tr("TLS:"), m_tls);
+    form->addRow(QString(), m_passive);
+    form->addRow(tr("Trusted certificates:"), m_trusted);
+
+    auto *buttons = new QHBoxLayout;
+    const struct
+    {
+        const char *name;
+        const char *caption;
+    } rows[] = {{"SiteNew", "New site"}, {"SiteSave", "Save site"}, {"SiteDelete", "Delete site"},
+        {"SiteUse", "Connect to site"}};
+    QList<QPushButton *> made;
+    for (const auto &row : rows) {
+        auto *b = new QPushButton(tr(row.caption));
+        b->setObjectName(QString::fromLatin1(row.name));
+        buttons->addWidget(b);
+        made.append(b);
+    }
+    connect(made[0], &QPushButton::clicked, this, &SitesPane::NewSite);
+    connect(made[1], &QPushButton::clicked, this, [this] {
+        const Site s = Current();
+        if (s.name.isEmpty()) {
+            emit Message(tr("A site needs a name"), true);
+            return;
+        }
+        SaveSite(s);
+        Reload();
+        ShowSite(s);
+        emit Message(tr("Saved the site %1").arg(s.name), false);
+    });
+    connect(made[2], &QPushButton::clicked, this, [this] {
+        const QString name = m_name->text();
+        RemoveSite(name);
+        Reload();
+        NewSite();
+        emit Message(tr("Deleted the site %1").arg(name), false);
+    });
+    connect(made[3], &QPushButton::clicked, this, [this] { emit UseRequested(Current()); });
+    connect(m_list, &QListWidget::currentTextChanged, this, [this](const QString &name) {
+        for (const Site &s : LoadSites()) {
+            if (s.name == name)
+                ShowSite(s);
+        }
+    });
+    connect(m_list, &QListWidget::itemActivated, made[3], &QPushButton::click);
+
+    auto *right = new QVBoxLayout;
+    right->addLayout(form);
+    right->addLayout(buttons);
+    right->addStretch(1);
+    auto *layout = new QHBoxLayout(this);
+    layout->addWidget(m_list, 1);
+    layout->addLayout(right, 2);
+    Reload();
+    NewSite();
+}
+
+Site SitesPane::Current() const
+{
+    Site s;
+    s.name = m_name->text().trimmed();
+    s.host = m_host->text().trimmed();
+    bool ok = false;
+    const int port = m_port->text().toInt(&ok);
+    s.port = ok && port > 0 && port < 65536 ? port : 21;
+    s.user = m_user->text();
+    s.password = m_password->text();
+    s.tlsMode = m_tls->currentIndex();
+    s.passive = m_passive->isChecked();
+    s.trusted = m_trusted->text();
+    return s;
+}
+
+void SitesPane::Reload()
+{
+    const QSignalBlocker quiet(m_list);
+    m_list->clear();
+    for (const Site &s : LoadSites())
+        m_list->addItem(s.name);
+}
+
+void SitesPane::ShowSite(const Site &site)
+{
+    m_name->setText(site.name);
+    m_fields.Show(site);
+    const QSignalBlocker quiet(m_list);
+    const auto found = m_list->findItems(site.name, Qt::MatchExactly);
+    if (!found.isEmpty())
+        m_list->setCurrentItem(found.first());
+}
+
+void SitesPane::NewSite()
+{
+    // Passive, and explicit TLS: the window turns TLS off (and says so) only
+    // when the server refuses AUTH TLS on the first connection.
+    ShowSite(Site());
+}
+
+} // namespace formhost

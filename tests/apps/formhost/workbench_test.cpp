@@ -1,0 +1,738 @@
+// formhost's run mode as a workbench, driven in this process with QTest:
+// clicks, keys and the questions the window asks, against pyftpdlib and
+// vsftpd. Under xvfb-run (FormhostWorkbench.UnderXvfb) the same tests run on
+// a real X server and save the pictures of the docs.
+#include "fixtures/realservers.h"
+#include "fixtures/scriptedftpserver.h"
+
+#include "components.h"
+#include "jobqueue.h"
+#include "localpane.h"
+#include "panelfit.h"
+#include "remotepane.h"
+#include "runwindow.h"
+#include "sites.h"
+
+#include "host/elements.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFile>
+#include <QFileSystemModel>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using fixtures::RealFtpServer;
+using formhost::Job;
+
+// Waits, pumping events, until done() or the time runs out.
+bool WaitFor(const std::function<bool()> &done, int ms = 60000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// The libraries from the build's folders, registered for this test (the
+// registration tests of this suite unregister them).
+std::unique_ptr<formhost::ComponentLibraries> LoadLibraries()
+{
+    qputenv("FERROW_COMPONENT_PATH",
+        QFile::encodeName(QFileInfo(QStringLiteral(FERROW_LIBRARY_PATH)).path() + ':'
+            + QFileInfo(QStringLiteral(LUMETRA_LIBRARY_PATH)).path()));
+    auto libraries = std::make_unique<formhost::ComponentLibraries>();
+    QString error;
+    if (!libraries->Load(&error))
+        ADD_FAILURE() << error.toStdString();
+    return libraries;
+}
+
+class Workbench : public ::testing::Test
+{
+protected:
+    QTemporaryDir local;
+    std::unique_ptr<formhost::ComponentLibraries> libraries = LoadLibraries();
+    std::unique_ptr<formhost::RunWindow> w;
+    QStringList questions; // every confirmation and name asked, in order
+    QList<bool> confirmations; // answers, in order (then yes)
+    QStringList names; // answers to name questions, in order
+
+    void SetUp() override
+    {
+        QSettings().clear();
+        Open();
+    }
+    void TearDown() override
+    {
+        if (w)
+            w->close();
+        w.reset();
+    }
+
+    void Open()
+    {
+        w = std::make_unique<formhost::RunWindow>(*libraries);
+        w->UseDefaultForm();
+        w->Attach();
+        w->SetQuestions(
+            [this](const QString &q) {
+                questions << q;
+                return confirmations.isEmpty() ? true : confirmations.takeFirst();
+            },
+            [this](const QString &q, const QString &) {
+                questions << q;
+                return names.isEmpty() ? QString() : names.takeFirst();
+            });
+        w->show();
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        w->Local()->Open(local.path());
+    }
+
+    template<class T = QWidget> T *Find(const char *name)
+    {
+        T *found = w->findChild<T *>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    // Brings up the tab that holds widget, as a user would.
+    void Reveal(QWidget *widget)
+    {
+        auto *tabs = Find<QTabWidget>("tabs");
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (tabs->widget(i)->isAncestorOf(widget))
+                tabs->setCurrentIndex(i);
+        }
+    }
+
+    void Click(const char *name)
+    {
+        auto *button = Find<QPushButton>(name);
+        ASSERT_NE(button, nullptr);
+        Reveal(button);
+        ASSERT_TRUE(button->isVisible() && button->isEnabled()) << name;
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    void Type(const char *field, const QString &text)
+    {
+        auto *edit = Find<QLineEdit>(field);
+        Reveal(edit);
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, text);
+    }
+
+    // A Ctrl+letter shortcut typed on widget. Under xcb a key QTest makes has
+    // no native scan code, which the platform's shortcut matching needs for
+    // a modified letter: there the button behind the shortcut is clicked.
+    void CtrlKey(QWidget *widget, Qt::Key key, const char *button)
+    {
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            Click(button);
+        else
+            QTest::keyClick(widget, key, Qt::ControlModifier);
+    }
+
+    bool Idle()
+    {
+        // Queued jobs start from the event loop: idle is when none is left.
+        return WaitFor([this] {
+            QCoreApplication::processEvents();
+            return !w->Busy() && !w->QueueRunning() && !States().contains(Job::State::Queued);
+        });
+    }
+
+    QString Message() { return Find<QLabel>("message")->text(); }
+
+    void ConnectTo(const RealFtpServer &server)
+    {
+        ConnectTo(server.host(), server.port(), server.user(), server.password());
+    }
+    void ConnectTo(const QString &host, quint16 port, const QString &user, const QString &password)
+    {
+        Type("host", host);
+        Type("port", QString::number(port));
+        Type("user", user);
+        Type("password", password);
+        Click("Connect");
+        ASSERT_TRUE(WaitFor([this] { return !w->Remote()->Folder().isEmpty() && !w->Busy(); }))
+            << Message().toStdString();
+    }
+
+    QStringList Shown()
+    {
+        QStringList rows;
+        QTreeWidget *list = w->Remote()->List();
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem *item = list->topLevelItem(i);
+            rows << item->text(0) + QLatin1Char('|') + item->text(1) + QLatin1Char('|')
+                    + item->text(2);
+        }
+        return rows;
+    }
+
+    // Selects the rows of these names in the remote list (Ctrl+click).
+    void PickRemote(const QStringList &wanted)
+    {
+        QTreeWidget *list = w->Remote()->List();
+        list->clearSelection();
+        list->setFocus();
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *item = list->topLevelItem(i);
+            if (!wanted.contains(item->text(0)))
+                continue;
+            list->scrollToItem(item);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                list->visualItemRect(item).center());
+        }
+        ASSERT_EQ(w->Remote()->Selected().size(), wanted.size());
+    }
+
+    void PickLocal(const QString &name)
+    {
+        QTreeView *view = w->Local()->View();
+        QFileSystemModel *model = w->Local()->Model();
+        const QModelIndex index = model->index(QDir(w->Local()->Folder()).filePath(name));
+        ASSERT_TRUE(WaitFor([&] { return view->visualRect(index).isValid(); }, 10000));
+        view->setFocus();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+        ASSERT_EQ(w->Local()->Selected(), QStringList {model->filePath(index)});
+    }
+
+    QList<Job::State> States()
+    {
+        QList<Job::State> states;
+        for (const Job &job : w->Queue()->Jobs())
+            states << job.state;
+        return states;
+    }
+
+    // Pictures for the docs, under xvfb-run only (./run screenshots).
+    void Picture(const QString &name)
+    {
+        if (qEnvironmentVariableIsEmpty("FERROW_WORKBENCH_PICTURES"))
+            return;
+        QTest::qWait(300);
+        const QString folder = qEnvironmentVariable("FERROW_TEST_ARTIFACTS");
+        QDir().mkpath(folder);
+        EXPECT_TRUE(w->grab().save(folder + QLatin1Char('/') + name));
+    }
+};
+
+class WorkbenchOn : public Workbench, public ::testing::WithParamInterface<RealFtpServer::Kind>
+{
+protected:
+    RealFtpServer server {GetParam()};
+    // vsftpd names UTF8 in its features only when told to.
+    WorkbenchOn() { server.setUtf8Filesystem(true); }
+
+    // /tree/c.txt, /tree/sub/d.txt, /a.txt, /b.bin.
+    bool AddTree()
+    {
+        QDir().mkpath(server.localPath(QStringLiteral("/tree/sub")));
+        for (const char *folder : {"/tree", "/tree/sub"})
+            QFile::setPermissions(
+                server.localPath(QString::fromLatin1(folder)), QFileDevice::Permissions(0x7777));
+        return server.addFile(QStringLiteral("a.txt"), "alpha\n")
+            && server.addFile(QStringLiteral("b.bin"), QByteArray(70000, 'b'))
+            && server.addFile(QStringLiteral("tree/c.txt"), "charlie")
+            && server.addFile(QStringLiteral("tree/sub/d.txt"), "delta");
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, WorkbenchOn, ::testing::ValuesIn(fixtures::AllRealServerKinds()),
+    fixtures::RealServerKindPrinter());
+
+TEST_P(WorkbenchOn, BrowsesIntoAFolderAndBack)
+{
+    FIXTURES_START_SERVER(server);
+    ASSERT_TRUE(AddTree());
+    ConnectTo(server);
+    EXPECT_EQ(w->Remote()->Folder(), "/");
+    // Folders first; kinds and sizes from the listing.
+    const QStringList top = Shown();
+    EXPECT_TRUE(top.contains("tree|Folder|")) << top.join(' ').toStdString();
+    EXPECT_TRUE(top.contains("a.txt|File|6")) << top.join(' ').toStdString();
+    EXPECT_TRUE(top.contains(QStringLiteral("b.bin|File|") + QLocale().toString(70000)));
+    EXPECT_LT(top.indexOf("tree|Folder|"), top.indexOf("a.txt|File|6"));
+    // The machine listing where the server has it (pyftpdlib), LIST otherwise.
+    const QString log = Find<QPlainTextEdit>("log")->toPlainText();
+    EXPECT_EQ(log.contains("-> MLSD"), GetParam() == RealFtpServer::Kind::Pyftpdlib)
+        << log.toStdString();
+    EXPECT_EQ(log.contains("-> LIST"), GetParam() == RealFtpServer::Kind::Vsftpd);
+
+    // Enter opens the folder, Backspace goes back.
+    QTreeWidget *list = w->Remote()->List();
+    PickRemote({"tree"});
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(w->Remote()->Folder(), "/tree");
+    EXPECT_EQ(Find<QLineEdit>("remotepath")->text(), "/tree");
+    EXPECT_TRUE(Shown().contains("sub|Folder|")) << Shown().join(' ').toStdString();
+    EXPECT_TRUE(Shown().contains("c.txt|File|7"));
+    QTest::keyClick(list, Qt::Key_Backspace);
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(w->Remote()->Folder(), "/");
+
+    // A double click opens, Up goes back, the path field takes a folder.
+    PickRemote({"tree"});
+    QTreeWidgetItem *tree = list->findItems("tree", Qt::MatchExactly).value(0);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(tree).center());
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(w->Remote()->Folder(), "/tree");
+    Click("RemoteUp");
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(w->Remote()->Folder(), "/");
+    Type("remotepath", "/tree/sub");
+    QTest::keyClick(Find<QLineEdit>("remotepath"), Qt::Key_Return);
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(Shown(), QStringList {"d.txt|File|5"});
+
+    // F5 lists again; a name beyond ASCII is shown as it is and downloads
+    // under the same bytes.
+    const QString name = QString::fromUtf8("\u00e9t\u00e9 \u65e5\u672c.txt");
+    ASSERT_TRUE(server.addFileWithRawName(("/tree/sub/" + name).toUtf8(), "summer"));
+    w->activateWindow();
+    QTest::keyClick(w->Remote()->List(), Qt::Key_F5);
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(Shown().contains(name + "|File|6")) << Shown().join(' ').toStdString();
+    PickRemote({name});
+    CtrlKey(w->Remote()->List(), Qt::Key_D, "Download");
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(ReadAll(local.filePath(name)), "summer") << Message().toStdString();
+
+    // Tab goes from the local list to the server's path field and list.
+    w->Local()->View()->setFocus();
+    QTest::keyClick(w->Local()->View(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Find<QLineEdit>("remotepath"));
+    QTest::keyClick(Find<QLineEdit>("remotepath"), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), w->Remote()->List());
+
+    // Sorting by size puts the larger file last.
+    Type("remotepath", "/");
+    QTest::keyClick(Find<QLineEdit>("remotepath"), Qt::Key_Return);
+    ASSERT_TRUE(Idle());
+    list->sortByColumn(2, Qt::AscendingOrder);
+    EXPECT_TRUE(Shown().last().startsWith("b.bin|")) << Shown().join(' ').toStdString();
+}
+
+TEST_P(WorkbenchOn, DownloadsTwoFilesAndAFolder)
+{
+    FIXTURES_START_SERVER(server);
+    ASSERT_TRUE(AddTree());
+    ConnectTo(server);
+    const bool pictures = GetParam() == RealFtpServer::Kind::Pyftpdlib;
+    QFile notes(local.filePath("notes.txt"));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("kept here\n");
+    notes.close();
+    PickRemote({"a.txt", "b.bin", "tree"});
+    if (pictures)
+        Picture(QStringLiteral("formhost-workbench.png"));
+    Click("Download");
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(States(), QList<Job::State>(4, Job::State::Done)) << Message().toStdString();
+    EXPECT_EQ(ReadAll(local.filePath("a.txt")), "alpha\n");
+    EXPECT_EQ(ReadAll(local.filePath("b.bin")), QByteArray(70000, 'b'));
+    EXPECT_EQ(ReadAll(local.filePath("tree/c.txt")), "charlie");
+    EXPECT_EQ(ReadAll(local.filePath("tree/sub/d.txt")), "delta");
+    if (pictures)
+        Picture(QStringLiteral("formhost-queue.png"));
+}
+
+TEST_P(WorkbenchOn, UploadsAFolderAndThePanelSaysSo)
+{
+    FIXTURES_START_SERVER(server);
+    QDir(local.path()).mkpath("outgoing/inner");
+    for (const auto &[name, bytes] : {std::pair {"outgoing/one.txt", QByteArray("one")},
+             std::pair {"outgoing/inner/two.bin", QByteArray(50000, 't')}}) {
+        QFile f(local.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    ConnectTo(server);
+    Type("remotepath", RealFtpServer::uploadFolder());
+    QTest::keyClick(Find<QLineEdit>("remotepath"), Qt::Key_Return);
+    ASSERT_TRUE(Idle());
+    PickLocal("outgoing");
+    CtrlKey(w->Local()->View(), Qt::Key_U, "Upload");
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(States(), QList<Job::State>(2, Job::State::Done)) << Message().toStdString();
+    EXPECT_EQ(ReadAll(server.localPath("/upload/outgoing/one.txt")), "one");
+    EXPECT_EQ(ReadAll(server.localPath("/upload/outgoing/inner/two.bin")), QByteArray(50000, 't'));
+    // The pane lists what arrived.
+    EXPECT_TRUE(Shown().contains("outgoing|Folder|")) << Shown().join(' ').toStdString();
+
+    // The panel named the direction of the last transfer.
+    QStringList captions;
+    for (const host::Label *label : w->findChildren<host::Label *>())
+        captions << label->Caption();
+    EXPECT_TRUE(captions.contains("Sending File:")) << captions.join('|').toStdString();
+    EXPECT_TRUE(captions.contains("Bytes to Put:"));
+    EXPECT_TRUE(captions.contains("Bytes Sent:"));
+    EXPECT_FALSE(captions.contains("Retrieving File:"));
+    EXPECT_FALSE(captions.contains("Bytes Received:"));
+}
+
+TEST_P(WorkbenchOn, MakesRenamesAndDeletesWithConfirmation)
+{
+    FIXTURES_START_SERVER(server);
+    ASSERT_TRUE(AddTree());
+    ConnectTo(server);
+
+    names << "made";
+    Click("RemoteNewFolder");
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(QFileInfo(server.localPath("/made")).isDir()) << Message().toStdString();
+    EXPECT_TRUE(Shown().contains("made|Folder|"));
+
+    // F2 renames the entry under the cursor.
+    PickRemote({"a.txt"});
+    names << "renamed.txt";
+    QTest::keyClick(w->Remote()->List(), Qt::Key_F2);
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(QFile::exists(server.localPath("/renamed.txt"))) << Message().toStdString();
+    EXPECT_FALSE(QFile::exists(server.localPath("/a.txt")));
+
+    // Delete asks first; No keeps the file.
+    PickRemote({"renamed.txt"});
+    confirmations << false;
+    QTest::keyClick(w->Remote()->List(), Qt::Key_Delete);
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(QFile::exists(server.localPath("/renamed.txt")));
+    EXPECT_EQ(questions.last(), "Delete renamed.txt from the server?");
+    PickRemote({"renamed.txt"});
+    QTest::keyClick(w->Remote()->List(), Qt::Key_Delete);
+    ASSERT_TRUE(Idle());
+    EXPECT_FALSE(QFile::exists(server.localPath("/renamed.txt"))) << Message().toStdString();
+
+    // A folder goes only after a second question that says how much goes.
+    PickRemote({"tree"});
+    confirmations << true << false;
+    Click("RemoteDelete");
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(questions.last(), "The folder /tree holds 3 entries. Delete it and all 3 of them?");
+    EXPECT_TRUE(QFile::exists(server.localPath("/tree/sub/d.txt")));
+    PickRemote({"tree"});
+    confirmations << true << true;
+    Click("RemoteDelete");
+    ASSERT_TRUE(Idle());
+    EXPECT_FALSE(QFileInfo::exists(server.localPath("/tree"))) << Message().toStdString();
+    EXPECT_FALSE(Shown().contains("tree|Folder|"));
+}
+
+// A drop between the panes, as a drag delivers it (QTest cannot run a drag
+// itself): what the dragged view puts in the drag, dropped on the other pane.
+TEST_F(Workbench, DropsBetweenThePanesDownloadAndUpload)
+{
+    RealFtpServer server(RealFtpServer::Kind::Pyftpdlib);
+    FIXTURES_START_SERVER(server);
+    ASSERT_TRUE(server.addFile("dragged.txt", "from the server"));
+    QFile out(local.filePath("dropped.txt"));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("to the server");
+    out.close();
+    ConnectTo(server);
+
+    auto drop = [](QWidget *target, QMimeData *data) {
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, {});
+        QApplication::sendEvent(target, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, data, Qt::LeftButton, {});
+        QApplication::sendEvent(target, &move);
+        EXPECT_TRUE(move.isAccepted());
+        QDropEvent dropped(at, Qt::CopyAction, data, Qt::LeftButton, {});
+        QApplication::sendEvent(target, &dropped);
+        EXPECT_TRUE(dropped.isAccepted());
+        delete data;
+    };
+    PickRemote({"dragged.txt"});
+    drop(w->Local()->View()->viewport(), w->Remote()->DragData());
+    ASSERT_TRUE(WaitFor([this] { return !w->Queue()->Jobs().isEmpty(); }));
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(ReadAll(local.filePath("dragged.txt")), "from the server");
+
+    PickLocal("dropped.txt");
+    QFileSystemModel *model = w->Local()->Model();
+    drop(w->Remote()->List()->viewport(),
+        model->mimeData({model->index(local.filePath("dropped.txt"))}));
+    ASSERT_TRUE(WaitFor([this] { return w->Queue()->Jobs().size() == 2; }));
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(ReadAll(server.localPath("/dropped.txt")), "to the server");
+
+    // A drag's names come from outside: one that leaves the folder is refused.
+    auto *hostile = new QMimeData;
+    hostile->setData("application/x-formhost-remote-entries",
+        R"({"folder":"/","entries":[{"name":"../escape.txt","folder":false,"size":1}]})");
+    drop(w->Local()->View()->viewport(), hostile);
+    QTest::qWait(50);
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(w->Queue()->Jobs().size(), 2);
+    EXPECT_TRUE(Message().startsWith("Download refused")) << Message().toStdString();
+}
+
+// A listing may name anything: a name that is a path or leaves the folder
+// is not shown (nor offered for a transfer), and the pane says so.
+TEST_F(Workbench, ListedPathsAreNotShownAsNames)
+{
+    fixtures::ScriptedFtpServer server;
+    server.login("u", "p")
+        .expectPrefix("FEAT")
+        .reply("211 no features")
+        .expect("PWD")
+        .reply("257 \"/\" is current")
+        .expect("CWD /")
+        .reply("250 ok")
+        .expect("TYPE A")
+        .reply("200 Type A")
+        .expect("EPSV")
+        .reply(QStringLiteral("229 Entering Extended Passive Mode (|||%1|)")
+                   .arg(server.passivePort())
+                   .toLatin1())
+        .expect("LIST")
+        .reply("150 Listing")
+        .dataAccept()
+        .dataSend("-rw-r--r-- 1 o g 5 Jan 9 14:05 fine.txt\r\n"
+                  "-rw-r--r-- 1 o g 5 Jan 9 14:05 ../../escape.txt\r\n"
+                  "drwxr-xr-x 2 o g 0 Jan 9 14:05 a/b\r\n")
+        .dataClose()
+        .reply("226 Listed");
+    ConnectTo(server.host(), server.port(), "u", "p");
+    ASSERT_TRUE(server.waitDone()) << server.failure().toStdString();
+    EXPECT_EQ(Shown(), QStringList {"fine.txt|File|5"});
+    EXPECT_EQ(Find<QLabel>("remotenote")->text(),
+        "2 listed names were not shown: they hold a path or a line break");
+}
+
+TEST_F(Workbench, CancelsAQueuedJobAndRetriesAFailedOne)
+{
+    RealFtpServer server(RealFtpServer::Kind::Pyftpdlib);
+    FIXTURES_START_SERVER(server);
+    ASSERT_TRUE(server.addFile("a-big.bin", QByteArray(1 << 20, 'x')));
+    ASSERT_TRUE(server.addFile("b-gone.txt", "back again"));
+    ASSERT_TRUE(server.addFile("c-later.txt", "later"));
+    ConnectTo(server);
+    // Listed, then taken away: the server refuses its download.
+    ASSERT_TRUE(QFile::remove(server.localPath("/b-gone.txt")));
+
+    // While the first job runs, the user cancels the second, still queued.
+    QTreeWidget *queue = w->Queue()->List();
+    bool cancelled = false;
+    QObject::connect(queue->model(), &QAbstractItemModel::dataChanged, queue, [&] {
+        if (cancelled || w->Queue()->Jobs().size() < 3
+            || w->Queue()->Jobs()[0].state != Job::State::Running)
+            return;
+        cancelled = true;
+        queue->clearSelection();
+        QTest::mouseClick(queue->viewport(), Qt::LeftButton, {},
+            queue->visualItemRect(queue->topLevelItem(1)).center());
+        QTest::mouseClick(w->findChild<QPushButton *>("JobCancel"), Qt::LeftButton);
+    });
+    PickRemote({"a-big.bin", "b-gone.txt", "c-later.txt"});
+    Click("Download");
+    ASSERT_TRUE(Idle());
+    ASSERT_TRUE(cancelled) << Message().toStdString();
+    // Jobs run in the order picked.
+    QStringList order;
+    for (const Job &job : w->Queue()->Jobs())
+        order << job.remoteName;
+    ASSERT_EQ(order, (QStringList {"a-big.bin", "b-gone.txt", "c-later.txt"}));
+    EXPECT_EQ(
+        States(), (QList<Job::State> {Job::State::Done, Job::State::Cancelled, Job::State::Done}));
+    EXPECT_EQ(ReadAll(local.filePath("c-later.txt")), "later");
+    EXPECT_FALSE(QFile::exists(local.filePath("b-gone.txt")));
+
+    // Retry the cancelled one: the server refuses it, the job stays with
+    // the server's words, the others are untouched.
+    queue->clearSelection();
+    queue->topLevelItem(1)->setSelected(true);
+    Click("JobRetry");
+    ASSERT_TRUE(WaitFor([this] { return States()[1] != Job::State::Queued; }));
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(States()[1], Job::State::Failed);
+    EXPECT_TRUE(w->Queue()->Jobs()[1].detail.startsWith("550 "))
+        << w->Queue()->Jobs()[1].detail.toStdString();
+    EXPECT_EQ(queue->topLevelItem(1)->text(3), "Failed");
+    Picture(QStringLiteral("formhost-failed.png"));
+
+    // Back on the server, Retry brings it.
+    ASSERT_TRUE(server.addFile("b-gone.txt", "back again"));
+    queue->topLevelItem(1)->setSelected(true);
+    Click("JobRetry");
+    ASSERT_TRUE(WaitFor([this] { return States()[1] == Job::State::Done; }));
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(ReadAll(local.filePath("b-gone.txt")), "back again");
+
+    // Remove clears the finished jobs only.
+    EXPECT_EQ(w->Queue()->Jobs().size(), 3);
+    Click("JobRemove");
+    EXPECT_TRUE(w->Queue()->Jobs().isEmpty());
+}
+
+// Cancel job on the running one ends its transfer; the job can be retried.
+TEST_F(Workbench, CancelsTheRunningJob)
+{
+    const qint64 size = 64 * 1024 * 1024;
+    RealFtpServer server(RealFtpServer::Kind::Pyftpdlib);
+    FIXTURES_START_SERVER(server, {size});
+    const QString name = RealFtpServer::SampleName(size);
+    ConnectTo(server);
+    QObject *display = nullptr;
+    for (QObject *child : w->findChildren<QObject *>()) {
+        if (child->metaObject()->className() == QByteArray("lumetra::ProgressDisplay"))
+            display = child;
+    }
+    ASSERT_NE(display, nullptr);
+
+    // Once bytes arrive, the user selects the running job and cancels it.
+    QTreeWidget *queue = w->Queue()->List();
+    QTimer user;
+    bool clicked = false;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (clicked || w->Queue()->Jobs().isEmpty()
+            || w->Queue()->Jobs()[0].state != Job::State::Running
+            || display->property("BytesReceived").toInt() <= 0)
+            return;
+        clicked = true;
+        queue->clearSelection();
+        QTest::mouseClick(queue->viewport(), Qt::LeftButton, {},
+            queue->visualItemRect(queue->topLevelItem(0)).center());
+        QTest::mouseClick(w->findChild<QPushButton *>("JobCancel"), Qt::LeftButton);
+    });
+    user.start(2);
+    PickRemote({name});
+    Click("Download");
+    ASSERT_TRUE(Idle());
+    user.stop();
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ(States(), QList<Job::State> {Job::State::Cancelled});
+    EXPECT_EQ(Message(), "Download failed: cancelled");
+    EXPECT_EQ(Find<QLabel>("lasterror")->text(), "Last error: the call was cancelled");
+    EXPECT_LT(QFileInfo(local.filePath(name)).size(), size);
+
+    queue->topLevelItem(0)->setSelected(true);
+    Click("JobRetry");
+    ASSERT_TRUE(WaitFor([this] { return States()[0] == Job::State::Done; }));
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(fixtures::FirstPatternMismatch(local.filePath(name), size), -1);
+    EXPECT_EQ(Find<QLabel>("lasterror")->text(), "Last error: 0 ");
+}
+
+TEST_F(Workbench, TheDefaultFormIsPassiveAndTheRateFitsItsBox)
+{
+    EXPECT_TRUE(Find<QCheckBox>("passive")->isChecked());
+    QWidget *display = nullptr;
+    for (QWidget *child : w->findChildren<QWidget *>()) {
+        if (child->metaObject()->className() == QByteArray("lumetra::ProgressDisplay"))
+            display = child;
+    }
+    ASSERT_NE(display, nullptr);
+    QWidget *box = formhost::RateBox(display);
+    ASSERT_NE(box, nullptr);
+    // The panel's rate text at its smallest, a usual and its largest rate
+    // (a 32-bit count of bytes in one second), as painted.
+    const QFont face = box->font();
+    for (const char *text : {"0.0 KB/s", "26,738.69 KB/s", "2,147,483.65 KB/s"}) {
+        static_cast<host::Label *>(box)->SetCaption(QString::fromLatin1(text));
+        box->grab();
+        EXPECT_LE(
+            QFontMetrics(box->font()).horizontalAdvance(QString::fromLatin1(text)), box->width())
+            << text;
+    }
+    // A text that fits keeps the panel's face.
+    static_cast<host::Label *>(box)->SetCaption(QStringLiteral("0.0 KB/s"));
+    box->grab();
+    EXPECT_EQ(box->font(), face);
+}
+
+TEST_F(Workbench, RemembersItsSizeAndSplit)
+{
+    w->resize(1111, 833);
+    auto *panes = Find<QSplitter>("panes");
+    panes->setSizes({300, 700});
+    QTest::qWait(50);
+    const QList<int> sizes = panes->sizes();
+    w->close();
+    w.reset();
+    Open();
+    EXPECT_EQ(w->size(), QSize(1111, 833));
+    EXPECT_EQ(Find<QSplitter>("panes")->sizes(), sizes);
+}
+
+TEST_F(Workbench, SitesAreSavedWithTheirPasswordProtectedAndStartPassiveWithTls)
+{
+    RealFtpServer server(RealFtpServer::Kind::Pyftpdlib);
+    FIXTURES_START_SERVER(server);
+    Click("SiteNew");
+    // A new site: passive, explicit TLS.
+    EXPECT_TRUE(Find<QCheckBox>("sitepassive")->isChecked());
+    EXPECT_EQ(Find<QComboBox>("sitetls")->currentIndex(), 1);
+    Type("sitename", "lab");
+    Type("sitehost", server.host());
+    Type("siteport", QString::number(server.port()));
+    Type("siteuser", server.user());
+    Type("sitepassword", server.password());
+    Click("SiteSave");
+    Picture(QStringLiteral("formhost-sites.png"));
+    QSettings().sync();
+    QFile stored(QSettings().fileName());
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const QByteArray text = stored.readAll();
+    EXPECT_TRUE(text.contains("lab"));
+    EXPECT_FALSE(text.contains(server.password().toUtf8())) << text.toStdString();
+
+    // This server offers no TLS: the first connection stops before the
+    // login, and the site goes on without TLS.
+    Click("SiteUse");
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(Message().startsWith("The server does not offer TLS")) << Message().toStdString();
+    EXPECT_EQ(formhost::LoadSites().value(0).tlsMode, 0);
+
+    // Read back in a new window, password and all, and used.
+    w->close();
+    Open();
+    const QList<formhost::Site> sites = formhost::LoadSites();
+    ASSERT_EQ(sites.size(), 1);
+    EXPECT_EQ(sites[0].password, server.password());
+    EXPECT_TRUE(sites[0].passive);
+    w->Sites()->ShowSite(sites[0]);
+    Click("SiteUse");
+    ASSERT_TRUE(WaitFor([this] { return !w->Remote()->Folder().isEmpty() && !w->Busy(); }))
+        << Message().toStdString();
+    EXPECT_EQ(w->Remote()->Folder(), "/");
+}
+
+} // namespace
