@@ -11,7 +11,8 @@ namespace ferrow {
 
 namespace {
 
-// A reply's text without its codes, its lines joined by blanks.
+// A reply's text without its codes, its lines joined by blanks: the
+// server's own words.
 QString GreetingWords(const QString &reply)
 {
     QStringList words;
@@ -166,6 +167,14 @@ bool engine::Connect()
             Connected = false;
             Winsock[0].Close();
             return false; // timed out or closed: the reason is recorded
+        }
+        // A refused USER (530, 421, any 4xx or 5xx) ends the login with the
+        // server's words; a PASS after it would only draw another refusal
+        // that hides why.
+        if (ReplyCode >= 400) {
+            SetLastError(
+                FailureKind::Login, ReplyCode, GreetingWords(ReplyText), QStringLiteral("USER"));
+            return drop();
         }
     }
 

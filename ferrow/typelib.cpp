@@ -61,10 +61,16 @@ host::TypeLibraryInfo FerrowTypeLibrary()
             "argument, 10 unreachable."},
         {"GetLastErrorCommand", "method",
             "The FTP command whose reply or wait the last failure was; empty when none."},
+        {"RateLimit", "property",
+            "The most bytes per second one transfer moves, downloads and uploads alike; 0 "
+            "(default) sets no limit."},
     });
     engineClass.events = host::NumberedMembers(
         {{"Error", "event", ""}, {"ReceiveProgress", "event", ""}, {"SendProgress", "event", ""},
-            {"ServerResponse", "event", ""}, {"CommandSentToServer", "event", ""}});
+            {"ServerResponse", "event", ""}, {"CommandSentToServer", "event", ""},
+            {"WireLine", "event",
+                "A line sent (Sent True, the password as PASS ****) or a reply received, in wire "
+                "order."}});
     engineClass.name = QStringLiteral("engine");
     engineClass.kind = QStringLiteral("control");
     engineClass.classId = QStringLiteral("Ferrow.engine.12");
