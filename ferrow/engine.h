@@ -37,6 +37,9 @@ struct EnginePrivate;
 //     data connection cut early                                        awaited
 //   a wait that ran out (connect, greeting, reply,      TimedOut       the one
 //     data connection, TLS handshake), a stall                         awaited
+//                                                                      (GREETING
+//                                                                      for the
+//                                                                      greeting)
 //   a failed TLS handshake, certificate, TLS record or  Tls
 //     TLS close, clear bytes where TLS was due
 //   4xx/5xx to USER or PASS (a time-out there stays     Login          USER, PASS

@@ -88,6 +88,14 @@ bool engine::Connect()
     auto timedOut = [&] {
         return giveUp(FailureKind::TimedOut, QStringLiteral("Connection Request TimedOut"));
     };
+    // The connection was made and the greeting never came (a TLS port spoken
+    // to in the clear, a server that hangs): the same text, tied to the
+    // greeting, so that a host can tell it from a connection never made.
+    auto greetingTimedOut = [&] {
+        SetLastError(FailureKind::TimedOut, 1510, QStringLiteral("Connection Request TimedOut"),
+            QStringLiteral("GREETING"));
+        return drop();
+    };
     // Recorded already when the server does not answer.
     auto loggedIn = [&] {
         if (m_TlsMode != 0 && !ProtectDataConnections())
@@ -140,7 +148,7 @@ bool engine::Connect()
             return drop();
         }
         if (TimedOut)
-            return timedOut();
+            return greetingTimedOut();
         if (!Connected && !d->assembler.HasReply() && !d->deliveryPosted)
             return giveUp(FailureKind::Network,
                 QStringLiteral("Connection closed by the server before its greeting"));

@@ -22,6 +22,7 @@ struct Job
 {
     FtpUrl url;
     QString local;
+    bool stream = false; // standard output or input: neither resumed nor retried
 };
 
 // What the tries of one job have learnt.

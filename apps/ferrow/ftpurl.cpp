@@ -167,6 +167,7 @@ ParsedUrl ParseFtpUrl(const QString &text)
     url.fileName = last < 0 ? *decodedPath : decodedPath->mid(last + 1);
     if (last == 0)
         url.directory = QByteArrayLiteral("/");
+    url.given = EscapedControls(text);
     out.url = url;
     return out;
 }

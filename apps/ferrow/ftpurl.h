@@ -22,6 +22,7 @@ struct FtpUrl
     bool implicitTls = false; // ftps://: TLS from the first byte
     QByteArray directory;
     QByteArray fileName;
+    QString given; // the URL as typed (control characters escaped), for messages
 
     // The server that two URLs share when they can use one connection.
     QString serverKey() const;
