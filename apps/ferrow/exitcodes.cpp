@@ -39,10 +39,11 @@ QString ExitStatusHelp()
 {
     return QStringLiteral(
         "exit status (with several files, that of the first failure):\n"
-        "  0 success             1 other failure        2 usage error\n"
-        "  3 local file I/O      4 network (refused, unreachable, reset, time-out)\n"
-        "  5 TLS verification    6 login refused        7 protocol (a reply that makes no sense)\n"
-        "  8 the server refused a command (550 and the like)     130 interrupted\n");
+        "  0 success                    5 TLS: handshake or certificate verification\n"
+        "  1 another failure            6 login refused\n"
+        "  2 usage error                7 protocol: a reply that makes no sense\n"
+        "  3 local file I/O             8 the server refused a command (550 and the like)\n"
+        "  4 network: refused, unreachable, reset, time-out     130 interrupted\n");
 }
 
 bool NoGreeting(const Outcome &o)
