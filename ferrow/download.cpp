@@ -270,7 +270,11 @@ void engine::ReceiveBlock(qint32)
     QByteArray &bytes = d->receiveBuffer;
     // Under RateLimit only the share due now is read; the rest waits in the
     // socket (and holds the server back) until the pace timer comes.
-    const auto resume = [this] { OnSocketDataArrival(1, 0); };
+    // The timer may come after a Cancel unloaded the data socket.
+    const auto resume = [this] {
+        if (DataSocketCount >= 1 && Winsock.IsLoaded(1))
+            OnSocketDataArrival(1, 0);
+    };
     const qint64 share = PacedShare(EnginePrivate::ReceiveBufferBytes, resume);
     if (share == 0 || data.GetData(bytes, share) == 0)
         return;

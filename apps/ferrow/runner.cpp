@@ -36,7 +36,6 @@ public:
         , m_command(command)
         , m_state(options)
         , m_totals(jobs)
-        , m_several(jobs > 1)
     { }
 
     int run(const QList<Job> &jobs);
@@ -57,7 +56,6 @@ private:
     const Command &m_command;
     RunState m_state;
     Totals m_totals;
-    bool m_several; // jobs are reported under their names
     Interrupts *m_interrupts = nullptr;
     QList<Session *> m_live; // every connection open now, for Cancel
     QList<Job> m_group; // the jobs of the server being worked on
