@@ -270,10 +270,12 @@ void engine::ReceiveBlock(qint32)
     QByteArray &bytes = d->receiveBuffer;
     // Under RateLimit only the share due now is read; the rest waits in the
     // socket (and holds the server back) until the pace timer comes.
-    // The timer may come after a Cancel unloaded the data socket.
+    // The timer may come after a Cancel unloaded the data socket, or once
+    // another transfer (a listing) has it.
     const auto resume = [this] {
-        if (DataSocketCount >= 1 && Winsock.IsLoaded(1))
-            OnSocketDataArrival(1, 0);
+        if (DataSocketCount >= 1 && Winsock.IsLoaded(1)
+            && Winsock[1].Tag().contains(QStringLiteral("File Receiver")) && DataBytesReadable(1))
+            ReceiveBlock(0);
     };
     const qint64 share = PacedShare(EnginePrivate::ReceiveBufferBytes, resume);
     if (share == 0 || data.GetData(bytes, share) == 0)
