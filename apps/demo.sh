@@ -2,7 +2,13 @@
 # The demo behind ./run demo: a local pyftpdlib server over a temporary folder,
 # and the ferrow client run against it, each step checked.
 set -euo pipefail
-build=$(cd "${1:?usage: demo.sh BUILD_DIR}" && pwd)
+build=$(cd "${1:?usage: demo.sh BUILD_DIR [--keep]}" && pwd)
+keep=${FERROW_DEMO_KEEP:-0}
+case "${2:-}" in
+    --keep) keep=1 ;;
+    "") ;;
+    *) echo "usage: ./run demo [--keep]" >&2; exit 2 ;;
+esac
 ferrow="$build/bin/ferrow"
 formhost="$build/bin/formhost"
 [ -x "$ferrow" ] || { echo "demo: $ferrow is not built" >&2; exit 1; }
@@ -12,7 +18,7 @@ root="$work/server"
 mkdir -p "$root/upload" "$work/client"
 server_pid=
 tls_pid=
-cleanup() {
+stop_servers() {
     if [ -n "$tls_pid" ]; then
         kill "$tls_pid" 2>/dev/null || true
         wait "$tls_pid" 2>/dev/null || true
@@ -22,7 +28,19 @@ cleanup() {
         wait "$server_pid" 2>/dev/null || true
     fi
 }
-trap cleanup EXIT INT TERM
+# The temporary folder (two copies of the sample, the server's root) goes
+# at the end, whatever happened, unless the run was asked to keep it.
+cleanup() {
+    stop_servers
+    if [ "$keep" = 1 ]; then
+        echo "   kept: $work"
+    else
+        rm -rf "$work"
+        echo "   removed $work (./run demo --keep, or FERROW_DEMO_KEEP=1, keeps it)"
+    fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 # A one-off password for this run, handed over in the environment only.
 export FERROW_PASSWORD
@@ -137,9 +155,11 @@ JSON
     "$formhost" "$work/demo-form.json" || true
 fi
 
-cleanup
+stop_servers
 server_pid=
 echo
-echo "== done. The server is stopped. Files are in $work:"
-echo "   server root:   $root"
-echo "   client folder: $work/client"
+echo "== done. The server is stopped. The programs are $ferrow and $formhost."
+if [ "$keep" = 1 ]; then
+    echo "   server root:   $root"
+    echo "   client folder: $work/client"
+fi

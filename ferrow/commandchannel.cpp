@@ -125,6 +125,11 @@ bool engine::ApplyReply(const QByteArray &reply, bool Fragment)
     }
     if (text.isEmpty())
         text = QString::fromLatin1(reply);
+    {
+        QString copy = text;
+        bool sent = false;
+        emit WireLine(copy, sent);
+    }
     // The pieces of a reply too long to hold are raised as they come; only
     // the last one answers, with the code the first one began with.
     qint16 code = d->longReply ? d->longReplyCode : ReplyCodeOf(text);
@@ -389,6 +394,14 @@ void engine::SendLine(const QString &line)
 
 void engine::SendWire(const QString &line)
 {
+    {
+        // The transcript never holds the password.
+        const bool pass = line.left(5).compare(QLatin1String("PASS "), Qt::CaseInsensitive) == 0
+            || line.compare(QLatin1String("PASS"), Qt::CaseInsensitive) == 0;
+        QString shown = pass ? QStringLiteral("PASS ****") : line;
+        bool sent = true;
+        emit WireLine(shown, sent);
+    }
     if (d->utf8InUse)
         Winsock[0].SendData(line.toUtf8() + LineEnd.toLatin1());
     else

@@ -164,6 +164,7 @@ bool engine::GetFile(
         return false;
     };
 
+    BeginPacing();
     if (!SendTransferCommand(QStringLiteral("RETR"), RemoteFileName, false))
         return fail();
 
@@ -267,8 +268,21 @@ void engine::ReceiveBlock(qint32)
     // One buffer for the whole download: each block is read into the same
     // storage and written from it, whatever size the arrivals have.
     QByteArray &bytes = d->receiveBuffer;
-    if (data.GetData(bytes, EnginePrivate::ReceiveBufferBytes) == 0)
+    // Under RateLimit only the share due now is read; the rest waits in the
+    // socket (and holds the server back) until the pace timer comes.
+    // The timer may come after a Cancel unloaded the data socket, or once
+    // another transfer (a listing) has it.
+    const auto resume = [this] {
+        if (DataSocketCount >= 1 && Winsock.IsLoaded(1)
+            && Winsock[1].Tag().contains(QStringLiteral("File Receiver")) && DataBytesReadable(1))
+            ReceiveBlock(0);
+    };
+    const qint64 share = PacedShare(EnginePrivate::ReceiveBufferBytes, resume);
+    if (share == 0 || data.GetData(bytes, share) == 0)
         return;
+    PacedMoved(bytes.size());
+    if (Pacing() && data.BytesReceived() > 0)
+        PaceLater(EnginePrivate::ReceiveBufferBytes, resume);
     TickCount = 0; // data moves: the stall count starts again
     // Counted from what was read, so the count is what the file holds.
     ReceivedBytes += bytes.size();

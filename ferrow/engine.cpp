@@ -59,6 +59,7 @@ constexpr bool DefaultResumeTransfers = false;
 constexpr qint16 DefaultTlsMode = 0;
 const QString DefaultTrustedCertificates;
 constexpr bool DefaultIgnoreCertificateErrors = false;
+constexpr qint64 DefaultRateLimit = 0;
 
 // The control's picture: a small server cabinet with a transfer arrow,
 // drawn on the window-background colour.
@@ -222,6 +223,11 @@ void engine::SetIgnoreCertificateErrors(bool value)
     SetProperty(m_IgnoreCertificateErrors, value, "IgnoreCertificateErrors");
 }
 
+void engine::SetRateLimit(qint64 value)
+{
+    SetProperty(m_RateLimit, qMax<qint64>(value, 0), "RateLimit");
+}
+
 // ---- persistence ----
 
 void engine::InitProperties()
@@ -240,6 +246,7 @@ void engine::InitProperties()
     m_TlsMode = DefaultTlsMode;
     m_TrustedCertificates = DefaultTrustedCertificates;
     m_IgnoreCertificateErrors = DefaultIgnoreCertificateErrors;
+    m_RateLimit = DefaultRateLimit;
 }
 
 void engine::ReadProperties(host::PropertyBag &bag)
@@ -283,6 +290,8 @@ void engine::ReadProperties(host::PropertyBag &bag)
     m_IgnoreCertificateErrors = bag.ReadProperty(QStringLiteral("IgnoreCertificateErrors"),
                                        DefaultIgnoreCertificateErrors)
                                     .toBool();
+    m_RateLimit = qMax<qint64>(
+        0, bag.ReadProperty(QStringLiteral("RateLimit"), DefaultRateLimit).toLongLong());
 }
 
 void engine::WriteProperties(host::PropertyBag &bag)
@@ -308,6 +317,7 @@ void engine::WriteProperties(host::PropertyBag &bag)
         QStringLiteral("TrustedCertificates"), m_TrustedCertificates, DefaultTrustedCertificates);
     bag.WriteProperty(QStringLiteral("IgnoreCertificateErrors"), m_IgnoreCertificateErrors,
         DefaultIgnoreCertificateErrors);
+    bag.WriteProperty(QStringLiteral("RateLimit"), m_RateLimit, DefaultRateLimit);
 }
 
 void engine::Terminate()

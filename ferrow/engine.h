@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 
@@ -36,6 +37,9 @@ struct EnginePrivate;
 //     data connection cut early                                        awaited
 //   a wait that ran out (connect, greeting, reply,      TimedOut       the one
 //     data connection, TLS handshake), a stall                         awaited
+//                                                                      (GREETING
+//                                                                      for the
+//                                                                      greeting)
 //   a failed TLS handshake, certificate, TLS record or  Tls
 //     TLS close, clear bytes where TLS was due
 //   4xx/5xx to USER or PASS (a time-out there stays     Login          USER, PASS
@@ -92,6 +96,7 @@ class FERROW_EXPORT engine : public host::Control
     Q_PROPERTY(QString TrustedCertificates READ TrustedCertificates WRITE SetTrustedCertificates)
     Q_PROPERTY(
         bool IgnoreCertificateErrors READ IgnoreCertificateErrors WRITE SetIgnoreCertificateErrors)
+    Q_PROPERTY(qint64 RateLimit READ RateLimit WRITE SetRateLimit)
 
 public:
     explicit engine(QWidget *parent = nullptr);
@@ -260,6 +265,12 @@ public:
     // time that is not of that form is refused before anything is sent
     // (InvalidArgument). True on the server's 213.
     Q_INVOKABLE bool SetModificationTime(QString &RemotePath, QString &ModifiedTime);
+    // The most bytes per second one transfer moves (a download or an upload
+    // alike, the data connection's bytes); 0, the default, sets no limit. The
+    // transfer is paced by timers on the event loop: it waits for its next
+    // share, never in a loop that spins.
+    qint64 RateLimit() const { return m_RateLimit; }
+    void SetRateLimit(qint64 value);
 
     // Container life cycle.
     void InitProperties() override;
@@ -279,6 +290,10 @@ signals:
     void ServerResponse(QString &Response);
     // A command and its argument, once the expected reply has arrived.
     void CommandSentToServer(QString &CommandSent);
+    // Every line sent on the control connection (Sent true; a password shown
+    // as "PASS ****") and every reply received (Sent false, all its lines),
+    // in the order they crossed the wire.
+    void WireLine(QString &Line, bool &Sent);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -310,6 +325,7 @@ private:
     qint16 m_TlsMode = 0;
     QString m_TrustedCertificates;
     bool m_IgnoreCertificateErrors = false;
+    qint64 m_RateLimit = 0;
 
     // State shared by the methods and the event handlers.
     bool Connected = false;
@@ -534,6 +550,18 @@ private:
     void ListingBranch(qint32 BytesBuffered);
     // A chunk of an upload has gone out on element Index (tag "File Sender").
     void SendCompleteStep(int Index);
+    // RateLimit's pacing (ratelimit.cpp). BeginPacing starts the count of a
+    // transfer; PacedShare is how many of up to Wanted bytes may move now (0:
+    // none yet, and Resume runs on a timer once some may); PacedMoved counts
+    // what moved.
+    void BeginPacing();
+    qint64 PacedShare(qint64 Wanted, const std::function<void()> &Resume);
+    // Resume on the timer once the next share is due, whatever comes before
+    // (bytes left in the socket raise no new arrival).
+    void PaceLater(qint64 Wanted, const std::function<void()> &Resume);
+    double PaceShareNow() const;
+    void PacedMoved(qint64 Bytes);
+    bool Pacing() const { return m_RateLimit > 0; }
 
     // LookupRemoteFileSize results that are not sizes.
     static constexpr qint64 NoSizeFound = -1; // missing, or no matching record

@@ -9,8 +9,11 @@
 
 #include <QByteArray>
 #include <QChar>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+#include <functional>
 #include <memory>
 
 namespace ferrow {
@@ -106,6 +109,12 @@ struct EnginePrivate
     // The local file of the running upload, 0 once closed. A file number is
     // closed once only: closed again, it could be another engine's by then.
     int uploadFile = 0;
+
+    // ---- RateLimit's pacing ----
+    QElapsedTimer paceClock; // since the transfer began
+    qint64 pacedBytes = 0; // moved since then
+    QTimer paceTimer; // wakes a transfer that waits for its share
+    std::function<void()> paceResume;
 };
 
 } // namespace ferrow

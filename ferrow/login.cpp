@@ -12,7 +12,8 @@ namespace ferrow {
 
 namespace {
 
-// A reply's text without its codes, its lines joined by blanks.
+// A reply's text without its codes, its lines joined by blanks: the
+// server's own words.
 QString GreetingWords(const QString &reply)
 {
     QStringList words;
@@ -90,6 +91,14 @@ bool engine::Connect()
     auto timedOut = [&] {
         return giveUp(FailureKind::TimedOut, QStringLiteral("Connection Request TimedOut"));
     };
+    // The connection was made and the greeting never came (a TLS port spoken
+    // to in the clear, a server that hangs): the same text, tied to the
+    // greeting, so that a host can tell it from a connection never made.
+    auto greetingTimedOut = [&] {
+        SetLastError(FailureKind::TimedOut, 1510, QStringLiteral("Connection Request TimedOut"),
+            QStringLiteral("GREETING"));
+        return drop();
+    };
     // Recorded already when the server does not answer.
     auto loggedIn = [&] {
         if (m_TlsMode != 0 && !ProtectDataConnections())
@@ -142,7 +151,7 @@ bool engine::Connect()
             return drop();
         }
         if (TimedOut)
-            return timedOut();
+            return greetingTimedOut();
         if (!Connected && !d->assembler.HasReply() && !d->deliveryPosted)
             return giveUp(FailureKind::Network,
                 QStringLiteral("Connection closed by the server before its greeting"));
@@ -169,6 +178,14 @@ bool engine::Connect()
             Connected = false;
             Winsock[0].Close();
             return false; // timed out or closed: the reason is recorded
+        }
+        // A refused USER (530, 421, any 4xx or 5xx) ends the login with the
+        // server's words; a PASS after it would only draw another refusal
+        // that hides why.
+        if (ReplyCode >= 400) {
+            SetLastError(
+                FailureKind::Login, ReplyCode, GreetingWords(ReplyText), QStringLiteral("USER"));
+            return drop();
         }
     }
 

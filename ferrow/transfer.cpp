@@ -177,8 +177,14 @@ engine::DataWait engine::AwaitIncomingData(const QString &Command, bool Receiver
             // Bytes still buffered when the peer closed are taken once (never
             // bytes of a data connection that was to be encrypted and is not).
             const qint64 buffered = Winsock[1].BytesReceived();
-            if (buffered > 0 && !drained && DataBytesReadable(1)) {
+            // A paced download takes them share by share, waiting between.
+            const bool paced = Receiver && Pacing();
+            if (buffered > 0 && (!drained || paced) && DataBytesReadable(1)) {
                 drained = true;
+                if (paced && d->paceTimer.isActive()) {
+                    host::PumpEvents();
+                    continue;
+                }
                 const qint32 count = SaturateToInt32(buffered);
                 if (Receiver)
                     ReceiveBlock(count);

@@ -80,10 +80,16 @@ host::TypeLibraryInfo FerrowTypeLibrary()
         {"SetModificationTime", "method",
             "Sets the modification time of a remote file (MFMT, UTC YYYYMMDDHHMMSS) when the "
             "server lists MFMT in FEAT."},
+        {"RateLimit", "property",
+            "The most bytes per second one transfer moves, downloads and uploads alike; 0 "
+            "(default) sets no limit."},
     });
     engineClass.events = host::NumberedMembers(
         {{"Error", "event", ""}, {"ReceiveProgress", "event", ""}, {"SendProgress", "event", ""},
-            {"ServerResponse", "event", ""}, {"CommandSentToServer", "event", ""}});
+            {"ServerResponse", "event", ""}, {"CommandSentToServer", "event", ""},
+            {"WireLine", "event",
+                "A line sent (Sent True, the password as PASS ****) or a reply received, in wire "
+                "order."}});
     engineClass.name = QStringLiteral("engine");
     engineClass.kind = QStringLiteral("control");
     engineClass.classId = QStringLiteral("Ferrow.engine.12");

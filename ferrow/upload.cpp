@@ -141,6 +141,7 @@ bool engine::PutFile(
         SetLastError(FailureKind::Network, 500, command + Why, command);
     };
 
+    BeginPacing();
     if (!SendTransferCommand(command, RemoteFileName, true))
         return fail();
 
@@ -250,6 +251,15 @@ void engine::SendCompleteStep(int Index)
         d->dataFailed = true;
         data.Close();
     };
+
+    // Under RateLimit the next block goes once its share is due; the pace
+    // timer comes back here.
+    const qint64 next = d->nextChunk <= ChunkCount ? qint64(ChunkSize)
+        : (length != ChunkSize && !RemainderSent)  ? qint64(RemainderBytes)
+                                                   : 0;
+    if (next > 0 && PacedShare(next, [this, Index] { SendCompleteStep(Index); }) < next)
+        return;
+    PacedMoved(next);
 
     try {
         if (d->nextChunk <= ChunkCount) {

@@ -6,6 +6,7 @@
 #include "jobpolicy.h"
 #include "progressline.h"
 #include "session.h"
+#include "stdstreams.h"
 #include "totals.h"
 #include "treecommands.h"
 #include "wildcards.h"
@@ -69,10 +70,16 @@ bool planGet(const Options &options, const QList<FtpUrl> &urls, QList<Job> &jobs
     const bool several = urls.size() > 1;
     if (several && !options.output.isEmpty() && !isDir(options.output))
         return Usage(QStringLiteral("-o must name an existing folder when several URLs are given"));
+    const bool toStdout = options.output == QLatin1String("-");
+    if (toStdout && several)
+        return Usage(QStringLiteral("-o - writes one file to standard output: give one URL"));
     for (const FtpUrl &url : urls) {
         if (url.fileName.isEmpty())
-            return Usage(QStringLiteral("get: the URL names no file: ftp://%1/%2/")
-                             .arg(url.host, ShownName(url.directory)));
+            return Usage(QStringLiteral("get: the URL names no file: %1").arg(url.given));
+        if (toStdout) {
+            jobs << Job {.url = url, .local = QStringLiteral("/dev/stdout"), .stream = true};
+            continue;
+        }
         QString local = options.output;
         if (local.isEmpty() || isDir(local)) {
             const auto name = LocalName(url.fileName);
@@ -103,6 +110,16 @@ bool planPut(const Options &options, const QList<FtpUrl> &urls, QList<Job> &jobs
     if (options.locals.size() > 1 && !target.fileName.isEmpty())
         return Usage(QStringLiteral("put: with several files the URL must end in /"));
     for (const QString &local : options.locals) {
+        if (local == QLatin1String("-")) {
+            if (options.locals.size() > 1 || target.fileName.isEmpty())
+                return Usage(QStringLiteral("put -: standard input goes alone, to a URL that "
+                                            "names the file"));
+            const QString spool = SpooledStandardInput();
+            if (spool.isEmpty())
+                return false;
+            jobs << Job {.url = target, .local = spool, .stream = true};
+            continue;
+        }
         if (!QFileInfo(local).isFile())
             return Usage(QStringLiteral("put: no such local file: %1").arg(local));
         FtpUrl url = target;
@@ -118,7 +135,7 @@ bool planFiles(const Options &options, const QList<FtpUrl> &urls, QList<Job> &jo
 {
     for (const FtpUrl &url : urls) {
         if (url.fileName.isEmpty())
-            return Usage(QStringLiteral("the URL names no file: %1").arg(options.urls.first()));
+            return Usage(QStringLiteral("the URL names no file: %1").arg(url.given));
         jobs << Job {url, QString()};
     }
     return true;
@@ -211,8 +228,8 @@ struct Transfer
 Outcome transferred(RunState &run, Session &s, const Job &job, JobTrack &track, const Transfer &t)
 {
     bool ascii = run.options.ascii;
-    bool resume = !ascii && !track.wholeNext && (run.options.resume || t.began);
-    const bool asked = run.options.resume && !track.wholeNext;
+    bool resume = !ascii && !track.wholeNext && !job.stream && (run.options.resume || t.began);
+    const bool asked = run.options.resume && !track.wholeNext && !job.stream;
     track.wholeNext = false;
     for (;;) {
         ProgressLine progress(run.showProgress(), ShownName(job.url.fileName));
@@ -268,7 +285,12 @@ Outcome runGet(RunState &run, Session &s, const Job &job, JobTrack &track)
             run.wroteLocal.insert(local);
         }
     };
-    t.length = [&] { return QFileInfo(local).size(); };
+    // A regular file holds what came; a device or a pipe keeps no count, and
+    // what the progress events counted is what moved.
+    t.length = [&] {
+        const QFileInfo after(local);
+        return after.isFile() && !job.stream ? after.size() : s.movedBytes();
+    };
     const Outcome o = transferred(run, s, job, track, t);
     if (o.ok && job.modified.isValid())
         SetLocalTime(local, job.modified);

@@ -29,6 +29,7 @@ struct Job
     // get: the listing gave no exact time, so the copy gets the one MDTM
     // tells after the transfer.
     bool askTime = false;
+    bool stream = false; // standard output or input: neither resumed nor retried
 };
 
 // What the tries of one job have learnt.

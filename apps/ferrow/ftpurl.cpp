@@ -203,6 +203,7 @@ ParsedUrl ParseFtpUrl(const QString &text)
     if (last == 0)
         url.directory = QByteArrayLiteral("/");
     url.pattern = patternOf(path);
+    url.given = EscapedControls(text);
     out.url = url;
     return out;
 }

@@ -27,6 +27,7 @@ struct FtpUrl
     // percent-encoded, and each backslash, escaped with a backslash, so that
     // "%2A" stays a literal star. Empty when the last part holds no wildcard.
     QByteArray pattern;
+    QString given; // the URL as typed (control characters escaped), for messages
 
     // The server that two URLs share when they can use one connection.
     QString serverKey() const;

@@ -28,15 +28,31 @@ bool answered(FailureKind kind)
 
 } // namespace
 
-bool IsPassingFailure(FailureKind kind, const QString &code)
+bool IsPassingFailure(
+    FailureKind kind, const QString &code, bool answeredBefore, const QString &command)
 {
     // A connection refused, or to a host that does not exist, is final: the
-    // next try would meet the same answer at once.
+    // next try would meet the same answer at once. Unless the server was
+    // there a moment ago.
+    if (kind == FailureKind::Unreachable)
+        return answeredBefore;
+    // A port that takes the connection and never greets (TLS spoken there,
+    // or no FTP server at all) stays silent next time too.
+    if (kind == FailureKind::TimedOut && command == QLatin1String("GREETING"))
+        return answeredBefore;
     if (kind == FailureKind::Network || kind == FailureKind::TimedOut)
         return true;
     // Not now: the server closing (421), no data connection or a cut one
     // (425, 426), the file busy (450), a local error on the server (451).
     return answered(kind) && isOneOf(code, {"421", "425", "426", "450", "451"});
+}
+
+int RetryPauseMs(int attempt, double jitter)
+{
+    const qint64 base = qint64(1000) << qBound(0, attempt, 5); // 32 s at most, before the cap
+    const double moved
+        = double(qMin<qint64>(base, 30000)) * (1.0 + 0.1 * qBound(-1.0, jitter, 1.0));
+    return int(qMin(moved, 30000.0));
 }
 
 bool ConnectionIsGone(FailureKind kind, const QString &code)

@@ -13,9 +13,19 @@ namespace cli {
 // of a server's refusal) failed for a passing reason worth another try: the
 // connection lost or reset, a time-out, a stall, or the replies 421, 425,
 // 426, 450 and 451 (to any command, the login's too). Every other failure (a
-// connection refused or a host not found, a missing file, no permission, a
-// wrong password, a TLS failure, a local file that cannot be written) is final.
-bool IsPassingFailure(ferrow::FailureKind kind, const QString &code);
+// missing file, no permission, a wrong password, a TLS failure, a local file
+// that cannot be written) is final. A connection refused, or to a host not
+// found, is final for a server never reached, and passing for one that
+// answered before in this run (answeredBefore: it is restarting). A server
+// that took the connection and never greeted (command "GREETING") counts as
+// one try unless it answered before.
+bool IsPassingFailure(ferrow::FailureKind kind, const QString &code, bool answeredBefore = false,
+    const QString &command = QString());
+
+// The pause before try number attempt + 2 (attempt 0: the first retry), in
+// ms: 1 s, 2 s, 4 s ... up to 30 s, each moved by up to a tenth either way
+// by jitter (from -1 to 1), so that many clients do not come back at once.
+int RetryPauseMs(int attempt, double jitter);
 
 // The failure leaves the control connection gone or no longer to be trusted
 // (the next try needs a new one).

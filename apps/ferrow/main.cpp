@@ -3,6 +3,7 @@
 #include "options.h"
 
 #include <QApplication>
+#include <QSslSocket>
 
 #include <csignal>
 #include <cstdio>
@@ -52,7 +53,11 @@ int main(int argc, char **argv)
         return cli::ExitOk;
     }
     if (parsed.options.version) {
-        std::printf("ferrow %s\n", qPrintable(QCoreApplication::applicationVersion()));
+        // The libraries the client runs with now, not those it was built against.
+        std::printf("ferrow %s\nQt %s\n%s\n", qPrintable(QCoreApplication::applicationVersion()),
+            qVersion(),
+            QSslSocket::supportsSsl() ? qPrintable(QSslSocket::sslLibraryVersionString())
+                                      : "no TLS library");
         return cli::ExitOk;
     }
     return cli::RunClient(parsed.options);

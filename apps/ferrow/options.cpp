@@ -1,64 +1,83 @@
 // The client's command line: options, the sub-command word and its arguments.
 #include "options.h"
 
+#include "exitcodes.h"
+
 namespace cli {
 
 QString UsageText()
 {
     return QStringLiteral(
-        "usage: ferrow [OPTIONS] COMMAND ARGUMENTS\n"
-        "\n"
-        "commands:\n"
-        "  get URL... [-o LOCAL]    download; -o names the file, or the folder for several\n"
-        "  put LOCAL... URL         upload; a URL ending in / keeps the local names\n"
-        "  ls URL [-o FILE]         list a remote folder (to stdout without -o)\n"
-        "  size URL...              print the size of each remote file\n"
-        "  rm URL...                delete remote files\n"
-        "  mv URL NEWNAME           rename a remote file\n"
-        "  raw URL COMMAND...       send one raw command and print the reply\n"
-        "  mkdir URL...             make remote folders (the URL's path; a final / is fine)\n"
-        "  rmdir URL...             remove empty remote folders\n"
-        "  get -r URL/ [-o DIR]     download a remote tree (into DIR, default its last name)\n"
-        "  put -r DIR URL/          upload the tree under DIR into the remote folder\n"
-        "  rm -r URL/               delete a remote tree, deepest first\n"
-        "\n"
-        "A *, ? or [...] in the last part of a get, rm or ls URL matches the names of the\n"
-        "folder's listing (quote the URL for the shell); get and rm take files only. A\n"
-        "literal * ? [ ] in a name is given percent-encoded (%2A %3F %5B %5D) and is then\n"
-        "no wildcard.\n"
-        "\n"
-        "URLs are ftp://[user@]host[:port]/path; no user means anonymous; an IPv6\n"
-        "address goes in brackets (ftp://[::1]:2121/path). URLs of one server share one\n"
-        "connection. The password comes from FERROW_PASSWORD, from ~/.netrc, or from a\n"
-        "prompt; never from the command line.\n"
-        "\n"
-        "ftps://host/path uses implicit TLS (port 990 by default); --tls asks for explicit\n"
-        "TLS (AUTH TLS) on ftp:// URLs. Either fails rather than send anything in the clear;\n"
-        "control and data connections are encrypted and the certificate is verified.\n"
-        "\n"
-        "Data connections are passive (EPSV, or PASV): the client connects to the server,\n"
-        "which works through routers and firewalls that translate addresses.\n"
-        "\n"
-        "options:\n"
-        "  --ascii            transfer in ASCII mode (TYPE A)\n"
-        "  --active           active mode: the server connects back (PORT, or EPRT\n"
-        "                     over IPv6); fails behind address translation\n"
-        "  --tls              explicit FTP over TLS on ftp:// URLs\n"
-        "  --cacert FILE      trust the certificates in this PEM file too\n"
-        "  --insecure         accept a server certificate that fails verification\n"
-        "  --timeout TICKS    time-out of each wait, in ticks of 250 ms (default 60)\n"
-        "  -c, --continue     resume partial downloads and uploads (REST, APPE)\n"
-        "  --retry N          try again N times after a passing failure (default 2)\n"
-        "  -j, --parallel N   up to N connections per server (default 1)\n"
-        "  -r, --recursive    get, put and rm whole trees\n"
-        "  --newer            trees: send only files missing, of another size, or older\n"
-        "  --delete           trees: remove what the sending side does not have\n"
-        "  --exclude GLOB     trees: leave out names that match (repeatable)\n"
-        "  --dry-run          trees: print every planned step, change nothing\n"
-        "  --create-dirs      put: make the missing folders of the target path (MKD)\n"
-        "  --quiet            no progress line and no summary\n"
-        "  --verbose          print every reply and command to stderr\n"
-        "  --help, --version\n");
+               "usage: ferrow [OPTIONS] COMMAND ARGUMENTS\n"
+               "\n"
+               "commands:\n"
+               "  get URL... [-o LOCAL]    download; -o names the file, or the folder for several\n"
+               "  put LOCAL... URL         upload; a URL ending in / keeps the local names\n"
+               "  ls URL [-o FILE]         list a remote folder (to stdout without -o)\n"
+               "  size URL...              print the size of each remote file\n"
+               "  rm URL...                delete remote files\n"
+               "  mv URL NEWNAME           rename a remote file\n"
+               "  raw URL COMMAND...       send one raw command and print the reply\n"
+               "  mkdir URL...             make remote folders (the URL's path; a final / is "
+               "fine)\n"
+               "  rmdir URL...             remove empty remote folders\n"
+               "  get -r URL/ [-o DIR]     download a remote tree (into DIR, default its last "
+               "name)\n"
+               "  put -r DIR URL/          upload the tree under DIR into the remote folder\n"
+               "  rm -r URL/               delete a remote tree, deepest first\n"
+               "\n"
+               "A *, ? or [...] in the last part of a get, rm or ls URL matches the names of the\n"
+               "folder's listing (quote the URL for the shell); get and rm take files only. A\n"
+               "literal * ? [ ] in a name is given percent-encoded (%2A %3F %5B %5D) and is then\n"
+               "no wildcard.\n"
+               "\n"
+               "URLs are ftp://[user@]host[:port]/path; without a user the login of the host's\n"
+               "~/.netrc entry (or its default entry) is used, else anonymous; an IPv6\n"
+               "address goes in brackets (ftp://[::1]:2121/path). URLs of one server share one\n"
+               "connection. The password comes from FERROW_PASSWORD, from ~/.netrc, or from a\n"
+               "prompt; never from the command line.\n"
+               "\n"
+               "ftps://host/path uses implicit TLS (port 990 by default); --tls asks for explicit\n"
+               "TLS (AUTH TLS) on ftp:// URLs. Either fails rather than send anything in the "
+               "clear;\n"
+               "control and data connections are encrypted and the certificate is verified.\n"
+               "\n"
+               "Data connections are passive (EPSV, or PASV): the client connects to the server,\n"
+               "which works through routers and firewalls that translate addresses.\n"
+               "\n"
+               "streams: get URL -o - writes the file to standard output (progress and\n"
+               "messages stay on standard error); put - URL uploads standard input to the file\n"
+               "the URL names. Neither resumes (-c) nor retries.\n"
+               "\n"
+               "options:\n"
+               "  -o, --output LOCAL     get: the local file, or folder; - for standard output\n"
+               "      --ascii            transfer in ASCII mode (TYPE A)\n"
+               "      --active           active mode: the server connects back (PORT, or EPRT\n"
+               "                         over IPv6); fails behind address translation\n"
+               "      --tls              explicit FTP over TLS on ftp:// URLs\n"
+               "      --cacert FILE      trust the certificates in this PEM file too\n"
+               "      --insecure         accept a server certificate that fails verification\n"
+               "      --timeout TICKS    time-out of each wait, in ticks of 250 ms (default 60)\n"
+               "  -c, --continue         resume partial downloads and uploads (REST, APPE)\n"
+               "      --retry N          try again N times after a passing failure (default 2),\n"
+               "                         waiting 1 s, 2 s, 4 s ... up to 30 s between tries\n"
+               "      --limit-rate RATE  at most RATE bytes per second per transfer, either way;\n"
+               "                         k, M, G suffixes (1024-based): 500k, 2M\n"
+               "  -j, --parallel N       up to N connections per server (default 1)\n"
+               "  -r, --recursive        get, put and rm whole trees\n"
+               "      --newer            trees: send only files missing, of another size, or "
+               "older\n"
+               "      --delete           trees: remove what the sending side does not have\n"
+               "      --exclude GLOB     trees: leave out names that match (repeatable)\n"
+               "      --dry-run          trees: print every planned step, change nothing\n"
+               "      --create-dirs      put: make the missing folders of the target path (MKD)\n"
+               "  -q, --quiet            no progress line and no summary\n"
+               "  -v, --verbose          print every command and reply to stderr, in wire order\n"
+               "                         (the password as PASS ****)\n"
+               "  -h, --help             this text\n"
+               "      --version          the versions of ferrow, Qt and OpenSSL\n"
+               "\n")
+        + ExitStatusHelp();
 }
 
 namespace {
@@ -165,6 +184,14 @@ ParsedOptions ParseOptions(const QStringList &arguments)
             o.hasTimeout = true;
         } else if (a == QLatin1String("--create-dirs")) {
             o.createDirs = true;
+        } else if (a == QLatin1String("--limit-rate")) {
+            const auto rate = i + 1 < arguments.size() ? ParseRate(arguments[i + 1]) : std::nullopt;
+            if (!rate) {
+                out.error = QStringLiteral("--limit-rate needs a rate such as 500k, 2M or 1G");
+                return out;
+            }
+            ++i;
+            o.rateLimit = *rate;
         } else if (a == QLatin1String("-c") || a == QLatin1String("--continue")) {
             o.resume = true;
         } else if (a == QLatin1String("--retry") || a == QLatin1String("-j")
@@ -182,6 +209,7 @@ ParsedOptions ParseOptions(const QStringList &arguments)
             }
             ++i;
             (retry ? o.retries : o.parallel) = n;
+            o.hasRetries = o.hasRetries || retry;
         } else {
             out.error = QStringLiteral("unknown option: %1").arg(a);
             return out;
@@ -254,6 +282,27 @@ ParsedOptions ParseOptions(const QStringList &arguments)
         out.error = QStringLiteral("-c cannot go with --ascii: line-end conversion changes the "
                                    "offsets");
     return out;
+}
+
+std::optional<qint64> ParseRate(const QString &text)
+{
+    QString number = text.trimmed();
+    int shift = 0;
+    if (!number.isEmpty()) {
+        const QChar unit = number.back().toLower();
+        shift = unit == QLatin1Char('k') ? 10
+            : unit == QLatin1Char('m')   ? 20
+            : unit == QLatin1Char('g')   ? 30
+                                         : 0;
+        if (shift > 0)
+            number.chop(1);
+    }
+    bool ok = false;
+    const double value = number.toDouble(&ok);
+    // A terabyte a second is beyond any link; past it the count would overflow.
+    if (!ok || !(value > 0) || value * double(qint64(1) << shift) > 1e12)
+        return std::nullopt;
+    return qMax<qint64>(1, qint64(value * double(qint64(1) << shift)));
 }
 
 } // namespace cli

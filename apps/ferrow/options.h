@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace cli {
 
@@ -30,6 +31,8 @@ struct Options
     int timeoutTicks = 60;
     bool resume = false; // -c: continue partial files
     int retries = 2; // --retry: further tries after a passing failure
+    bool hasRetries = false; // --retry was given
+    qint64 rateLimit = 0; // --limit-rate: bytes per second per transfer, 0 none
     int parallel = 1; // -j: connections per server
     bool createDirs = false; // put --create-dirs: make the target's missing folders
     // Trees (get -r, put -r, rm -r)
@@ -48,5 +51,9 @@ struct ParsedOptions
 
 ParsedOptions ParseOptions(const QStringList &arguments); // without the program name
 QString UsageText();
+
+// "500k", "2M", "5G" (1024-based; a plain number is bytes) as bytes per
+// second; nullopt when it is not a rate.
+std::optional<qint64> ParseRate(const QString &text);
 
 } // namespace cli

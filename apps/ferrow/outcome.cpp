@@ -48,9 +48,4 @@ QString Folded(QString text)
     return text.simplified();
 }
 
-QString FailureLine(const QString &code, const QString &text)
-{
-    return QStringLiteral("ferrow: %1 %2").arg(code.trimmed(), Folded(text)).trimmed();
-}
-
 } // namespace cli

@@ -37,7 +37,4 @@ QString Shown(const QString &wire);
 // The reply's line ends folded into blanks, runs of blanks into one.
 QString Folded(QString text);
 
-// "ferrow: CODE TEXT" with the reply's line ends folded into blanks.
-QString FailureLine(const QString &code, const QString &text);
-
 } // namespace cli

@@ -21,7 +21,9 @@ namespace cli {
 
 namespace {
 
-std::optional<QString> fromNetrc(const QString &user, const QString &host)
+// The netrc entry for host (and user, when given), from a file that only
+// its owner may read.
+std::optional<NetrcEntry> netrcEntry(const QString &user, const QString &host)
 {
     const QString path = qEnvironmentVariableIsSet("NETRC")
         ? qEnvironmentVariable("NETRC")
@@ -41,7 +43,12 @@ std::optional<QString> fromNetrc(const QString &user, const QString &host)
         warned = true;
         return std::nullopt;
     }
-    const auto entry = FindNetrcEntry(QString::fromUtf8(file.readAll()), host, user);
+    return FindNetrcEntry(QString::fromUtf8(file.readAll()), host, user);
+}
+
+std::optional<QString> fromNetrc(const QString &user, const QString &host)
+{
+    const auto entry = netrcEntry(user, host);
     if (!entry || entry->password.isEmpty())
         return std::nullopt;
     return entry->password;
@@ -120,6 +127,14 @@ std::optional<QString> FindPassword(const QString &user, const QString &host)
     if (auto p = fromNetrc(user, host))
         return p;
     return fromPrompt(user, host);
+}
+
+std::optional<QString> NetrcLogin(const QString &host)
+{
+    const auto entry = netrcEntry(QString(), host);
+    if (!entry || entry->login.isEmpty())
+        return std::nullopt;
+    return entry->login;
 }
 
 } // namespace cli

@@ -12,4 +12,9 @@ namespace cli {
 // terminal. Never from the command line. nullopt when none can be had.
 std::optional<QString> FindPassword(const QString &user, const QString &host);
 
+// The login of host's entry in ~/.netrc (or $NETRC), else of its "default"
+// entry, for a URL that names no user; nullopt when there is none (or the
+// file may be read by others: refused with a warning).
+std::optional<QString> NetrcLogin(const QString &host);
+
 } // namespace cli

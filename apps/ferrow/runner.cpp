@@ -6,6 +6,7 @@
 #include "interrupts.h"
 #include "jobpolicy.h"
 #include "session.h"
+#include "stdstreams.h"
 #include "totals.h"
 
 #include "host/runtime.h"
@@ -15,6 +16,8 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QRandomGenerator>
+#include <QSet>
 #include <QTimer>
 
 #include <limits>
@@ -33,7 +36,6 @@ public:
         , m_command(command)
         , m_state(options)
         , m_totals(jobs)
-        , m_several(jobs > 1)
     { }
 
     int run(const QList<Job> &jobs);
@@ -55,13 +57,14 @@ private:
     const Command &m_command;
     RunState m_state;
     Totals m_totals;
-    bool m_several; // jobs are reported under their names
     Interrupts *m_interrupts = nullptr;
     QList<Session *> m_live; // every connection open now, for Cancel
     QList<Job> m_group; // the jobs of the server being worked on
     qsizetype m_next = 0; // the next of them to take
     bool m_groupAbandoned = false;
     bool m_groupOk = true;
+    ExitStatus m_exit = ExitOk; // of the first failure reported
+    QSet<QString> m_answered; // servers that took a login in this run
 };
 
 // The name a job is reported under: its file, or the folder of a URL that
@@ -69,6 +72,16 @@ private:
 QString nameOf(const Job &job)
 {
     return job.url.fileName.isEmpty() ? ShownName(job.url.directory) : ShownName(job.url.fileName);
+}
+
+// What a download's tries have kept on disk so far, for the retry message:
+// the next try resumes after it.
+QString keptText(const Job &job)
+{
+    const QFileInfo local(job.local);
+    if (job.stream || job.local.isEmpty() || !local.isFile())
+        return QString();
+    return QStringLiteral(" (%1 bytes kept)").arg(GroupedCount(local.size()));
 }
 
 // A settings store that cannot be written fails nothing (the engine's last
@@ -91,7 +104,7 @@ template<class Operation> Outcome guarded(Operation operation, const QString &lo
     try {
         return operation();
     } catch (const host::RuntimeError &error) {
-        QString line = QStringLiteral("ferrow: %1 %2").arg(error.number()).arg(error.description());
+        QString line = QStringLiteral("ferrow: ") + error.description();
         if (!local.isEmpty())
             line += QStringLiteral(" (local file %1)").arg(local);
         err(line);
@@ -146,7 +159,9 @@ int Runner::run(const QList<Job> &jobs)
     m_interrupts = nullptr;
     if (interrupts.interrupted())
         return ExitInterrupted;
-    return allOk ? ExitOk : ExitFailed;
+    if (allOk)
+        return ExitOk;
+    return m_exit == ExitOk ? ExitFailed : m_exit;
 }
 
 // The jobs of one server, shared out over up to -j connections.
@@ -210,22 +225,19 @@ void Runner::pause(int ms)
 
 void Runner::report(const Outcome &o, const QString &name)
 {
-    if (o.reported)
-        return;
-    QString text = Shown(Folded(o.text));
-    const QString server = Shown(o.server);
-    if (!server.isEmpty() && !text.contains(server.mid(4).trimmed()))
-        text += QStringLiteral(" (server: ") + server + QChar(')');
-    QString line = FailureLine(o.code, text);
-    if (m_several && !name.isEmpty())
-        line.insert(8, name + QStringLiteral(": "));
-    err(line);
+    // The exit status is that of the first failure.
+    if (m_exit == ExitOk)
+        m_exit = ExitStatusFor(o);
+    if (!o.reported)
+        err(FailureMessage(o, name));
 }
 
 bool Runner::runWithRetries(int id, std::unique_ptr<Session> &session, const Job &job)
 {
     JobTrack track;
     const QString name = nameOf(job);
+    if (job.stream)
+        NoteStreamLimits(m_options);
     for (int attempt = 0;; ++attempt) {
         if (interrupted())
             return false;
@@ -237,10 +249,12 @@ bool Runner::runWithRetries(int id, std::unique_ptr<Session> &session, const Job
             m_live.append(session.get());
             connecting = true;
             o = guarded([&] { return session->open(); }, QString());
-            if (!o.ok)
+            if (!o.ok) {
                 dropSession(session);
-            else
+            } else {
                 connecting = false; // what fails from here on is the job
+                m_answered.insert(job.url.serverKey());
+            }
         }
         if (session && !connecting) {
             o = guarded(
@@ -260,7 +274,11 @@ bool Runner::runWithRetries(int id, std::unique_ptr<Session> &session, const Job
             reportKept(session.get(), job, true);
             return false;
         }
-        const bool passing = m_command.retryable && !o.reported && IsPassingFailure(o.kind, o.code);
+        // A server that answered before in this run and now refuses the
+        // connection is restarting: worth the next try.
+        const bool passing = m_command.retryable && !job.stream && !o.reported
+            && IsPassingFailure(
+                o.kind, o.code, m_answered.contains(job.url.serverKey()), o.command);
         if (!passing || attempt >= m_options.retries) {
             // A login that fails for good, or still fails after every retry,
             // fails every job of this server: each would only repeat the
@@ -272,20 +290,24 @@ bool Runner::runWithRetries(int id, std::unique_ptr<Session> &session, const Job
                 reportKept(session.get(), job, WorthResuming(o.kind, o.code));
             return false;
         }
-        const QString why
-            = o.server.isEmpty() ? Shown(Folded(o.code + QChar(' ') + o.text)) : Shown(o.server);
-        err(QStringLiteral("ferrow: retrying %1 (%2 of %3) after: %4")
+        const QString why = FailureMessage(o, QString()).mid(8);
+        const int pauseMs = RetryPauseMs(attempt, QRandomGenerator::global()->bounded(2.0) - 1.0);
+        err(QStringLiteral("ferrow: retrying %1 (%2 of %3) in %4 after: %5%6")
                 .arg(name)
                 .arg(attempt + 1)
                 .arg(m_options.retries)
-                .arg(why.trimmed()));
+                .arg(HumanDuration(qint64(pauseMs) * 1000000))
+                .arg(why.trimmed(),
+                    m_command.keeps == Keeps::LocalFile && m_state.wroteLocal.contains(job.local)
+                        ? keptText(job)
+                        : QString()));
         if (WantsWholeRetry(o.code))
             track.wholeNext = true;
         if (session && ConnectionIsGone(o.kind, o.code))
             session->markGone();
         if (session && !session->usable())
             dropSession(session);
-        pause(1000 << qMin(attempt, 6));
+        pause(pauseMs);
     }
 }
 

@@ -18,30 +18,40 @@ Session::Session(const FtpUrl &url, const Options &options, int id)
     m_engine.SetContainer(&m_container);
     m_engine.InitProperties();
     const QString mark = options.parallel > 1 ? QStringLiteral("[%1] ").arg(id) : QString();
-    QObject::connect(&m_engine, &ferrow::engine::ServerResponse, [this, mark](QString &reply) {
+    QObject::connect(&m_engine, &ferrow::engine::ServerResponse, [this](QString &reply) {
         const QChar first = reply.isEmpty() ? QChar() : reply[0];
-        if (first == QLatin1Char('4') || first == QLatin1Char('5'))
+        if (first == QLatin1Char('4') || first == QLatin1Char('5')) {
             m_refusal = reply;
-        if (m_options.verbose) {
-            for (const QString &line : reply.split(QLatin1String("\r\n"), Qt::SkipEmptyParts))
-                err(mark + QStringLiteral("< ") + Shown(line));
+            m_refusalVerb = m_lastVerb;
         }
     });
-    QObject::connect(
-        &m_engine, &ferrow::engine::CommandSentToServer, [this, mark](QString &command) {
-            if (command.startsWith(QLatin1String("STOR "))
-                || command.startsWith(QLatin1String("APPE ")))
-                m_uploadBegan = true;
-            if (m_options.verbose)
-                err(mark + QStringLiteral("> ") + Shown(command.trimmed()));
-        });
+    // The transcript of --verbose, in wire order; the engine masks PASS.
+    QObject::connect(&m_engine, &ferrow::engine::WireLine, [this, mark](QString &line, bool &sent) {
+        if (sent)
+            m_lastVerb = line.section(QLatin1Char(' '), 0, 0).toUpper();
+        if (!m_options.verbose)
+            return;
+        if (sent) {
+            err(mark + QStringLiteral("> ") + Shown(line.trimmed()));
+            return;
+        }
+        for (const QString &l : line.split(QLatin1String("\r\n"), Qt::SkipEmptyParts))
+            err(mark + QStringLiteral("< ") + Shown(l));
+    });
+    QObject::connect(&m_engine, &ferrow::engine::CommandSentToServer, [this](QString &command) {
+        if (command.startsWith(QLatin1String("STOR "))
+            || command.startsWith(QLatin1String("APPE ")))
+            m_uploadBegan = true;
+    });
     QObject::connect(
         &m_engine, &ferrow::engine::ReceiveProgress, [this](qint32 toGet, qint32 &got) {
             m_toGet = toGet;
+            m_moved += qMax(0, got - m_done);
             m_done = got;
         });
     QObject::connect(&m_engine, &ferrow::engine::SendProgress, [this](qint32 &sent, qint32 &total) {
         m_toGet = total;
+        m_moved += qMax(0, sent - m_done);
         m_done = sent;
     });
 }
@@ -56,17 +66,22 @@ Session::~Session()
 void Session::beginOperation()
 {
     m_refusal.clear();
+    m_refusalVerb.clear();
     m_uploadBegan = false;
     m_toGet = 0;
     m_done = 0;
+    m_moved = 0;
 }
 
 Outcome Session::failure()
 {
     Outcome o = Outcome::failure(m_engine.GetLastErrorCode(), m_engine.GetLastErrorString(),
         ferrow::FailureKind(m_engine.GetLastErrorKind()), m_engine.GetLastErrorCommand());
-    // Only the refusal that is this failure (an earlier 550 to SIZE is not).
-    if (m_refusal.left(3) == o.code.trimmed())
+    // Only the refusal that is this failure (an earlier 550 to SIZE is not):
+    // the same code, or the reply to the command the failure is tied to.
+    if (!m_refusal.isEmpty()
+        && (m_refusal.left(3) == o.code.trimmed()
+            || (!o.command.isEmpty() && m_refusalVerb == o.command)))
         o.server = Folded(m_refusal);
     return o;
 }
@@ -83,12 +98,20 @@ Outcome Session::ownFailure(bool sent, const QString &reply, const QString &comm
         kind = first == QLatin1Char('4') || first == QLatin1Char('5') ? FailureKind::ServerRefusal
                                                                       : FailureKind::Protocol;
     }
-    return Outcome::failure(reply.left(3), reply.mid(4), kind, command);
+    Outcome o = Outcome::failure(reply.left(3), reply.mid(4), kind, command);
+    if (sent && kind == FailureKind::ServerRefusal)
+        o.server = Folded(reply);
+    return o;
 }
 
 Outcome Session::open()
 {
     beginOperation();
+    // A URL without a user takes the login of the host's .netrc entry.
+    if (m_url.user.isEmpty()) {
+        if (const auto login = NetrcLogin(m_url.host))
+            m_url.user = *login;
+    }
     const bool anonymous = m_url.user.isEmpty();
     m_engine.SetRemoteHost(m_url.host);
     m_engine.SetRemotePort(m_url.port);
@@ -98,6 +121,7 @@ Outcome Session::open()
     m_engine.SetTlsMode(qint16(m_url.implicitTls ? 2 : m_options.tls ? 1 : 0));
     m_engine.SetTrustedCertificates(m_options.caCert);
     m_engine.SetIgnoreCertificateErrors(m_options.insecure);
+    m_engine.SetRateLimit(m_options.rateLimit);
     if (m_options.hasTimeout)
         m_engine.SetTimeOut(qint16(m_options.timeoutTicks));
     if (!anonymous) {
@@ -121,6 +145,7 @@ Outcome Session::open()
     if (!m_engine.Connect())
         return failure();
     m_loggedIn = true;
+    m_answered = true;
     if (m_options.verbose) {
         for (const QString &line : m_engine.GetTlsDetails().split(QLatin1Char('\n')))
             if (!line.isEmpty())

@@ -26,6 +26,8 @@ public:
 
     ferrow::engine &engine() { return m_engine; }
     bool usable() const { return m_loggedIn && !m_gone; }
+    // The server took the login on this connection.
+    bool answered() const { return m_answered; }
     void markGone() { m_gone = true; }
 
     // Connects and logs in.
@@ -36,6 +38,8 @@ public:
     bool uploadBegan() const { return m_uploadBegan; }
     qint32 lastTotal() const { return m_toGet; }
     qint32 lastDone() const { return m_done; }
+    // Bytes the progress events of this operation counted as moved.
+    qint64 movedBytes() const { return m_moved; }
 
     // The engine's failure, with the server's words when it refused.
     Outcome failure();
@@ -64,9 +68,13 @@ private:
     bool m_gone = false;
     QString m_home;
     QString m_refusal;
+    QString m_refusalVerb; // the command m_refusal answered
+    QString m_lastVerb; // of the line sent last
+    bool m_answered = false;
     bool m_uploadBegan = false;
     qint32 m_toGet = 0;
     qint32 m_done = 0;
+    qint64 m_moved = 0;
 };
 
 // A remote path from a directory in wire form and a name.

@@ -4,6 +4,7 @@
 #include "treecommands.h"
 
 #include "client.h"
+#include "exitcodes.h"
 #include "jobpolicy.h"
 #include "runner.h"
 #include "session.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QThread>
 
@@ -145,10 +147,10 @@ public:
                     .arg(attempt + 1)
                     .arg(m_options.retries)
                     .arg(Shown(Folded(m_failed.code + QLatin1Char(' ') + m_failed.text))));
-            QThread::msleep(1000UL << qMin(attempt, 6));
+            QThread::msleep(RetryPauseMs(attempt, QRandomGenerator::global()->bounded(2.0) - 1.0));
             const Outcome o = open();
             if (!o.ok) {
-                walk.failure = FailureLine(o.code, Shown(Folded(o.text)));
+                walk.failure = FailureMessage(o, QString());
                 return walk;
             }
         }
@@ -178,7 +180,7 @@ private:
 void sayFailure(const Outcome &o)
 {
     if (!o.reported)
-        err(FailureLine(o.code, Shown(Folded(o.text))));
+        err(FailureMessage(o, QString()));
 }
 
 enum class RemoteStep { MakeFolder, RemoveFolder, RemoveFile };

@@ -3,6 +3,7 @@
 // are planned.
 #include "wildcards.h"
 
+#include "exitcodes.h"
 #include "session.h"
 #include "totals.h"
 
@@ -221,7 +222,7 @@ bool ExpandWildcards(const Options &options, QList<FtpUrl> &urls)
             const Outcome opened = s->open();
             if (!opened.ok) {
                 if (!opened.reported)
-                    err(FailureLine(opened.code, Shown(Folded(opened.text))));
+                    err(FailureMessage(opened, QString()));
                 return false;
             }
         }
@@ -230,7 +231,7 @@ bool ExpandWildcards(const Options &options, QList<FtpUrl> &urls)
         Outcome failed;
         if (!ListFolder(*s, s->absolute(url.directory), entries, failed)) {
             if (!failed.reported)
-                err(FailureLine(failed.code, Shown(Folded(failed.text))));
+                err(FailureMessage(failed, QString()));
             return false;
         }
         QList<QByteArray> names;

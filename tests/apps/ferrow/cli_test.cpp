@@ -142,10 +142,10 @@ TEST_P(CliAgainstServer, EverySubcommandWorks)
 
     // A local file that cannot be written is a clear failure, not a crash.
     r = run({"get", url("/" + small), "-o", "/nonexistent-folder/x"});
-    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("(local file /nonexistent-folder/x)")) << r.err.toStdString();
     r = run({"ls", url("/"), "-o", "/nonexistent-folder/listing.txt"});
-    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("(local file /nonexistent-folder/listing.txt)"))
         << r.err.toStdString();
 
@@ -170,22 +170,25 @@ TEST_P(CliAgainstServer, SeveralUrlsShareOneConnection)
         EXPECT_EQ(QFileInfo(work.filePath("out/" + RealFtpServer::SampleName(n))).size(), n);
     // The password never shows, not even in verbose output.
     EXPECT_FALSE(r.err.contains(server->password()));
-    EXPECT_FALSE(r.err.contains("PASS"));
+    EXPECT_EQ(r.err.count("PASS"), 1) << r.err.toStdString();
+    EXPECT_EQ(r.err.count("> PASS ****\n"), 1) << r.err.toStdString();
 }
 
 TEST_P(CliAgainstServer, FailuresSayWhatWentWrong)
 {
     FIXTURES_START_SERVER(*server);
-    // A missing file: exit 1 with the server's code.
+    // A missing file: exit 8 with the server's reply.
     Result r = run({"get", url("/no-such-file"), "-o", "x"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains(QRegularExpression("ferrow: 5\\d\\d "))) << r.err.toStdString();
+    EXPECT_EQ(r.exitCode, 8);
+    EXPECT_TRUE(r.err.contains(QRegularExpression("ferrow: no-such-file: 5\\d\\d ")))
+        << r.err.toStdString();
 
     // A size of a missing file is a failure with the server's answer, not a 0.
     r = run({"size", url("/no-such-file")});
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 8);
     EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
-    EXPECT_TRUE(r.err.contains(QRegularExpression("ferrow: 5\\d\\d "))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QRegularExpression("ferrow: no-such-file: 5\\d\\d ")))
+        << r.err.toStdString();
 
     // A download that fails before it starts leaves an existing local file
     // alone and does not call it incomplete.
@@ -194,7 +197,7 @@ TEST_P(CliAgainstServer, FailuresSayWhatWentWrong)
     keep.write("mine");
     keep.close();
     r = run({"get", url("/no-such-file"), "-o", "keep.txt"});
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 8);
     EXPECT_FALSE(r.err.contains("incomplete")) << r.err.toStdString();
     QFile again(work.filePath("keep.txt"));
     ASSERT_TRUE(again.open(QIODevice::ReadOnly));
@@ -202,8 +205,8 @@ TEST_P(CliAgainstServer, FailuresSayWhatWentWrong)
 
     // A wrong password.
     r = RunCli({"size", url("/x")}, "wrong-password", work.path());
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains("ferrow: 530")) << r.err.toStdString();
+    EXPECT_EQ(r.exitCode, 6);
+    EXPECT_TRUE(r.err.contains("ferrow: login refused: 530 ")) << r.err.toStdString();
     EXPECT_FALSE(r.err.contains("wrong-password"));
 }
 
@@ -451,7 +454,8 @@ TEST_P(CliInLab, PassiveWorksAndActiveFailsClearly)
     r = run(
         {"--active", "--timeout", "20", "get", url("/" + sample), "-o", work.filePath("no.bin")});
     EXPECT_FALSE(r.timedOut) << r.describe().toStdString();
-    EXPECT_EQ(r.exitCode, 1) << r.describe().toStdString();
+    // The server refuses PORT (8), or the data connection is never made (4).
+    EXPECT_TRUE(r.exitCode == 8 || r.exitCode == 4) << r.describe().toStdString();
     EXPECT_TRUE(
         r.err.contains("ferrow:") && (r.err.contains("PORT") || r.err.contains("data connection")))
         << r.describe().toStdString();
@@ -475,7 +479,7 @@ TEST(CliInLabConnect, DroppedConnectTimesOut)
             QStringLiteral("ftp://u@198.18.0.2:%1/f").arg(port)},
         60000);
     EXPECT_FALSE(r.timedOut) << r.describe().toStdString();
-    EXPECT_EQ(r.exitCode, 1) << r.describe().toStdString();
+    EXPECT_EQ(r.exitCode, 4) << r.describe().toStdString();
     EXPECT_TRUE(r.err.contains("Connection Request TimedOut")) << r.describe().toStdString();
 }
 
@@ -521,7 +525,7 @@ TEST(Cli, AnUnansweredServerIsRetriedOncePerRun)
         args << QStringLiteral("ftp://u@127.0.0.1:%1/%2").arg(port).arg(QLatin1String(name));
     args << "-o" << work.path();
     const Result r = RunCli(args, "x", work.path());
-    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_EQ(r.exitCode, 4) << r.err.toStdString();
     EXPECT_EQ(r.err.count(QStringLiteral("retrying")), 1) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("Connection Request TimedOut")) << r.err.toStdString();
 }
@@ -533,8 +537,10 @@ TEST(Cli, AServerThatIsNotThereFails)
     const Result r
         = RunCli({"--timeout", "4", "size", QStringLiteral("ftp://127.0.0.1:%1/f").arg(port)}, "x",
             work.path());
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains("ferrow: 1510")) << r.err.toStdString();
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_TRUE(
+        r.err.contains(QStringLiteral("ferrow: Connection refused by 127.0.0.1:%1").arg(port)))
+        << r.err.toStdString();
 }
 
 // While the client runs, neither its arguments nor its environment show the
@@ -567,14 +573,14 @@ TEST(Cli, PasswordNeverShowsInTheProcessTable)
         EXPECT_FALSE(f.readAll().contains(secret.toUtf8())) << part;
     }
     p.waitForFinished(30000);
-    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_EQ(p.exitCode(), 4);
 }
 
 TEST(Cli, NoPasswordAndNoTerminalIsAClearError)
 {
     QTemporaryDir work;
     const Result r = RunCli({"size", "ftp://bob@127.0.0.1:1/f"}, QString(), work.path());
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 6);
     EXPECT_TRUE(r.err.contains("no password for bob@127.0.0.1")) << r.err.toStdString();
 }
 
@@ -686,7 +692,7 @@ TEST(CliTlsFailures, ImplicitUntrustedInsecureAndPlain)
         Sha(implicitServer.localPath("/" + RealFtpServer::SampleName(1000))));
 
     r = RunCli({"get", url, "-o", "b.bin"}, implicitServer.password(), work.path());
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 5);
     EXPECT_TRUE(r.err.contains("not trusted")) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(implicitServer.certificateFingerprint())) << r.err.toStdString();
 
@@ -701,8 +707,8 @@ TEST(CliTlsFailures, ImplicitUntrustedInsecureAndPlain)
             QStringLiteral("ftp://%1@%2:%3/x").arg(plain.user(), plain.host()).arg(plain.port()),
             "-o", "d.bin"},
         plain.password(), work.path());
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains("AUTH TLS")) << r.err.toStdString();
+    EXPECT_EQ(r.exitCode, 8);
+    EXPECT_TRUE(r.err.contains("AUTH TLS refused: 500 ")) << r.err.toStdString();
 }
 
 } // namespace

@@ -21,6 +21,7 @@ struct Result
     int exitCode = -1; // -1 when the client did not exit by itself
     QString err;
     QString out;
+    QByteArray outBytes; // standard output as it came
 };
 
 struct Run
@@ -33,6 +34,7 @@ struct Run
     std::function<void(QProcess &)> whileRunning;
     std::function<void()> inChild; // in the child before it starts the client (limits)
     int timeoutMs = 170000;
+    QString stdinFile; // standard input from this file; empty: the null device
 };
 
 inline QString Url(const fixtures::RealFtpServer &s, const QString &path)
@@ -58,7 +60,7 @@ inline Result RunCliProgram(const Run &run)
     }
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(run.workDir);
-    p.setStandardInputFile(QProcess::nullDevice());
+    p.setStandardInputFile(run.stdinFile.isEmpty() ? QProcess::nullDevice() : run.stdinFile);
     if (run.inChild)
         p.setChildProcessModifier(run.inChild);
     p.start(run.program, run.args);
@@ -73,7 +75,8 @@ inline Result RunCliProgram(const Run &run)
     Result r;
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.outBytes = p.readAllStandardOutput();
+    r.out = QString::fromLocal8Bit(r.outBytes);
     return r;
 }
 

@@ -56,15 +56,16 @@ TEST_P(ClientFolders, MkdirAndRmdir)
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(QFileInfo(remote("/upload/with space/inner")).isDir());
 
+    // A refusal exits 8 and shows the server's own reply under the folder's name.
     r = ferrow({QStringLiteral("mkdir"), url("/upload/with%20space/")});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("ferrow: 550 MKD command failed.")))
+    EXPECT_EQ(r.exitCode, 8);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("ferrow: upload/with space: 550 ")))
         << r.err.toStdString();
     r = ferrow({QStringLiteral("mkdir"), url("/upload/none/deeper/")});
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 8);
     EXPECT_FALSE(QFileInfo::exists(remote("/upload/none")));
     r = ferrow({QStringLiteral("rmdir"), url("/upload/with%20space/")});
-    EXPECT_EQ(r.exitCode, 1) << "a folder that is not empty stays";
+    EXPECT_EQ(r.exitCode, 8) << "a folder that is not empty stays";
     EXPECT_TRUE(QFileInfo(remote("/upload/with space")).isDir());
 
     r = ferrow(
@@ -84,7 +85,7 @@ TEST_P(ClientFolders, PutCreatesMissingFolders)
     ASSERT_TRUE(local("y.bin", "y bytes"));
     clirun::Result r
         = ferrow({QStringLiteral("put"), QStringLiteral("y.bin"), url("/upload/new/deep/")});
-    EXPECT_EQ(r.exitCode, 1) << "without --create-dirs nothing is made";
+    EXPECT_EQ(r.exitCode, 8) << "without --create-dirs nothing is made";
     EXPECT_FALSE(QFileInfo::exists(remote("/upload/new")));
 
     r = ferrow({QStringLiteral("put"), QStringLiteral("--create-dirs"), QStringLiteral("x.bin"),

@@ -146,10 +146,10 @@ TEST(Retries, PermanentRefusalsAndServersWithoutRest)
 
         Result r = RunCli(
             {"--retry", "3", "rm", Url(server, "/missing.bin")}, server.password(), work.path());
-        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.exitCode, 8);
         EXPECT_FALSE(r.err.contains("retrying")) << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains(
-            QRegularExpression("ferrow: 550 DELE command failed\\. \\(server: 550 .+\\)")))
+        // The server's own words, once; not the engine's.
+        EXPECT_TRUE(r.err.contains(QRegularExpression("^ferrow: missing\\.bin: 550 [^\n]+\n$")))
             << r.err.toStdString();
 
         QStringList args {"get", Url(server, "/" + name), "-o", "a.bin"};
@@ -163,7 +163,7 @@ TEST(Retries, PermanentRefusalsAndServersWithoutRest)
             EXPECT_EQ(fixtures::FirstPatternMismatch(work.filePath("a.bin"), 1000000), -1);
         } else {
             // With -c the cut file is kept, never overwritten, and said so.
-            EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+            EXPECT_EQ(r.exitCode, 8) << r.err.toStdString();
             EXPECT_TRUE(r.err.contains("REST refused")) << r.err.toStdString();
             EXPECT_TRUE(r.err.contains("a.bin is incomplete: 100,000 of 1,000,000 bytes kept"))
                 << r.err.toStdString();
@@ -182,11 +182,10 @@ TEST(Retries, FailuresOnParallelConnectionsNameTheirFiles)
     for (int i = 0; i < 8; ++i)
         args << Url(server, QStringLiteral("/gone-%1.bin").arg(i));
     const Result r = RunCli(args, server.password(), work.path());
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 8);
     for (int i = 0; i < 8; ++i)
-        EXPECT_TRUE(r.err.contains(QStringLiteral("ferrow: gone-%1.bin: 550 DELE command failed. "
-                                                  "(server: 550 Delete operation failed.)")
-                                       .arg(i)))
+        EXPECT_TRUE(r.err.contains(
+            QStringLiteral("ferrow: gone-%1.bin: 550 Delete operation failed.\n").arg(i)))
             << r.err.toStdString();
 }
 

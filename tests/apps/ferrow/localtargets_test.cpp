@@ -84,7 +84,7 @@ TEST(LocalTargetLimits, AFileSizeLimitIsAClearFailure)
         ::setrlimit(RLIMIT_FSIZE, &limit);
     };
     const Result r = clirun::RunCliProgram(run);
-    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("the local file could not be written")) << r.err.toStdString();
     EXPECT_LE(QFileInfo(work.filePath("big.bin")).size(), 100000);
 }

@@ -222,6 +222,38 @@ TEST(Options, AcceptsTheCommandsAndRefusesBadUse)
     EXPECT_FALSE(ParseOptions({"get", "ftp://h/f", "--cacert"}).error.isEmpty());
 }
 
+TEST(Options, RatesTakeSuffixesAndRefuseNonsense)
+{
+    const struct
+    {
+        const char *text;
+        qint64 rate; // 0: refused
+    } cases[] = {{"1000", 1000}, {"500k", 500 * 1024}, {"500K", 500 * 1024},
+        {"2M", 2 * 1024 * 1024}, {"1.5m", 3 * 512 * 1024}, {"5G", Q_INT64_C(5) << 30}, {"0", 0},
+        {"-1k", 0}, {"", 0}, {"fast", 0}, {"2T", 0}, {"k", 0}, {"nan", 0}, {"1e13", 0}};
+    for (const auto &c : cases) {
+        const auto rate = ParseRate(QString::fromLatin1(c.text));
+        EXPECT_EQ(rate.value_or(0), c.rate) << c.text;
+    }
+    const ParsedOptions limited = ParseOptions({"--limit-rate", "2M", "get", "ftp://h/f"});
+    ASSERT_TRUE(limited.error.isEmpty()) << limited.error.toStdString();
+    EXPECT_EQ(limited.options.rateLimit, 2 * 1024 * 1024);
+    EXPECT_FALSE(ParseOptions({"--limit-rate", "soon", "get", "ftp://h/f"}).error.isEmpty());
+    EXPECT_FALSE(ParseOptions({"get", "ftp://h/f", "--limit-rate"}).error.isEmpty());
+}
+
+// --help names every option with its short form, and the exit statuses.
+TEST(Options, HelpListsShortFormsAndExitStatuses)
+{
+    const QString help = UsageText();
+    for (const char *form : {"-h, --help", "-v, --verbose", "-q, --quiet", "-c, --continue",
+             "-j, --parallel", "-o, --output", "--limit-rate", "--retry", "--version"})
+        EXPECT_TRUE(help.contains(QLatin1String(form))) << form;
+    for (const char *status : {"0 success", "2 usage error", "3 local file", "4 network", "5 TLS",
+             "6 login refused", "7 protocol", "8 the server refused", "130 interrupted"})
+        EXPECT_TRUE(help.contains(QLatin1String(status))) << status;
+}
+
 // URLs of one server share a connection only with the same kind of TLS.
 TEST(Urls, ImplicitTlsIsAnotherServer)
 {

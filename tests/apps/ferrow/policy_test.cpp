@@ -192,6 +192,46 @@ INSTANTIATE_TEST_SUITE_P(Failures, FailureTable,
         FailureCase {FailureKind::InvalidArgument, "500", false, true, "a line break"}),
     [](const auto &info) { return std::to_string(info.index); });
 
+// A refused connection is final for a server never reached, and passing for
+// one that answered before in this run (it is restarting); a connection that
+// was made and never greeted counts as one try unless the server answered.
+TEST(Policy, ARefusalOfAServerThatAnsweredBeforeIsPassing)
+{
+    struct Case
+    {
+        FailureKind kind;
+        const char *command;
+        bool answeredBefore;
+        bool passing;
+    } cases[] = {
+        {FailureKind::Unreachable, "", false, false},
+        {FailureKind::Unreachable, "", true, true},
+        {FailureKind::TimedOut, "GREETING", false, false},
+        {FailureKind::TimedOut, "GREETING", true, true},
+        {FailureKind::TimedOut, "", false, true},
+        {FailureKind::Network, "RETR", true, true},
+        {FailureKind::Login, "PASS", true, false},
+        {FailureKind::ServerRefusal, "RETR", true, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(IsPassingFailure(c.kind, "1510", c.answeredBefore, c.command), c.passing)
+            << int(c.kind) << " " << c.command << " " << c.answeredBefore;
+}
+
+TEST(Policy, RetryPausesGrowToThirtySecondsWithALittleJitter)
+{
+    const struct
+    {
+        int attempt;
+        double jitter;
+        int ms;
+    } cases[] = {{0, 0, 1000}, {1, 0, 2000}, {2, 0, 4000}, {3, 0, 8000}, {4, 0, 16000},
+        {5, 0, 30000}, {40, 0, 30000}, {0, 1, 1100}, {0, -1, 900}, {2, 0.5, 4200}, {5, 1, 30000},
+        {5, -1, 27000}, {-3, 0, 1000}, {1, 7, 2200}};
+    for (const auto &c : cases)
+        EXPECT_EQ(RetryPauseMs(c.attempt, c.jitter), c.ms) << c.attempt << " " << c.jitter;
+}
+
 TEST(Policy, APermanentRefusalIsNotWorthResuming)
 {
     EXPECT_FALSE(WorthResuming(FailureKind::ServerRefusal, "550"));

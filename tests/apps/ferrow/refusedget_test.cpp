@@ -51,7 +51,7 @@ TEST_P(RefusedDownload, LeavesTheFileAndGivesNoResumeAdvice)
     run.workDir = work.path();
     run.timeoutMs = 60000;
     const Result r = clirun::RunCliProgram(run);
-    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_EQ(r.exitCode, 8) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("550")) << r.err.toStdString();
     EXPECT_FALSE(r.err.contains("-c resumes it")) << r.err.toStdString();
     if (!c.before.isNull()) {

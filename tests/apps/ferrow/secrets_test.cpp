@@ -54,13 +54,15 @@ TEST_P(NetrcPermissions, OnlyAPrivateFileIsUsed)
     run.env.insert("NETRC", QString());
     run.timeoutMs = 60000;
     const Result r = clirun::RunCliProgram(run);
-    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    // Refused at the port when the password is there; no login without it.
+    EXPECT_EQ(r.exitCode, GetParam().used ? 4 : 6) << r.err.toStdString();
     const bool warned = r.err.contains(
         "warning: " + home.filePath(".netrc") + " can be read by others (mode 0644)");
     EXPECT_EQ(warned, !GetParam().used) << r.err.toStdString();
     EXPECT_EQ(r.err.contains("no password for bob@127.0.0.1"), !GetParam().used)
         << r.err.toStdString();
-    EXPECT_EQ(r.err.contains("ferrow: 1510"), GetParam().used) << r.err.toStdString();
+    EXPECT_EQ(r.err.contains("ferrow: Connection refused by 127.0.0.1:"), GetParam().used)
+        << r.err.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Client, NetrcPermissions,

@@ -40,7 +40,7 @@ TEST_P(ServerTextOnTheTerminal, ControlCharactersAreShownEscaped)
     run.workDir = work.path();
     run.timeoutMs = 60000;
     const Result r = clirun::RunCliProgram(run);
-    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_EQ(r.exitCode, 8) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(
         QStringLiteral("550 \\x1B]0;owned\\x07\\x1B[2J\\xC2\\x9B31mdone\\x9B0m\\x7F")))
         << r.err.toStdString();

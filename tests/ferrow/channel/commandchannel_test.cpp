@@ -165,6 +165,66 @@ TEST(Connect, CodeNotTextDecidesLogin)
     EXPECT_EQ(p->GetLastErrorCode(), QStringLiteral("530"));
 }
 
+// A refused USER ends the login at once with the server's own words: no
+// PASS follows it, whatever the refusal.
+struct UserRefusalCase
+{
+    const char *name;
+    const char *reply;
+    const char *code;
+    const char *words;
+};
+
+class UserRefused : public ::testing::TestWithParam<UserRefusalCase>
+{
+};
+
+TEST_P(UserRefused, EndsTheLoginWithoutPass)
+{
+    ScriptedFtpServer server;
+    server.reply("220 ready").expect("USER alice").reply(GetParam().reply).expectClientClose();
+    Placed p;
+    Aim(*p, server);
+    EXPECT_FALSE(p->Connect());
+    EXPECT_TRUE(server.waitDone()) << server.failure().toStdString();
+    EXPECT_EQ(server.transcript(), QStringList({"USER alice"}));
+    EXPECT_EQ(p->GetLastErrorCode(), QLatin1String(GetParam().code));
+    EXPECT_EQ(p->GetLastErrorString(), QLatin1String(GetParam().words));
+    EXPECT_EQ(p->GetLastErrorKind(), qint16(ferrow::FailureKind::Login));
+    EXPECT_EQ(p->GetLastErrorCommand(), QStringLiteral("USER"));
+    EXPECT_FALSE(Access::Connected(*p));
+}
+
+INSTANTIATE_TEST_SUITE_P(Connect, UserRefused,
+    ::testing::Values(UserRefusalCase {"NotAllowed", "530 Anonymous sessions must use encryption.",
+                          "530", "Anonymous sessions must use encryption."},
+        UserRefusalCase {"Closing", "421 Service not available, closing", "421",
+            "Service not available, closing"},
+        UserRefusalCase {"Busy", "450 Try later", "450", "Try later"},
+        UserRefusalCase {"Unknown", "500 USER not understood", "500", "USER not understood"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// WireLine is the transcript in wire order: each command before its reply,
+// PASS masked, the commands the engine sends of itself (PWD, SIZE) too.
+TEST(WireLine, EveryLineInWireOrderWithThePasswordMasked)
+{
+    ScriptedFtpServer server;
+    server.login("alice", "s3cret").expect("NOOP").reply("200 ok");
+    Placed p;
+    Aim(*p, server, "alice", "s3cret");
+    QStringList lines;
+    QObject::connect(p.e, &engine::WireLine, p.e, [&lines](QString &line, bool &sent) {
+        lines << (sent ? QStringLiteral("> ") : QStringLiteral("< ")) + line.trimmed();
+    });
+    ASSERT_TRUE(p->Connect());
+    QString cmd = "NOOP";
+    QString response;
+    ASSERT_TRUE(p->Execute(cmd, response));
+    EXPECT_EQ(lines,
+        QStringList({"< 220 Scripted FTP server ready.", "> USER alice", "< 331 Password required.",
+            "> PASS ****", "< 230 User logged in.", "> NOOP", "< 200 ok"}));
+}
+
 TEST(Connect, UserAnswered230SendsNoPass)
 {
     ScriptedFtpServer server;

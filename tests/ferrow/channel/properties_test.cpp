@@ -36,6 +36,7 @@ TEST(EngineProperties, NewInstanceDefaults)
     EXPECT_EQ(p->TlsMode(), 0);
     EXPECT_TRUE(p->TrustedCertificates().isEmpty());
     EXPECT_FALSE(p->IgnoreCertificateErrors());
+    EXPECT_EQ(p->RateLimit(), 0);
     // Placing reports no change.
     EXPECT_TRUE(p.container.changes.isEmpty());
     EXPECT_FALSE(Access::Connected(*p));
@@ -142,6 +143,7 @@ TEST(EngineProperties, FormKeepsEveryPropertyAndHidesPassword)
         p->SetTlsMode(1);
         p->SetTrustedCertificates("/etc/ferrow/site-ca.pem");
         p->SetIgnoreCertificateErrors(true);
+        p->SetRateLimit(Q_INT64_C(5) * 1000 * 1000 * 1000); // beyond 32 bits
         host::Form form;
         host::FormEntry entry;
         entry.className = "engine";
@@ -150,7 +152,8 @@ TEST(EngineProperties, FormKeepsEveryPropertyAndHidesPassword)
         EXPECT_EQ(entry.bag.Names(),
             QStringList({"RemoteHost", "RemotePort", "LastErrorCode", "LastErrorDesc", "UserName",
                 "Password", "TimeOut", "Utf8Names", "PassiveMode", "ReuseTransferType",
-                "ResumeTransfers", "TlsMode", "TrustedCertificates", "IgnoreCertificateErrors"}));
+                "ResumeTransfers", "TlsMode", "TrustedCertificates", "IgnoreCertificateErrors",
+                "RateLimit"}));
         form.controls.append(entry);
         form.Save(path);
     }
@@ -178,6 +181,7 @@ TEST(EngineProperties, FormKeepsEveryPropertyAndHidesPassword)
     EXPECT_EQ(q->TlsMode(), 1);
     EXPECT_EQ(q->TrustedCertificates(), QStringLiteral("/etc/ferrow/site-ca.pem"));
     EXPECT_TRUE(q->IgnoreCertificateErrors());
+    EXPECT_EQ(q->RateLimit(), Q_INT64_C(5) * 1000 * 1000 * 1000);
     EXPECT_TRUE(q.container.errors.empty());
 }
 
@@ -225,8 +229,11 @@ TEST(EngineProperties, FormWithoutPassiveModeLoadsActive)
     p->SetTlsMode(2);
     p->SetTrustedCertificates("ca.pem");
     p->SetIgnoreCertificateErrors(true);
+    p->SetRateLimit(1000);
     p->ReadProperties(loaded.controls[0].bag);
     EXPECT_FALSE(p->PassiveMode());
+    // Nor a rate limit: transfers move as fast as they can.
+    EXPECT_EQ(p->RateLimit(), 0);
     // Nor TLS, which came later still.
     EXPECT_EQ(p->TlsMode(), 0);
     EXPECT_TRUE(p->TrustedCertificates().isEmpty());

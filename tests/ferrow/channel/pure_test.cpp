@@ -134,7 +134,8 @@ TEST(TypeLibrary, DescribesEngine)
         "DirListing", "Rename", "Utf8Names", "PassiveMode", "ReuseTransferType", "ResumeTransfers",
         "TlsMode", "TrustedCertificates", "IgnoreCertificateErrors", "GetTlsDetails",
         "GetLastErrorKind", "GetLastErrorCommand", "MakeDirectory", "RemoveDirectory",
-        "MachineListing", "MachineEntry", "Features", "GetModificationTime", "SetModificationTime"};
+        "MachineListing", "MachineEntry", "Features", "GetModificationTime", "SetModificationTime",
+        "RateLimit"};
     ASSERT_EQ(c.members.size(), order.size());
     for (int i = 0; i < order.size(); ++i) {
         EXPECT_EQ(c.members[i].name, order[i]);
@@ -151,8 +152,8 @@ TEST(TypeLibrary, DescribesEngine)
     for (int i = 21; i < order.size(); ++i)
         EXPECT_FALSE(c.members[i].help.isEmpty()) << c.members[i].name.toStdString();
 
-    const QStringList events
-        = {"Error", "ReceiveProgress", "SendProgress", "ServerResponse", "CommandSentToServer"};
+    const QStringList events = {"Error", "ReceiveProgress", "SendProgress", "ServerResponse",
+        "CommandSentToServer", "WireLine"};
     ASSERT_EQ(c.events.size(), events.size());
     for (int i = 0; i < events.size(); ++i) {
         EXPECT_EQ(c.events[i].name, events[i]);

@@ -69,7 +69,7 @@ const KindCase KindCases[] = {
     {"RefusedConnect", Op::Connect, nullptr, FailureKind::Unreachable, "", "1510",
         "Connection refused by 127.0.0.1:", {.refusedPort = true}},
     {"NoGreeting", Op::Connect, [](ScriptedFtpServer &s) { s.neverGreet(); }, FailureKind::TimedOut,
-        "", "1510", "Connection Request TimedOut", {.timeOut = 2}},
+        "GREETING", "1510", "Connection Request TimedOut", {.timeOut = 2}},
     {"PassRefused", Op::Connect,
         [](ScriptedFtpServer &s) {
             s.reply("220 ready")

@@ -7,8 +7,10 @@
 #include "fixtures/scriptedftpserver.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <ctime>
 #include <gtest/gtest.h>
 
 namespace {
@@ -250,6 +252,39 @@ TEST_P(RealTransfers, CancelUploadThenAgain)
     EXPECT_EQ(
         fixtures::FirstPatternMismatch(server.localPath(QStringLiteral("/small.bin")), 5000), -1);
     EXPECT_EQ(size(QString(), QStringLiteral("small.bin")), 5000);
+}
+
+// RateLimit paces both directions: a transfer takes at least the time its
+// bytes are due in (less the first burst), comes out byte-exact, and waits on
+// timers, not in a spin (the process's CPU time stays a small part of it).
+TEST_P(RealTransfers, RateLimitPacesBothWaysWithoutSpinning)
+{
+    const qint64 length = 1 << 20;
+    const qint64 rate = 400 * 1024;
+    FIXTURES_START_SERVER(server, {length});
+    ASSERT_TRUE(connect()) << why().toStdString();
+    engine->SetRateLimit(rate);
+    // Due in 2.56 s; the burst allowed at the start is 50 KiB.
+    const qint64 leastMs = (length - rate / 8 - 16 * 1024) * 1000 / rate;
+    for (const bool upload : {false, true}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        const QString back = local(upload ? QStringLiteral("up.bin") : QStringLiteral("down.bin"));
+        if (upload)
+            ASSERT_TRUE(fixtures::WritePatternFile(back, length));
+        QElapsedTimer wall;
+        wall.start();
+        const std::clock_t cpuBefore = std::clock();
+        const bool ok = upload ? put(QString(), QStringLiteral("up.bin"), back)
+                               : get(QString(), RealFtpServer::SampleName(length), back);
+        const double cpuMs = double(std::clock() - cpuBefore) * 1000.0 / CLOCKS_PER_SEC;
+        const qint64 wallMs = wall.elapsed();
+        ASSERT_TRUE(ok) << why().toStdString();
+        EXPECT_EQ(fixtures::FirstPatternMismatch(
+                      upload ? server.localPath(QStringLiteral("/up.bin")) : back, length),
+            -1);
+        EXPECT_GE(wallMs, leastMs);
+        EXPECT_LT(cpuMs, 0.5 * double(wallMs)) << "wall " << wallMs << " ms";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RealTransfers,
