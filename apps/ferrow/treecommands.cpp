@@ -186,12 +186,14 @@ void sayFailure(const Outcome &o)
 enum class RemoteStep { MakeFolder, RemoveFolder, RemoveFile };
 
 // Opens the tree's connection; a failure is said.
-bool opened(TreeSession &t)
+// Opens the tree's connection: ExitOk, or the status of its failure (said).
+int openTree(TreeSession &t)
 {
     const Outcome o = t.open();
-    if (!o.ok)
-        sayFailure(o);
-    return o.ok;
+    if (o.ok)
+        return ExitOk;
+    sayFailure(o);
+    return ExitStatusFor(o);
 }
 
 // A folder or removal step on the tree's connection; a failure is said.
@@ -237,9 +239,11 @@ int finish(const TreeCounts &c, int status, const Options &options)
                 .arg(c.removed)
                 .arg(c.refused)
                 .arg(c.failed));
-    if (status == ExitInterrupted)
+    // The first failed file's status, as for many files; 1 for a failed
+    // folder or removal step.
+    if (status != ExitOk)
         return status;
-    return c.failed > 0 || status != ExitOk ? ExitFailed : ExitOk;
+    return c.failed > 0 ? ExitFailed : ExitOk;
 }
 
 // The file steps of the plan as jobs of the runner, run; the counts noted.
@@ -314,8 +318,8 @@ int runGetTree(const Options &options, const Command &command, const Job &root)
 {
     TreeCounts counts;
     TreeSession t(root.url, options);
-    if (!opened(t))
-        return ExitFailed;
+    if (const int status = openTree(t); status != ExitOk)
+        return status;
     const QByteArray rootBytes = rootPath(root.url);
     trees::RemoteWalkOptions walkOptions;
     // --newer compares exact times; otherwise a file whose listing gives none
@@ -398,8 +402,8 @@ int runPutTree(const Options &options, const Command &command, const Job &root)
         return finish(counts, ExitFailed, options);
     }
     TreeSession t(root.url, options);
-    if (!opened(t))
-        return ExitFailed;
+    if (const int status = openTree(t); status != ExitOk)
+        return status;
     const QByteArray rootBytes = rootPath(root.url);
     const QString rootWire = t.rootWire();
     QString cwd = QStringLiteral("CWD ") + rootWire;
@@ -455,8 +459,8 @@ int runRmTree(const Options &options, const Command &command, const Job &root)
 {
     TreeCounts counts;
     TreeSession t(root.url, options);
-    if (!opened(t))
-        return ExitFailed;
+    if (const int status = openTree(t); status != ExitOk)
+        return status;
     const QByteArray rootBytes = rootPath(root.url);
     const QString rootWire = t.rootWire();
     const trees::Walk tree = t.walk({});
@@ -490,9 +494,9 @@ int runRmTree(const Options &options, const Command &command, const Job &root)
     counts.sent = 0;
     if (counts.failed > 0)
         return finish(counts, status, options);
-    if (!opened(t)) {
+    if (const int reopened = openTree(t); reopened != ExitOk) {
         ++counts.failed;
-        return finish(counts, ExitFailed, options);
+        return finish(counts, reopened, options);
     }
     for (const trees::Step &step : plan.steps) {
         if (step.kind == trees::StepKind::RemoveFolder)

@@ -84,6 +84,13 @@ const ExitCase ExitCases[] = {
             return QStringList {"size",
                 QStringLiteral("ftp://bob@127.0.0.1:%1/f").arg(fixtures::UnusedLoopbackPort())};
         }},
+    // A tree's connection fails by kind as a file's does.
+    {"TreeRefusedConnection", 4, "^ferrow: Connection refused by 127\\.0\\.0\\.1:\\d+\n$",
+        [](Scene &s) {
+            return QStringList {"get", "-r",
+                QStringLiteral("ftp://bob@127.0.0.1:%1/tree/").arg(fixtures::UnusedLoopbackPort()),
+                "-o", s.work.filePath("tree")};
+        }},
     // Connected, never greeted: one try, then the hint to ftps://.
     {"NoGreeting", 4,
         "^ferrow: connected, but the server sent no greeting; an implicit-TLS port needs "
