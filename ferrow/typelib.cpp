@@ -61,6 +61,9 @@ host::TypeLibraryInfo FerrowTypeLibrary()
             "argument, 10 unreachable."},
         {"GetLastErrorCommand", "method",
             "The FTP command whose reply or wait the last failure was; empty when none."},
+        {"GetFileRange", "method",
+            "Downloads Length bytes of the remote file from Offset into the local file at the same "
+            "offset (REST, RETR, then the data connection closed). Returns True if successful."},
     });
     engineClass.events = host::NumberedMembers(
         {{"Error", "event", ""}, {"ReceiveProgress", "event", ""}, {"SendProgress", "event", ""},
