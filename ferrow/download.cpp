@@ -125,8 +125,10 @@ bool engine::FetchFile(QString &RemoteDirectory, QString &RemoteFileName, QStrin
 
     // A range ends before the file does: the receiver stops at its end.
     const qint64 end = range ? RangeOffset + RangeLength : size;
-    if (range)
+    if (range) {
+        d->rangeStart = RangeOffset;
         d->rangeEnd = end;
+    }
     int file = 0;
     if (linkStarted) {
         if (!link.AwaitLink()) {
@@ -358,8 +360,10 @@ void engine::ReceiveBlock(qint32)
     }
 
     const quint32 socketsBefore = DataSocketCount;
-    qint32 got = SaturateToInt32(ReceivedBytes);
-    emit ReceiveProgress(SaturateToInt32(ReceiveFileSize), got);
+    // A range counts from its start, as a download of its bytes alone.
+    const qint64 base = d->rangeEnd < 0 ? 0 : d->rangeStart;
+    qint32 got = SaturateToInt32(ReceivedBytes - base);
+    emit ReceiveProgress(SaturateToInt32(ReceiveFileSize - base), got);
     // The handler may have cancelled, or pumped events that ended the download.
     if (TransferDone || DataSocketCount < 1 || DataSocketCount != qint16(socketsBefore)
         || !Winsock.IsLoaded(1))

@@ -232,8 +232,9 @@ public:
     // when the server tells no usable size or the range runs past it (kind
     // InvalidArgument, as for Length 0 or a negative Offset); a refused REST
     // is a ServerRefusal of REST; a connection cut before the end fails as in
-    // GetFile, the bytes received kept. ReceiveProgress is raised as for
-    // GetFile: BytesToGet is Offset + Length, BytesGot the position reached.
+    // GetFile, the bytes received kept. ReceiveProgress is raised as for a
+    // GetFile of the range's bytes alone: BytesToGet is Length, BytesGot the
+    // bytes of the range received and written so far.
     // TLS and passive mode as for GetFile; ResumeTransfers is not read.
     Q_INVOKABLE bool GetFileRange(QString &RemoteDirectory, QString &RemoteFileName,
         QString &LocalfileName, qint64 &Offset, qint64 &Length);

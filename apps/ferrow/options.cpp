@@ -40,6 +40,7 @@ QString UsageText()
         "  -c, --continue     resume partial downloads and uploads (REST, APPE)\n"
         "  --retry N          try again N times after a passing failure (default 2)\n"
         "  -j, --parallel N   up to N connections per server (default 1)\n"
+        "  --segments N       get a large file in N ranges at once, one connection each\n"
         "  --quiet            no progress line and no summary\n"
         "  --verbose          print every reply and command to stderr\n"
         "  --help, --version\n");
@@ -102,6 +103,15 @@ ParsedOptions ParseOptions(const QStringList &arguments)
             o.hasTimeout = true;
         } else if (a == QLatin1String("-c") || a == QLatin1String("--continue")) {
             o.resume = true;
+        } else if (a == QLatin1String("--segments")) {
+            bool ok = false;
+            const int n = i + 1 < arguments.size() ? arguments[i + 1].toInt(&ok) : 0;
+            if (!ok || n < 1 || n > 64) {
+                out.error = QStringLiteral("--segments needs a number of ranges from 1 to 64");
+                return out;
+            }
+            ++i;
+            o.segments = n;
         } else if (a == QLatin1String("--retry") || a == QLatin1String("-j")
             || a == QLatin1String("--parallel")) {
             const bool retry = a == QLatin1String("--retry");

@@ -31,6 +31,7 @@ struct Options
     bool resume = false; // -c: continue partial files
     int retries = 2; // --retry: further tries after a passing failure
     int parallel = 1; // -j: connections per server
+    int segments = 1; // --segments: ranges of one download fetched at once
 };
 
 struct ParsedOptions

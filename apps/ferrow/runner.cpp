@@ -5,6 +5,7 @@
 #include "client.h"
 #include "interrupts.h"
 #include "jobpolicy.h"
+#include "segmentedget.h"
 #include "session.h"
 #include "totals.h"
 
@@ -34,6 +35,7 @@ public:
         , m_state(options)
         , m_totals(jobs)
         , m_several(jobs > 1)
+        , m_segmenting(command.verb == Verb::Get && options.segments > 1)
     { }
 
     int run(const QList<Job> &jobs);
@@ -55,6 +57,10 @@ private:
     RunState m_state;
     Totals m_totals;
     bool m_several; // jobs are reported under their names
+    // get --segments: the ranges of a download share the server's
+    // connections, max(--segments, -j) of them, with the files.
+    bool m_segmenting;
+    int m_busy = 0; // jobs running now, which may queue range jobs
     Interrupts *m_interrupts = nullptr;
     QList<Session *> m_live; // every connection open now, for Cancel
     QList<Job> m_group; // the jobs of the server being worked on
@@ -122,9 +128,9 @@ int Runner::run(const QList<Job> &jobs)
     });
     // With several connections one line shows them all together.
     const bool transfers = m_command.movesFiles;
+    const bool several = m_options.parallel > 1 || m_segmenting;
     TotalLine totalLine(
-        transfers && !m_options.quiet && m_options.parallel > 1 && isatty(STDERR_FILENO), m_totals,
-        [this] {
+        transfers && !m_options.quiet && several && isatty(STDERR_FILENO), m_totals, [this] {
             qint64 bytes = 0;
             for (Session *s : std::as_const(m_live))
                 bytes += qMax<qint32>(s->lastDone(), 0);
@@ -139,6 +145,7 @@ int Runner::run(const QList<Job> &jobs)
         allOk = runGroup(byServer[key]) && allOk;
     }
     totalLine.end();
+    ReportUnfinishedSegments(m_state);
     if (transfers && !m_options.quiet && m_totals.succeeded() > 0)
         err(m_totals.summaryText());
     m_interrupts = nullptr;
@@ -154,11 +161,13 @@ bool Runner::runGroup(const QList<Job> &group)
     m_next = 0;
     m_groupAbandoned = false;
     m_groupOk = true;
-    const int workers = int(qMin<qsizetype>(m_options.parallel, group.size()));
+    const int workers = m_segmenting ? qMax(m_options.segments, m_options.parallel)
+                                     : int(qMin<qsizetype>(m_options.parallel, group.size()));
     std::vector<std::function<void()>> tasks;
     for (int id = 1; id <= workers; ++id)
         tasks.push_back([this, id] { work(id); });
     host::RunConcurrently(tasks);
+    m_state.rangeJobs.clear(); // left by an interruption
     return m_groupOk;
 }
 
@@ -175,9 +184,22 @@ void Runner::work(int id)
                 r->m_live.removeAll(s.get());
         }
     } forget {this, session};
-    while (!interrupted() && !m_groupAbandoned && m_next < m_group.size()) {
-        const Job &job = m_group[m_next++];
-        if (!runWithRetries(id, session, job))
+    while (!interrupted() && !m_groupAbandoned) {
+        Job job;
+        if (!m_state.rangeJobs.isEmpty()) {
+            job = m_state.rangeJobs.takeFirst();
+        } else if (m_next < m_group.size()) {
+            job = m_group[m_next++];
+        } else if (m_segmenting && m_busy > 0) {
+            pause(10); // a running job may still queue ranges
+            continue;
+        } else {
+            break;
+        }
+        ++m_busy;
+        const bool ok = runWithRetries(id, session, job);
+        --m_busy;
+        if (!ok)
             m_groupOk = false;
     }
     if (m_groupAbandoned || interrupted())
@@ -250,7 +272,8 @@ bool Runner::runWithRetries(int id, std::unique_ptr<Session> &session, const Job
         }
         warnOfSettingsStore();
         if (o.ok) {
-            m_totals.addDone(track.bytes);
+            if (!o.deferred)
+                m_totals.addDone(track.bytes);
             session->beginOperation(); // its bytes now count among the files done
             return true;
         }
@@ -290,6 +313,8 @@ bool Runner::runWithRetries(int id, std::unique_ptr<Session> &session, const Job
 // After a failure or an interruption: what of the file is where.
 void Runner::reportKept(Session *s, const Job &job, bool resumable)
 {
+    if (job.segment)
+        return; // said for the whole file at the end (ReportUnfinishedSegments)
     switch (m_command.keeps) {
     case Keeps::LocalFile:
         reportKeptLocal(s, job, resumable);

@@ -104,8 +104,8 @@ TEST_P(Ranges, PiecesOfUnevenLengthsMakeTheFileExactly)
         ASSERT_TRUE(range(name, path, p.offset, p.length)) << why().toStdString();
         EXPECT_EQ(engine->GetLastErrorKind(), 0);
         EXPECT_EQ(DataSockets(*engine), 0);
-        EXPECT_EQ(lastToGet, qint32(p.offset + p.length));
-        EXPECT_EQ(lastGot, qint32(p.offset + p.length));
+        EXPECT_EQ(lastToGet, qint32(p.length));
+        EXPECT_EQ(lastGot, qint32(p.length));
     }
     EXPECT_EQ(fixtures::FirstPatternMismatch(path, size), -1);
     // One range of the whole file, and the same connection still answers.
