@@ -103,18 +103,10 @@ ParsedOptions ParseOptions(const QStringList &arguments)
             o.hasTimeout = true;
         } else if (a == QLatin1String("-c") || a == QLatin1String("--continue")) {
             o.resume = true;
-        } else if (a == QLatin1String("--segments")) {
-            bool ok = false;
-            const int n = i + 1 < arguments.size() ? arguments[i + 1].toInt(&ok) : 0;
-            if (!ok || n < 1 || n > 64) {
-                out.error = QStringLiteral("--segments needs a number of ranges from 1 to 64");
-                return out;
-            }
-            ++i;
-            o.segments = n;
         } else if (a == QLatin1String("--retry") || a == QLatin1String("-j")
-            || a == QLatin1String("--parallel")) {
+            || a == QLatin1String("--parallel") || a == QLatin1String("--segments")) {
             const bool retry = a == QLatin1String("--retry");
+            const bool segments = a == QLatin1String("--segments");
             bool ok = false;
             const int n = i + 1 < arguments.size() ? arguments[i + 1].toInt(&ok) : 0;
             if (retry && (!ok || n < 0 || n > 100)) {
@@ -122,11 +114,13 @@ ParsedOptions ParseOptions(const QStringList &arguments)
                 return out;
             }
             if (!retry && (!ok || n < 1 || n > 64)) {
-                out.error = QStringLiteral("%1 needs a number of connections from 1 to 64").arg(a);
+                out.error = segments
+                    ? QStringLiteral("--segments needs a number of ranges from 1 to 64")
+                    : QStringLiteral("%1 needs a number of connections from 1 to 64").arg(a);
                 return out;
             }
             ++i;
-            (retry ? o.retries : o.parallel) = n;
+            (retry ? o.retries : segments ? o.segments : o.parallel) = n;
         } else {
             out.error = QStringLiteral("unknown option: %1").arg(a);
             return out;

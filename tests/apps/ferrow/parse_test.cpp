@@ -179,6 +179,10 @@ TEST(Options, AcceptsTheCommandsAndRefusesBadUse)
         {{"--bogus", "get", "ftp://h/a"}, false, Verb::None},
         {{"get", "ftp://h/a", "-o"}, false, Verb::None},
         {{"rm", "ftp://h/a", "-o", "x"}, false, Verb::None},
+        {{"--segments", "4", "-j", "2", "get", "ftp://h/a"}, true, Verb::Get},
+        {{"--segments", "0", "get", "ftp://h/a"}, false, Verb::None},
+        {{"--segments", "65", "get", "ftp://h/a"}, false, Verb::None},
+        {{"get", "ftp://h/a", "--segments"}, false, Verb::None},
     };
     for (const OptionCase &c : cases) {
         QStringList args;
@@ -208,6 +212,10 @@ TEST(Options, AcceptsTheCommandsAndRefusesBadUse)
     EXPECT_TRUE(tls.options.insecure);
     EXPECT_FALSE(ParseOptions({"get", "ftp://h/f"}).options.tls);
     EXPECT_FALSE(ParseOptions({"get", "ftp://h/f", "--cacert"}).error.isEmpty());
+
+    EXPECT_EQ(ParseOptions({"--segments", "4", "get", "ftp://h/f"}).options.segments, 4);
+    EXPECT_EQ(ParseOptions({"get", "ftp://h/f"}).options.segments, 1);
+    EXPECT_TRUE(cli::UsageText().contains("--segments N"));
 }
 
 // URLs of one server share a connection only with the same kind of TLS.

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -138,23 +139,17 @@ TEST(DamagedRecordTable, SealedBodiesAreSoundWhenTheyTile)
 
 constexpr qint64 kMin = 1024 * 1024; // the minimum the runs set
 
-QList<qint64> Numbers(const QString &log, const QByteArray &word)
+QList<qint64> Numbers(const QString &log, const char *word)
 {
-    QList<qint64> out;
-    QFile f(log);
-    if (!f.open(QIODevice::ReadOnly))
-        return out;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() >= 2 && parts[0] == word)
-            out << parts.last().toLongLong();
-    }
-    return out;
+    return clirun::LogNumbers(log, QString::fromLatin1(word));
 }
 
 // What a server may have handed to a data connection that a range closes
-// at its end (the loopback socket buffers): sent, never written.
+// at its end: sent, never written. Unpaced, that is whatever the loopback
+// socket buffers hold (several MiB on a busy machine); the runs that count
+// bytes served pace the server (64 KiB, then a pause) so that little is.
 constexpr qint64 kInFlight = 2 * 1024 * 1024;
+constexpr char kPaced[] = R"(, "pace_ms": 2)";
 
 // The server notes the bytes of each transfer once it sees its connection
 // closed, which may be after the client has ended: waits for `count` notes.
@@ -253,7 +248,7 @@ protected:
 TEST_F(SegmentFaults, CutRangeIsResumedWhereItEnded)
 {
     const qint64 size = 8 * kMin + 5;
-    faults(R"(, "cut_after": 300001, "cuts": 1)");
+    faults(QStringLiteral(R"(, "cut_after": 300001, "cuts": 1)") + kPaced);
     FIXTURES_START_SERVER(server, {size});
     const clirun::Result r
         = Get(server, work.path(), {"--segments", "4"}, RealFtpServer::SampleName(size));
@@ -319,9 +314,11 @@ TEST_F(SegmentFaults, InterruptThenContinue)
     const QList<qint64> rests = Numbers(log, "REST");
     ASSERT_EQ(rests.size(), 3 + 1 + 1 + 4) << rests.size();
     const QList<ByteRange> plan = cli::PlanRanges(size, 4);
+    QList<qint64> continued = rests.mid(5); // in the order the connections came
+    std::sort(continued.begin(), continued.end());
     for (int i = 0; i < 4; ++i) {
-        EXPECT_GT(rests[5 + i], plan[i].offset) << i;
-        EXPECT_LT(rests[5 + i], plan[i].offset + plan[i].length) << i;
+        EXPECT_GT(continued[i], plan[i].offset) << i;
+        EXPECT_LT(continued[i], plan[i].offset + plan[i].length) << i;
     }
     // What both runs served is the file, and what was on its way when
     // Ctrl-C came and when the ranges closed at their ends: far less than a
@@ -335,7 +332,7 @@ TEST_F(SegmentFaults, InterruptThenContinue)
 TEST_F(SegmentFaults, RecordOfAnotherSizeStartsAgain)
 {
     const qint64 size = 4 * kMin + 7;
-    faults(QString());
+    faults(kPaced);
     FIXTURES_START_SERVER(server, {size});
     QFile part(work.filePath("out.bin.part"));
     ASSERT_TRUE(part.open(QIODevice::WriteOnly));
