@@ -40,7 +40,9 @@ QByteArray readSmallFile(const QString &path)
 std::optional<Outcome> PlanSegmentedGet(RunState &run, Session &s, const Job &job, JobTrack &track)
 {
     const Options &o = run.options;
-    if (o.segments < 2 || o.ascii)
+    // A device or the like is written as it is, never beside it.
+    const QFileInfo target(job.local);
+    if (o.segments < 2 || o.ascii || (target.exists() && !target.isFile()))
         return std::nullopt;
     // Binary first: some servers (pyftpdlib) refuse SIZE in ASCII mode.
     QString binary = QStringLiteral("TYPE I");

@@ -356,3 +356,34 @@ TEST_F(SegmentFaults, RecordOfAnotherSizeStartsAgain)
 }
 
 } // namespace
+
+// Two files in three ranges each with -j 2: the ranges and the files share
+// max(3, 2) connections to the server, and both files arrive exactly.
+TEST_F(SegmentFaults, FilesAndRangesShareTheLargerOfBothCounts)
+{
+    const QList<qint64> sizes = {3 * kMin + 1, 3 * kMin + 2};
+    faults(QString());
+    FIXTURES_START_SERVER(server, sizes);
+    clirun::Run run;
+    run.args = QStringList {"--verbose", "-j", "2", "--segments", "3", "get"};
+    for (const qint64 size : sizes)
+        run.args << clirun::Url(server, "/" + RealFtpServer::SampleName(size));
+    run.args << "-o" << work.path();
+    run.password = server.password();
+    run.workDir = work.path();
+    run.env.insert("FERROW_SEGMENT_MIN_BYTES", QString::number(kMin));
+    const clirun::Result r = clirun::RunCliProgram(run);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    for (const qint64 size : sizes) {
+        EXPECT_EQ(
+            fixtures::FirstPatternMismatch(work.filePath(RealFtpServer::SampleName(size)), size),
+            -1);
+    }
+    // Each connection greets once, marked with its number.
+    const qsizetype greetings = r.err.count("< 220 ");
+    EXPECT_GE(greetings, 2) << r.err.toStdString();
+    EXPECT_LE(greetings, 3) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("[4] ")) << r.err.toStdString();
+    // Both files went in ranges: two ranges of each start inside it.
+    EXPECT_EQ(r.err.count("> REST "), 4) << r.err.toStdString();
+}
