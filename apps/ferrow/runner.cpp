@@ -18,6 +18,7 @@
 #include <QHash>
 #include <QTimer>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <unistd.h>
@@ -184,6 +185,11 @@ void Runner::work(int id)
                 r->m_live.removeAll(s.get());
         }
     } forget {this, session};
+    bool connectedAhead = false;
+    auto anyLoggedIn = [this] {
+        return std::any_of(
+            m_live.cbegin(), m_live.cend(), [](const Session *s) { return s->usable(); });
+    };
     while (!interrupted() && !m_groupAbandoned) {
         Job job;
         if (!m_state.rangeJobs.isEmpty()) {
@@ -191,7 +197,17 @@ void Runner::work(int id)
         } else if (m_next < m_group.size()) {
             job = m_group[m_next++];
         } else if (m_segmenting && m_busy > 0) {
-            pause(10); // a running job may still queue ranges
+            // A running job may still queue ranges: logged in already, this
+            // connection starts one the moment it is queued. Tried once, so
+            // that a server that refuses it is not asked again and again.
+            if (!session && !connectedAhead && anyLoggedIn()) {
+                connectedAhead = true;
+                session = std::make_unique<Session>(m_group.first().url, m_options, id);
+                m_live.append(session.get());
+                if (!guarded([&] { return session->open(); }, QString()).ok)
+                    dropSession(session);
+            }
+            pause(10);
             continue;
         } else {
             break;
