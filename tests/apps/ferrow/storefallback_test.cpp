@@ -61,8 +61,8 @@ TEST_P(UnwritableStore, FailsNoOperationAndSaysSoOnce)
 
 INSTANTIATE_TEST_SUITE_P(Client, UnwritableStore,
     ::testing::Values(StoreCase {"Download", {"get", "%URL%", "-o", "copy.bin"}, 0, ""},
-        StoreCase {"RefusedDeletes", {"-j", "2", "rm", "%MISSING%", "%MISSING%"}, 1,
-            "550 DELE command failed."},
+        StoreCase {
+            "RefusedDeletes", {"-j", "2", "rm", "%MISSING%", "%MISSING%"}, 1, "550 DELE command failed."},
         StoreCase {"Size", {"size", "%URL%"}, 0, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
