@@ -190,7 +190,7 @@ TEST_F(RangeFaults, RefusedRestFailsAsARefusalOfRest)
 }
 
 // The server cuts the data connection part way: the range fails as a cut
-// download (kind Network, the bytes received kept), and the rest of it,
+// download (the bytes received kept), and the rest of it,
 // fetched from where the file ends, completes it exactly.
 TEST_F(RangeFaults, CutRangeContinuesWhereItEnded)
 {
@@ -202,9 +202,16 @@ TEST_F(RangeFaults, CutRangeContinuesWhereItEnded)
     const QString path = dir.filePath(QStringLiteral("c"));
     const qint64 offset = 1000000, length = 1000001;
     EXPECT_FALSE(range(name, path, offset, length));
-    EXPECT_EQ(engine->GetLastErrorKind(), qint16(ferrow::FailureKind::Network));
+    // The data connection's end, or the server's 426 if that comes first.
+    const qint16 kind = engine->GetLastErrorKind();
+    EXPECT_TRUE(kind == qint16(ferrow::FailureKind::Network)
+        || (kind == qint16(ferrow::FailureKind::ServerRefusal)
+            && engine->GetLastErrorCode().startsWith(QStringLiteral("426"))))
+        << kind << ' ' << engine->GetLastErrorCode().toStdString();
+    // What came before the cut is kept (bytes still in flight may not be).
     const qint64 kept = QFileInfo(path).size() - offset;
-    EXPECT_EQ(kept, 300001);
+    EXPECT_GT(kept, 0);
+    EXPECT_LE(kept, 300001);
     ASSERT_TRUE(range(name, path, offset + kept, length - kept));
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
