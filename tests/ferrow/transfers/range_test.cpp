@@ -221,3 +221,67 @@ TEST_F(RangeFaults, CutRangeContinuesWhereItEnded)
 }
 
 } // namespace
+
+namespace {
+
+// The wire of a range, and the closing reply that the early close brings (a
+// 426, or a 226 from a server that had sent everything) taken as the RETR's:
+// the next command gets its own reply.
+TEST(RangeScripted, TheClosingReplyOfTheCutIsTheRetrs)
+{
+    struct Case
+    {
+        const char *name;
+        qint64 offset, length;
+        const char *closing;
+    };
+    const Case cases[] = {
+        {"cut, 426", 1000, 1500, "426 Connection closed; transfer aborted."},
+        {"cut, 226", 1000, 1500, "226 Transfer complete."},
+        {"to the end", 3000, 2000, "226 Transfer complete."},
+    };
+    const QByteArray whole = fixtures::PatternBytes(0, 5000);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString local = dir.filePath("r.bin");
+        ASSERT_TRUE(transfertest::WriteAll(local, QByteArray(5000, 'x')));
+        fixtures::ScriptedFtpServer server;
+        server.login("u", "p")
+            .expect("TYPE I")
+            .reply("200 ok")
+            .expect("SIZE f.bin")
+            .reply("213 5000")
+            .expect("TYPE I")
+            .reply("200 ok")
+            .expectPrefix("PORT ")
+            .reply("200 ok")
+            .expect(QStringLiteral("REST %1").arg(c.offset))
+            .reply("350 Restarting.")
+            .expect("RETR f.bin")
+            .reply("150 opening")
+            .dataConnect()
+            .dataSend(whole.mid(c.offset))
+            .reply(c.closing)
+            .expect("NOOP")
+            .reply("200 NOOP ok");
+        Placed engine;
+        ASSERT_TRUE(transfertest::ConnectTo(*engine, server.host(), server.port(), "u", "p", 20));
+        QString d, n = "f.bin", p = local;
+        qint64 offset = c.offset, length = c.length;
+        EXPECT_TRUE(engine->GetFileRange(d, n, p, offset, length))
+            << engine->GetLastErrorString().toStdString();
+        EXPECT_EQ(DataSockets(*engine), 0);
+        QString noop = "NOOP", response;
+        EXPECT_TRUE(engine->Execute(noop, response));
+        EXPECT_TRUE(response.startsWith("200 NOOP")) << response.toStdString();
+        EXPECT_TRUE(server.waitDone()) << server.failure().toStdString();
+        const QByteArray got = ReadAll(local);
+        EXPECT_EQ(got.size(), 5000);
+        EXPECT_EQ(got.mid(c.offset, c.length), whole.mid(c.offset, c.length));
+        EXPECT_EQ(got.left(c.offset), QByteArray(c.offset, 'x'));
+        EXPECT_EQ(got.mid(c.offset + c.length), QByteArray(5000 - c.offset - c.length, 'x'));
+    }
+}
+
+} // namespace
