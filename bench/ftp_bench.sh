@@ -16,8 +16,10 @@
 #   BENCH_FILES=1000     number of small files
 #   BENCH_FILE_KB=4      size of each small file, KiB
 #   BENCH_WARMUP=1       1: one unrecorded round per row first
-#   BENCH_ROWS="download upload many many_j4 tls_download tls_upload lab_j4 tree_down tree_up"
+#   BENCH_ROWS="download upload many many_j4 tls_download tls_upload lab_j4 tree_down tree_up segmented"
 #                        the rows to measure
+#   BENCH_SEG_MB=256     the file of the segmented row, MiB (from a second
+#                        vsftpd that sends at most 16 MB/s per connection)
 #   BENCH_BUDGET_S=780   after this many seconds from the start, rows stop
 #                        adding runs (the run ends within 15 minutes)
 #   BENCH_MODE=passive   data connections of the plain rows: passive or active
@@ -76,6 +78,7 @@ row_table=(
   "lab_j4|parallel lab"
   "tree_down|parallel tree"
   "tree_up|parallel tree"
+  "segmented|segments"
 )
 row_names=()
 for entry in "${row_table[@]}"; do row_names+=("${entry%%|*}"); done
@@ -99,7 +102,7 @@ done
 if [ "$(id -u)" -ne 0 ]; then
   # vsftpd runs as root and logs in a local account that we create.
   command -v sudo >/dev/null || die "needs root (vsftpd and a local account); sudo is not there"
-  exec sudo --preserve-env=BENCH_SIZE_MB,BENCH_RUNS,BENCH_FILES,BENCH_FILE_KB,BENCH_WARMUP,BENCH_ROWS,BENCH_FERROW,BENCH_RESULTS,BENCH_MODE,BENCH_BUDGET_S,BENCH_LAB_FILES,BENCH_LAB_KB,BENCH_LAB_RTT_MS,BENCH_TREE_FILES,BENCH_TREE_DIRS \
+  exec sudo --preserve-env=BENCH_SIZE_MB,BENCH_RUNS,BENCH_FILES,BENCH_FILE_KB,BENCH_WARMUP,BENCH_ROWS,BENCH_FERROW,BENCH_RESULTS,BENCH_MODE,BENCH_BUDGET_S,BENCH_LAB_FILES,BENCH_LAB_KB,BENCH_LAB_RTT_MS,BENCH_TREE_FILES,BENCH_TREE_DIRS,BENCH_SEG_MB \
     "$0" "$build"
 fi
 
@@ -107,6 +110,7 @@ install_missing() {
   local missing=()
   command -v curl >/dev/null || missing+=(curl)
   command -v lftp >/dev/null || missing+=(lftp)
+  command -v aria2c >/dev/null || missing+=(aria2)
   [ -x /usr/sbin/vsftpd ] || missing+=(vsftpd)
   [ -x /usr/bin/time ] || missing+=(time)
   command -v b2sum >/dev/null || missing+=(coreutils)
@@ -155,6 +159,9 @@ for row in "${rows[@]}"; do
     tree)
       grep -qE -- '(^|[[:space:],])(-r|--recursive)([[:space:],=]|$)' <<<"$ferrow_help" ||
         na_why[$row]="this ferrow has no -r/--recursive (ferrow --help)" ;;
+    segments)
+      grep -q -- '--segments' <<<"$ferrow_help" ||
+        na_why[$row]="this ferrow has no --segments (ferrow --help)" ;;
     esac
     if [ -n "${na_why[$row]:-}" ]; then break; fi
   done
@@ -164,7 +171,10 @@ built loopback_copy || die "cannot build loopback_copy in $build (run cmake firs
 built pump_idle || note "cannot build pump_idle; its row is left out"
 [ -d /dev/shm ] || die "/dev/shm (tmpfs) is not there"
 avail_mb=$(($(df -Pk /dev/shm | awk 'NR==2 {print $4}') / 1024))
+seg_mb=${BENCH_SEG_MB:-256}
+[[ $seg_mb =~ ^[1-9][0-9]*$ ]] || die "BENCH_SEG_MB must be a positive whole number, not '$seg_mb'"
 need_mb=$((size_mb * 3 + nfiles * file_kb * 3 / 1024 + 64))
+wanted segmented && need_mb=$((need_mb + seg_mb * 2))
 [ "$avail_mb" -ge "$need_mb" ] || die "/dev/shm has $avail_mb MiB free; this run needs about $need_mb MiB"
 
 # --- clean-up, also on Ctrl-C -------------------------------------------------
@@ -314,6 +324,8 @@ max_per_ip=0
 max_clients=0
 ftpd_banner=vsftpd ready.
 CONF
+  # The segmented row's server: each connection at most 16 MB/s.
+  [ "$kind" = limited ] && echo "local_max_rate=16000000"
   if [ "$kind" = tls ]; then
     # require_ssl_reuse stays at its default (YES).
     cat <<CONF
@@ -721,18 +733,13 @@ run_timed() {
   /usr/bin/time -f '%U %S %M' -o "$work/time.out" -- "${cmd[@]}" </dev/null >"$work/client.out" 2>&1
 }
 
-# measure ROW CLIENT RUN -> appends one line to the results
-measure() {
-  local row=$1 client=$2 run=$3 t0 t1 rc why target
-  rm -rf -- "$work/out"/* "$work/root"/up_*.bin
-  mkdir -p "$work/out/many"
-  local cmd=()
-  client_command "$client" "$row"
+# run_client CLIENT: runs cmd, timed; sets the caller's t0 t1 rc user sys rss.
+run_client() {
   t0=$EPOCHREALTIME
   rc=0
   # In the background so that a signal reaches the trap at once, not after
   # the client is done.
-  if [ "$client" = ferrow ]; then
+  if [[ $1 == ferrow* ]]; then
     FERROW_PASSWORD=$password run_timed &
   else
     run_timed &
@@ -741,8 +748,17 @@ measure() {
   wait "$client_pid" || rc=$?
   client_pid=""
   t1=$EPOCHREALTIME
-  local user sys rss
   read -r user sys rss < <(tail -n 1 "$work/time.out")
+}
+
+# measure ROW CLIENT RUN -> appends one line to the results
+measure() {
+  local row=$1 client=$2 run=$3 t0 t1 rc why target user sys rss
+  rm -rf -- "$work/out"/* "$work/root"/up_*.bin
+  mkdir -p "$work/out/many"
+  local cmd=()
+  client_command "$client" "$row"
+  run_client "$client"
   case $row in
   download | tls_download) target=$work/out/big.bin ;;
   upload | tls_upload) target=$work/root/up_$client.bin ;;
@@ -792,6 +808,8 @@ for row in "${rows[@]}"; do
     printf '%s\tferrow\t0\tNA\t0\t0\t0\t%s\n' "$row" "${na_why[$row]}" >>"$results"
     continue
   fi
+  # The segmented row has clients of its own (segmented_row below).
+  [ "$row" = segmented ] && continue
   # The lab lives only for its row: its link processes take CPU.
   if [ "$row" = lab_j4 ] && ! lab_up; then
     lab_down
@@ -828,6 +846,106 @@ for row in "${rows[@]}"; do
   done
   if [ "$row" = lab_j4 ]; then lab_down; fi
 done
+
+# --- the segmented row: one file in ranges from a server that caps each
+# connection ------------------------------------------------------------------
+#
+# 256 MiB (BENCH_SEG_MB) from a second vsftpd with local_max_rate=16000000:
+# ferrow --segments 4 against aria2c -x4 -s4, lftp pget -n 4 and ferrow on one
+# connection; every file checked, figures in their own results file and table.
+seg_results=${results%.tsv}_segmented.tsv
+seg_clients=(ferrow aria2c lftp ferrow_one)
+segmented_command() {
+  case $1 in
+  ferrow) cmd=("$ferrow" --quiet --segments 4 get "$seg_user_url/seg.bin" -o "$work/out/seg.bin") ;;
+  ferrow_one) cmd=("$ferrow" --quiet get "$seg_user_url/seg.bin" -o "$work/out/seg.bin") ;;
+  aria2c) cmd=(aria2c -q -x4 -s4 --netrc-path="$secret/netrc" --file-allocation=none
+    --allow-overwrite=true --auto-file-renaming=false -d "$work/out" -o seg.bin "$seg_url/seg.bin") ;;
+  lftp) cmd=(lftp -f "$secret/lftp.segmented") ;;
+  esac
+}
+segmented_row() {
+  local port r i c t0 t1 rc why user sys rss order cmd
+  chmod 0600 "$secret/netrc"
+  head -c $((seg_mb * 1024 * 1024)) /dev/urandom >"$work/root/seg.bin"
+  chown "$bench_user:$bench_user" "$work/root/seg.bin"
+  seg_sum=$(b2sum <"$work/root/seg.bin" | cut -d' ' -f1)
+  port=$server_port
+  start_server limited
+  seg_url="ftp://127.0.0.1:$server_port"
+  seg_user_url="ftp://$bench_user@127.0.0.1:$server_port"
+  lftp_head 127.0.0.1 "$server_port" >"$secret/lftp.segmented"
+  echo "pget -n 4 seg.bin -o $work/out/seg.bin" >>"$secret/lftp.segmented"
+  server_port=$port
+  printf 'row\tclient\trun\tstatus\twall_s\tcpu_s\tpeak_rss_kib\twhy\n' >"$seg_results"
+  note "segmented: $runs runs of ${seg_clients[*]} (order rotated each run), load $(cut -d' ' -f1-3 /proc/loadavg)"
+  for r in $(seq "$runs"); do
+    order=()
+    for i in 0 1 2 3; do order+=("${seg_clients[$(((i + r) % 4))]}"); done
+    for c in "${order[@]}"; do
+      rm -rf -- "$work/out"/*
+      cmd=()
+      segmented_command "$c"
+      run_client "$c"
+      why=""
+      if [ "$rc" -ne 0 ]; then
+        why="exit $rc: $(tr '\n' ' ' <"$work/client.out" | tail -c 200)"
+      elif [ ! -f "$work/out/seg.bin" ]; then
+        why="no file"
+      elif [ "$(stat -c %s "$work/out/seg.bin")" -ne $((seg_mb * 1024 * 1024)) ]; then
+        why="size $(stat -c %s "$work/out/seg.bin")"
+      elif [ "$(b2sum <"$work/out/seg.bin" | cut -d' ' -f1)" != "$seg_sum" ]; then
+        why="checksum differs"
+      fi
+      [ -z "$why" ] || note "$c, segmented, run $r: $why"
+      printf '%s\t%s\t%s\t%s\t%.6f\t%.2f\t%s\t%s\n' segmented "$c" "$r" "$([ -z "$why" ] && echo ok || echo FAIL)" \
+        "$(awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}')" \
+        "$(awk -v u="$user" -v s="$sys" 'BEGIN {print u + s}')" "$rss" "$why" >>"$seg_results"
+    done
+  done
+  note "segmented: done, load $(cut -d' ' -f1-3 /proc/loadavg)"
+  rm -f -- "$work/root/seg.bin"
+}
+# The middle of the numbers on standard input (the mean of the two middle
+# ones for an even count); empty for none.
+middle() {
+  sort -g | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
+}
+# seg_column CLIENT FIELD: that field (5 wall, 6 CPU, 7 RSS) of its good runs.
+seg_column() { awk -F'\t' -v c="$1" -v f="$2" 'NR > 1 && $2 == c && $4 == "ok" { print $f }' "$seg_results"; }
+# seg_ratios B: ferrow's wall over B's, run by run.
+seg_ratios() {
+  awk -F'\t' -v b="$1" 'NR > 1 && $4 == "ok" { w[$2, $3] = $5; r[$3] = 1 }
+    END { for (k in r) if ((("ferrow", k) in w) && ((b, k) in w) && w[b, k] > 0) print w["ferrow", k] / w[b, k] }' "$seg_results"
+}
+segmented_table() {
+  local c label bad=0 aria lftp one
+  echo
+  echo "segmented: ${seg_mb} MiB from vsftpd with local_max_rate=16000000 (16 MB/s per connection), $runs runs, medians"
+  printf '  %-24s %9s %9s %9s\n' client "wall (s)" "CPU (s)" "RSS (MiB)"
+  for c in "${seg_clients[@]}"; do
+    case $c in
+    ferrow) label="ferrow --segments 4" ;;
+    aria2c) label="aria2c -x4 -s4" ;;
+    lftp) label="lftp pget -n 4" ;;
+    ferrow_one) label="ferrow, one connection" ;;
+    esac
+    if awk -F'\t' -v c="$c" 'NR > 1 && $2 == c && $4 != "ok" { found = 1 } END { exit !found }' "$seg_results"; then
+      printf '  %-24s %9s\n' "$label" FAIL
+      bad=1
+      continue
+    fi
+    printf '  %-24s %9.3f %9.2f %9.1f\n' "$label" "$(seg_column "$c" 5 | middle)" \
+      "$(seg_column "$c" 6 | middle)" "$(seg_column "$c" 7 | middle | awk '{ print $1 / 1024 }')"
+  done
+  aria=$(seg_ratios aria2c | middle)
+  lftp=$(seg_ratios lftp | middle)
+  one=$(seg_ratios ferrow_one | middle)
+  printf '  wall ferrow/aria2c %.2f, ferrow/lftp %.2f, ferrow/one connection %.2f (aim: at or below 1 against both peers)\n' \
+    "${aria:-0}" "${lftp:-0}" "${one:-0}"
+  return "$bad"
+}
+if wanted segmented; then segmented_row; fi
 
 stop_servers
 lab_down
@@ -895,6 +1013,7 @@ END {
   name["tls_download"] = sprintf("TLS download %d MiB", size_mb)
   name["tls_upload"] = sprintf("TLS upload %d MiB", size_mb)
   name["lab_j4"] = sprintf("lab %d x %d KiB -j 4", lab_files, lab_kb)
+  name["segmented"] = "segmented"
   copy = median(wall["copy" SUBSEP "loopback"])
   printf "\nphysical limit: loopback TCP copy of %d MiB in %.3f s = %.0f MB/s\n\n", size_mb, copy, size_mb * 1.048576 / copy
   printf "%-20s | %-29s | %-15s | %-29s | %-15s | %s\n", "", "       wall time (s)", "   wall ratio", "     CPU user+sys (s)", "   CPU ratio", "   peak RSS (MiB)"
@@ -932,6 +1051,7 @@ END {
   exit bad ? 1 : 0
 }' "$results" && status=0 || status=$?
 tree_table || status=1
+if wanted segmented; then segmented_table || status=1; fi
 if [ -x "$build/bin/pump_idle" ]; then
   echo
   echo "a wait with nothing pending (aim < 2% of one core):"

@@ -1,4 +1,5 @@
-// Downloads: GetFile, and the receiver of the data on element 1.
+// Downloads: GetFile and GetFileRange, and the receiver of the data on
+// element 1.
 #include "ferrow/engine_p.h"
 #include "ferrow/listingparse.h"
 
@@ -8,6 +9,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <limits>
 #include <utility>
 
 namespace ferrow {
@@ -15,7 +17,18 @@ namespace ferrow {
 bool engine::GetFile(
     QString &RemoteDirectory, QString &RemoteFileName, QString &LocalfileName, bool &AsciiMode)
 {
+    return FetchFile(RemoteDirectory, RemoteFileName, LocalfileName, AsciiMode, 0, -1);
+}
+
+bool engine::FetchFile(QString &RemoteDirectory, QString &RemoteFileName, QString &LocalfileName,
+    bool &AsciiMode, qint64 RangeOffset, qint64 RangeLength)
+{
     if (!BeginTransfer(QStringLiteral("GET"), RemoteDirectory, RemoteFileName, LocalfileName))
+        return false;
+    const bool range = RangeLength >= 0;
+    d->rangeEnd = -1;
+    d->rangeCut = false;
+    if (range && !AcceptRange(RangeOffset, RangeLength))
         return false;
     Cancelled = false;
     DataConnection &link = ChooseDataConnection();
@@ -26,7 +39,7 @@ bool engine::GetFile(
     // A data connection that may open early (passive, once the server is
     // known to answer SIZE) is made while the size is asked; it is still up
     // before RETR goes, and released on every way out.
-    const bool early = link.OpensEarly() && !m_ResumeTransfers;
+    const bool early = link.OpensEarly() && !m_ResumeTransfers && !range;
     qint64 size = 0;
     QString sizeFrom; // the command that told the size, or that it has none
     if (early) {
@@ -69,11 +82,13 @@ bool engine::GetFile(
         return false;
     }
     const bool linkStarted = early && DataSocketCount >= 1;
+    if (range && !RangeFits(RemoteFileName, sizeKnown, size, RangeOffset, RangeLength))
+        return false;
 
     // Resuming continues the local file from its length; one as long as the
     // remote file is complete already.
-    qint64 offset = 0;
-    if (m_ResumeTransfers) {
+    qint64 offset = range ? RangeOffset : 0;
+    if (m_ResumeTransfers && !range) {
         const QFileInfo existing(LocalfileName);
         if (existing.exists()) {
             const qint64 have = existing.size();
@@ -108,6 +123,12 @@ bool engine::GetFile(
         return false;
     }
 
+    // A range ends before the file does: the receiver stops at its end.
+    const qint64 end = range ? RangeOffset + RangeLength : size;
+    if (range) {
+        d->rangeStart = RangeOffset;
+        d->rangeEnd = end;
+    }
     int file = 0;
     if (linkStarted) {
         if (!link.AwaitLink()) {
@@ -117,7 +138,7 @@ bool engine::GetFile(
         if (DataSocketCount < 1)
             return false; // cancelled
         file = RetagWithFreeFileNumber(&ReceiverRoleTag, size);
-    } else if (!PrepareTransferSocket(&ReceiverRoleTag, size, file)) {
+    } else if (!PrepareTransferSocket(&ReceiverRoleTag, end, file)) {
         return false;
     }
     // REST goes right before RETR, after PORT, as servers expect.
@@ -131,7 +152,7 @@ bool engine::GetFile(
         return false;
     }
     if (offset > 0)
-        file = RetagWithFreeFileNumber(&ReceiverRoleTag, size);
+        file = RetagWithFreeFileNumber(&ReceiverRoleTag, end);
     TransferDone = false;
     ReceivedBytes = offset;
     d->receivedTotal = 0;
@@ -140,8 +161,9 @@ bool engine::GetFile(
     d->dataFailed = false;
     d->replaceOnData = false;
     try {
-        if (offset > 0) {
-            // Appended: the bytes already there stay as they are.
+        if (offset > 0 || range) {
+            // Appended, or written at the range's offset: the bytes already
+            // there stay as they are.
             host::OpenForBinary(file, LocalfileName);
             if (!host::FileOf(file)->seek(offset)) {
                 host::CloseFile(file);
@@ -207,11 +229,11 @@ bool engine::GetFile(
         host::CloseFile(file);
     }
     const bool closedWell = AwaitClosingReply(QStringLiteral("RETR"));
-    if (!toTheEnd && d->receivedTotal != size) {
+    if (!toTheEnd && d->receivedTotal != end) {
         const QString counts = QString::number(d->receivedTotal) + QStringLiteral(" of ")
-            + QString::number(size) + QStringLiteral(" bytes");
-        SetLastError(d->receivedTotal < size ? FailureKind::Network : FailureKind::Protocol, 500,
-            d->receivedTotal < size
+            + QString::number(end) + QStringLiteral(" bytes");
+        SetLastError(d->receivedTotal < end ? FailureKind::Network : FailureKind::Protocol, 500,
+            d->receivedTotal < end
                 ? QStringLiteral("RETR ended early: the data connection closed after ") + counts
                     + QChar('.')
                 : QStringLiteral("RETR sent more than the file size: ") + counts + QChar('.'),
@@ -229,6 +251,46 @@ bool engine::GetFile(
         return false;
     }
     return Succeed();
+}
+
+bool engine::GetFileRange(QString &RemoteDirectory, QString &RemoteFileName, QString &LocalfileName,
+    qint64 &Offset, qint64 &Length)
+{
+    bool binary = false;
+    return FetchFile(RemoteDirectory, RemoteFileName, LocalfileName, binary, Offset, Length);
+}
+
+bool engine::AcceptRange(qint64 Offset, qint64 Length)
+{
+    if (Offset >= 0 && Length > 0 && Offset <= std::numeric_limits<qint64>::max() - Length)
+        return true;
+    SetLastError(FailureKind::InvalidArgument, 500,
+        QStringLiteral("GET refused: the range of %1 bytes at offset %2 is not a range of a file.")
+            .arg(Length)
+            .arg(Offset));
+    return false;
+}
+
+bool engine::RangeFits(
+    const QString &RemoteFileName, bool SizeKnown, qint64 Size, qint64 Offset, qint64 Length)
+{
+    if (!SizeKnown) {
+        SetLastError(FailureKind::Protocol, 500,
+            QStringLiteral("GET refused: the server does not tell a usable size of ")
+                + RemoteFileName + QStringLiteral(", so a range of it cannot be fetched."),
+            QStringLiteral("SIZE"));
+        return false;
+    }
+    if (Offset + Length <= Size)
+        return true;
+    SetLastError(FailureKind::InvalidArgument, 500,
+        QStringLiteral("GET refused: the range of %1 bytes at offset %2 runs past the %3 bytes of ")
+                .arg(Length)
+                .arg(Offset)
+                .arg(Size)
+            + RemoteFileName + QStringLiteral("; the local file was not changed."),
+        QStringLiteral("SIZE"));
+    return false;
 }
 
 void engine::OpenDownloadTarget(int FileNumber, const QString &Path)
@@ -277,7 +339,11 @@ void engine::ReceiveBlock(qint32)
             && Winsock[1].Tag().contains(QStringLiteral("File Receiver")) && DataBytesReadable(1))
             ReceiveBlock(0);
     };
-    const qint64 share = PacedShare(EnginePrivate::ReceiveBufferBytes, resume);
+    // A range takes no byte past its end; the rest stays in the connection.
+    const qint64 most = d->rangeEnd < 0
+        ? EnginePrivate::ReceiveBufferBytes
+        : qBound<qint64>(0, ReceiveFileSize - ReceivedBytes, EnginePrivate::ReceiveBufferBytes);
+    const qint64 share = most == 0 ? 0 : PacedShare(most, resume);
     if (share == 0 || data.GetData(bytes, share) == 0)
         return;
     PacedMoved(bytes.size());
@@ -308,8 +374,10 @@ void engine::ReceiveBlock(qint32)
     }
 
     const quint32 socketsBefore = DataSocketCount;
-    qint32 got = SaturateToInt32(ReceivedBytes);
-    emit ReceiveProgress(SaturateToInt32(ReceiveFileSize), got);
+    // A range counts from its start, as a download of its bytes alone.
+    const qint64 base = d->rangeEnd < 0 ? 0 : d->rangeStart;
+    qint32 got = SaturateToInt32(ReceivedBytes - base);
+    emit ReceiveProgress(SaturateToInt32(ReceiveFileSize - base), got);
     // The handler may have cancelled, or pumped events that ended the download.
     if (TransferDone || DataSocketCount < 1 || DataSocketCount != qint16(socketsBefore)
         || !Winsock.IsLoaded(1))
@@ -319,6 +387,9 @@ void engine::ReceiveBlock(qint32)
         return;
     TransferDone = true;
     d->receivedTotal = ReceivedBytes;
+    // A range closes the data connection, maybe before the server has sent
+    // all of the file: its closing reply (426, or 226) ends the RETR well.
+    d->rangeCut = d->rangeEnd >= 0;
     ReleaseDataSocket();
     ReceivedBytes = 0;
     try {

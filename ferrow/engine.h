@@ -271,6 +271,22 @@ public:
     // share, never in a loop that spins.
     qint64 RateLimit() const { return m_RateLimit; }
     void SetRateLimit(qint64 value);
+    // Downloads the bytes [Offset, Offset + Length) of RemoteDirectory/
+    // RemoteFileName into LocalfileName at the same offset, in binary mode:
+    // SIZE, TYPE I, REST Offset (none at 0) and RETR; once Length bytes have come
+    // the data connection is closed, and the server's closing reply to that
+    // (426, or 226 when it had sent everything) ends the call True, so the
+    // control connection stays in step. The rest of the local file is left as
+    // it is (a missing file is created). False, with nothing sent after SIZE,
+    // when the server tells no usable size or the range runs past it (kind
+    // InvalidArgument, as for Length 0 or a negative Offset); a refused REST
+    // is a ServerRefusal of REST; a connection cut before the end fails as in
+    // GetFile, the bytes received kept. ReceiveProgress is raised as for a
+    // GetFile of the range's bytes alone: BytesToGet is Length, BytesGot the
+    // bytes of the range received and written so far.
+    // TLS and passive mode as for GetFile; ResumeTransfers is not read.
+    Q_INVOKABLE bool GetFileRange(QString &RemoteDirectory, QString &RemoteFileName,
+        QString &LocalfileName, qint64 &Offset, qint64 &Length);
 
     // Container life cycle.
     void InitProperties() override;
@@ -541,6 +557,14 @@ private:
     // command that answered ("SIZE" or "LIST"). SizeUnknown for a size told
     // unusably.
     qint64 LookupRemoteFileSize(const QString &RemoteFileName, QString &AskedWith);
+    // GetFile, or GetFileRange when RangeLength is 0 or more.
+    bool FetchFile(QString &RemoteDirectory, QString &RemoteFileName, QString &LocalfileName,
+        bool &AsciiMode, qint64 RangeOffset, qint64 RangeLength);
+    // A range's arguments make sense; false with the failure recorded.
+    bool AcceptRange(qint64 Offset, qint64 Length);
+    // The range lies within the file's size; false with the failure recorded.
+    bool RangeFits(
+        const QString &RemoteFileName, bool SizeKnown, qint64 Size, qint64 Offset, qint64 Length);
     // Opens GetFile's local file under FileNumber; one holding bytes keeps
     // them until data comes (EnginePrivate::replaceOnData).
     void OpenDownloadTarget(int FileNumber, const QString &Path);

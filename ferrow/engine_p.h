@@ -92,6 +92,12 @@ struct EnginePrivate
     bool replaceOnData = false; // the target's old bytes go with the first data
     qint64 receivedTotal = 0; // bytes of the download that just ended
     bool dataFailed = false; // a local read or write failed; error recorded
+    // GetFileRange: where the range starts and ends in the file (end -1: the
+    // whole file), and whether the receiver has closed the data connection
+    // at that end.
+    qint64 rangeStart = 0;
+    qint64 rangeEnd = -1;
+    bool rangeCut = false;
     qint64 nextChunk = 0; // ChunkIndex, wide enough for any file
     // Role tags as last read back by the per-block handlers, with what they
     // gave, so that a tag is parsed once per transfer, not once per block.

@@ -51,6 +51,7 @@ bool engine::SendTransferCommand(const QString &Command, const QString &Argument
         return false;
     d->closingCode = 0;
     d->closingOwed = false;
+    d->rangeCut = false;
     ArmTimeout();
     if (RaiseSent)
         ReplyCode = 0;
@@ -114,7 +115,9 @@ bool engine::TakeTransferReply(const QString &Command)
     const qint16 code = ReplyCode;
     if (code >= 200)
         d->closingOwed = false;
-    if (code >= 400) {
+    // A range that has all its bytes closed the data connection itself; the
+    // server's 426 for that is no failure.
+    if (code >= 400 && !d->rangeCut) {
         SetLastError(FailureKind::ServerRefusal, code, Command + QStringLiteral(" command failed."),
             Command);
         return false;

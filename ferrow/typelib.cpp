@@ -83,6 +83,9 @@ host::TypeLibraryInfo FerrowTypeLibrary()
         {"RateLimit", "property",
             "The most bytes per second one transfer moves, downloads and uploads alike; 0 "
             "(default) sets no limit."},
+        {"GetFileRange", "method",
+            "Downloads Length bytes of the remote file from Offset into the local file at the same "
+            "offset (REST, RETR, then the data connection closed). Returns True if successful."},
     });
     engineClass.events = host::NumberedMembers(
         {{"Error", "event", ""}, {"ReceiveProgress", "event", ""}, {"SendProgress", "event", ""},

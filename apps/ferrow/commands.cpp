@@ -5,6 +5,7 @@
 
 #include "jobpolicy.h"
 #include "progressline.h"
+#include "segmentedget.h"
 #include "session.h"
 #include "stdstreams.h"
 #include "totals.h"
@@ -253,6 +254,10 @@ Outcome transferred(RunState &run, Session &s, const Job &job, JobTrack &track, 
 
 Outcome runGet(RunState &run, Session &s, const Job &job, JobTrack &track)
 {
+    if (job.segment)
+        return RunRange(run, s, job, track);
+    if (auto planned = PlanSegmentedGet(run, s, job, track))
+        return *planned;
     const QString folder = s.absolute(job.url.directory);
     QString name = WireText(job.url.fileName);
     QString local = job.local;
@@ -507,7 +512,8 @@ const Command s_commands[] = {
 
 bool RunState::showProgress() const
 {
-    return !options.quiet && options.parallel == 1 && !options.recursive && isatty(STDERR_FILENO);
+    return !options.quiet && options.parallel == 1 && options.segments <= 1 && !options.recursive
+        && isatty(STDERR_FILENO);
 }
 
 const Command *FindCommand(Verb verb)

@@ -13,9 +13,12 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
+
 namespace cli {
 
 class Session;
+struct SegmentedFile;
 
 // One unit of work: a URL, and the local file it reads or writes (get: the
 // local path; put: the local file; ls: -o, if given).
@@ -30,6 +33,10 @@ struct Job
     // tells after the transfer.
     bool askTime = false;
     bool stream = false; // standard output or input: neither resumed nor retried
+    // get --segments: the download this job fetches one range of, and which
+    // (segmentedget.h); null for a whole job.
+    std::shared_ptr<SegmentedFile> segment = nullptr;
+    int range = -1;
 };
 
 // What the tries of one job have learnt.
@@ -52,6 +59,10 @@ struct RunState
     QSet<QString> wroteLocal; // local files a download of this run wrote
     QHash<QString, qint64> firstSize; // bytes there before the first try
     QSet<QString> madeFolders; // put --create-dirs: target folders known to be there
+    // get --segments: the range jobs waiting for a connection, taken before
+    // the next file, and every segmented download of the run.
+    QList<Job> rangeJobs;
+    QList<std::shared_ptr<SegmentedFile>> segmented;
 
     // One file's progress line when one connection runs; with several the
     // lines would overwrite each other, so none is drawn.

@@ -64,6 +64,8 @@ QString UsageText()
                "      --limit-rate RATE  at most RATE bytes per second per transfer, either way;\n"
                "                         k, M, G suffixes (1024-based): 500k, 2M\n"
                "  -j, --parallel N       up to N connections per server (default 1)\n"
+               "      --segments N       get a large file in N ranges at once, one connection "
+               "each\n"
                "  -r, --recursive        get, put and rm whole trees\n"
                "      --newer            trees: send only files missing, of another size, or "
                "older\n"
@@ -195,8 +197,9 @@ ParsedOptions ParseOptions(const QStringList &arguments)
         } else if (a == QLatin1String("-c") || a == QLatin1String("--continue")) {
             o.resume = true;
         } else if (a == QLatin1String("--retry") || a == QLatin1String("-j")
-            || a == QLatin1String("--parallel")) {
+            || a == QLatin1String("--parallel") || a == QLatin1String("--segments")) {
             const bool retry = a == QLatin1String("--retry");
+            const bool segments = a == QLatin1String("--segments");
             bool ok = false;
             const int n = i + 1 < arguments.size() ? arguments[i + 1].toInt(&ok) : 0;
             if (retry && (!ok || n < 0 || n > 100)) {
@@ -204,11 +207,13 @@ ParsedOptions ParseOptions(const QStringList &arguments)
                 return out;
             }
             if (!retry && (!ok || n < 1 || n > 64)) {
-                out.error = QStringLiteral("%1 needs a number of connections from 1 to 64").arg(a);
+                out.error = segments
+                    ? QStringLiteral("--segments needs a number of ranges from 1 to 64")
+                    : QStringLiteral("%1 needs a number of connections from 1 to 64").arg(a);
                 return out;
             }
             ++i;
-            (retry ? o.retries : o.parallel) = n;
+            (retry ? o.retries : segments ? o.segments : o.parallel) = n;
             o.hasRetries = o.hasRetries || retry;
         } else {
             out.error = QStringLiteral("unknown option: %1").arg(a);

@@ -41,6 +41,7 @@ struct Options
     bool remove = false; // --delete: remove what the sending side lacks
     QStringList excludes; // --exclude GLOB, repeatable
     bool dryRun = false; // --dry-run: print the planned steps, change nothing
+    int segments = 1; // --segments: ranges of one download fetched at once
 };
 
 struct ParsedOptions

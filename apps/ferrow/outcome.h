@@ -21,6 +21,9 @@ struct Outcome
     QString command; // the FTP command the failure was tied to, if any
     QString server; // the server's own words, when it refused
     bool reported = false; // printed already
+    // Succeeded so far, its work going on in other jobs (the ranges of a
+    // segmented download): not counted as a file done.
+    bool deferred = false;
 
     static Outcome success();
     static Outcome failure(const QString &code, const QString &text, ferrow::FailureKind kind,

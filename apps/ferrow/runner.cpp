@@ -5,6 +5,7 @@
 #include "client.h"
 #include "interrupts.h"
 #include "jobpolicy.h"
+#include "segmentedget.h"
 #include "session.h"
 #include "stdstreams.h"
 #include "totals.h"
@@ -20,6 +21,7 @@
 #include <QSet>
 #include <QTimer>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <unistd.h>
@@ -36,6 +38,7 @@ public:
         , m_command(command)
         , m_state(options)
         , m_totals(jobs)
+        , m_segmenting(command.verb == Verb::Get && options.segments > 1)
     { }
 
     int run(const QList<Job> &jobs);
@@ -57,6 +60,10 @@ private:
     const Command &m_command;
     RunState m_state;
     Totals m_totals;
+    // get --segments: the ranges of a download share the server's
+    // connections, max(--segments, -j) of them, with the files.
+    bool m_segmenting;
+    int m_busy = 0; // jobs running now, which may queue range jobs
     Interrupts *m_interrupts = nullptr;
     QList<Session *> m_live; // every connection open now, for Cancel
     QList<Job> m_group; // the jobs of the server being worked on
@@ -137,7 +144,7 @@ int Runner::run(const QList<Job> &jobs)
     // With several connections, or the many files of a tree, one line shows
     // them all together.
     const bool transfers = m_command.movesFiles;
-    const bool together = m_options.parallel > 1 || m_options.recursive;
+    const bool together = m_options.parallel > 1 || m_options.recursive || m_segmenting;
     TotalLine totalLine(
         transfers && !m_options.quiet && together && isatty(STDERR_FILENO), m_totals, [this] {
             qint64 bytes = 0;
@@ -154,6 +161,7 @@ int Runner::run(const QList<Job> &jobs)
         allOk = runGroup(byServer[key]) && allOk;
     }
     totalLine.end();
+    ReportUnfinishedSegments(m_state);
     if (transfers && !m_options.quiet && m_totals.succeeded() > 0)
         err(m_totals.summaryText());
     m_interrupts = nullptr;
@@ -171,11 +179,13 @@ bool Runner::runGroup(const QList<Job> &group)
     m_next = 0;
     m_groupAbandoned = false;
     m_groupOk = true;
-    const int workers = int(qMin<qsizetype>(m_options.parallel, group.size()));
+    const int workers = m_segmenting ? qMax(m_options.segments, m_options.parallel)
+                                     : int(qMin<qsizetype>(m_options.parallel, group.size()));
     std::vector<std::function<void()>> tasks;
     for (int id = 1; id <= workers; ++id)
         tasks.push_back([this, id] { work(id); });
     host::RunConcurrently(tasks);
+    m_state.rangeJobs.clear(); // left by an interruption
     return m_groupOk;
 }
 
@@ -192,9 +202,37 @@ void Runner::work(int id)
                 r->m_live.removeAll(s.get());
         }
     } forget {this, session};
-    while (!interrupted() && !m_groupAbandoned && m_next < m_group.size()) {
-        const Job &job = m_group[m_next++];
-        if (!runWithRetries(id, session, job))
+    bool connectedAhead = false;
+    auto anyLoggedIn = [this] {
+        return std::any_of(
+            m_live.cbegin(), m_live.cend(), [](const Session *s) { return s->usable(); });
+    };
+    while (!interrupted() && !m_groupAbandoned) {
+        Job job;
+        if (!m_state.rangeJobs.isEmpty()) {
+            job = m_state.rangeJobs.takeFirst();
+        } else if (m_next < m_group.size()) {
+            job = m_group[m_next++];
+        } else if (m_segmenting && m_busy > 0) {
+            // A running job may still queue ranges: logged in already, this
+            // connection starts one the moment it is queued. Tried once, so
+            // that a server that refuses it is not asked again and again.
+            if (!session && !connectedAhead && anyLoggedIn()) {
+                connectedAhead = true;
+                session = std::make_unique<Session>(m_group.first().url, m_options, id);
+                m_live.append(session.get());
+                if (!guarded([&] { return session->open(); }, QString()).ok)
+                    dropSession(session);
+            }
+            pause(10);
+            continue;
+        } else {
+            break;
+        }
+        ++m_busy;
+        const bool ok = runWithRetries(id, session, job);
+        --m_busy;
+        if (!ok)
             m_groupOk = false;
     }
     if (m_groupAbandoned || interrupted())
@@ -266,7 +304,8 @@ bool Runner::runWithRetries(int id, std::unique_ptr<Session> &session, const Job
         }
         warnOfSettingsStore();
         if (o.ok) {
-            m_totals.addDone(track.bytes);
+            if (!o.deferred)
+                m_totals.addDone(track.bytes);
             session->beginOperation(); // its bytes now count among the files done
             return true;
         }
@@ -314,6 +353,8 @@ bool Runner::runWithRetries(int id, std::unique_ptr<Session> &session, const Job
 // After a failure or an interruption: what of the file is where.
 void Runner::reportKept(Session *s, const Job &job, bool resumable)
 {
+    if (job.segment)
+        return; // said for the whole file at the end (ReportUnfinishedSegments)
     switch (m_command.keeps) {
     case Keeps::LocalFile:
         reportKeptLocal(s, job, resumable);

@@ -17,7 +17,9 @@ Session::Session(const FtpUrl &url, const Options &options, int id)
 {
     m_engine.SetContainer(&m_container);
     m_engine.InitProperties();
-    const QString mark = options.parallel > 1 ? QStringLiteral("[%1] ").arg(id) : QString();
+    const QString mark = options.parallel > 1 || (options.segments > 1 && options.verb == Verb::Get)
+        ? QStringLiteral("[%1] ").arg(id)
+        : QString();
     QObject::connect(&m_engine, &ferrow::engine::ServerResponse, [this](QString &reply) {
         const QChar first = reply.isEmpty() ? QChar() : reply[0];
         if (first == QLatin1Char('4') || first == QLatin1Char('5')) {

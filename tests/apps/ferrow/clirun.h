@@ -7,7 +7,9 @@
 #include "fixtures/realservers.h"
 #include "fixtures/scriptedftpserver.h"
 
+#include <QFile>
 #include <QHash>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -36,6 +38,22 @@ struct Run
     int timeoutMs = 170000;
     QString stdinFile; // standard input from this file; empty: the null device
 };
+
+// The numbers that end the lines of a server's fault log starting with
+// `word` ("REST", "CUT", ...), in order.
+inline QList<qint64> LogNumbers(const QString &log, const QString &word)
+{
+    QList<qint64> out;
+    QFile f(log);
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (!parts.isEmpty() && parts[0] == word.toLatin1())
+            out << parts.last().toLongLong();
+    }
+    return out;
+}
 
 inline QString Url(const fixtures::RealFtpServer &s, const QString &path)
 {

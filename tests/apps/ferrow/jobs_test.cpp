@@ -49,19 +49,7 @@ QString Url(const RealFtpServer &s, const QString &path, quint16 port = 0)
         .arg(path);
 }
 
-QList<qint64> Numbers(const QString &log, const QString &word)
-{
-    QList<qint64> out;
-    QFile f(log);
-    if (!f.open(QIODevice::ReadOnly))
-        return out;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        const QList<QByteArray> parts = line.split(' ');
-        if (!parts.isEmpty() && parts[0] == word.toLatin1())
-            out << parts.last().toLongLong();
-    }
-    return out;
-}
+using clirun::LogNumbers;
 
 constexpr qint64 kBig = 64 * 1024 * 1024;
 
@@ -109,8 +97,8 @@ TEST_P(CutConnections, ResumeWhereTheBytesEnd)
     // what the server had sent or taken, never back. (A download may keep
     // less than the server sent: bytes still unread when the 426 came go
     // with the data connection, and the next try asks for them again.)
-    const QList<qint64> cuts = Numbers(log, "CUT");
-    const QList<qint64> resumed = Numbers(log, get ? "REST" : "APPE");
+    const QList<qint64> cuts = LogNumbers(log, "CUT");
+    const QList<qint64> resumed = LogNumbers(log, get ? "REST" : "APPE");
     ASSERT_EQ(cuts.size(), 3);
     ASSERT_EQ(resumed.size(), 3);
     qint64 previous = 0; // where the try began

@@ -200,6 +200,10 @@ TEST(Options, AcceptsTheCommandsAndRefusesBadUse)
         {{"mkdir"}, false, Verb::None},
         {{"--create-dirs", "get", "ftp://h/a"}, false, Verb::None},
         {{"mkdir", "ftp://h/a", "-o", "x"}, false, Verb::None},
+        {{"--segments", "4", "-j", "2", "get", "ftp://h/a"}, true, Verb::Get},
+        {{"--segments", "0", "get", "ftp://h/a"}, false, Verb::None},
+        {{"--segments", "65", "get", "ftp://h/a"}, false, Verb::None},
+        {{"get", "ftp://h/a", "--segments"}, false, Verb::None},
     };
     CheckOptionCases(cases);
     const ParsedOptions raw = ParseOptions({"raw", "ftp://h/", "SITE", "-x", "HELP"});
@@ -220,6 +224,10 @@ TEST(Options, AcceptsTheCommandsAndRefusesBadUse)
     EXPECT_TRUE(tls.options.insecure);
     EXPECT_FALSE(ParseOptions({"get", "ftp://h/f"}).options.tls);
     EXPECT_FALSE(ParseOptions({"get", "ftp://h/f", "--cacert"}).error.isEmpty());
+
+    EXPECT_EQ(ParseOptions({"--segments", "4", "get", "ftp://h/f"}).options.segments, 4);
+    EXPECT_EQ(ParseOptions({"get", "ftp://h/f"}).options.segments, 1);
+    EXPECT_TRUE(cli::UsageText().contains("--segments N"));
 }
 
 TEST(Options, RatesTakeSuffixesAndRefuseNonsense)

@@ -135,7 +135,7 @@ TEST(TypeLibrary, DescribesEngine)
         "TlsMode", "TrustedCertificates", "IgnoreCertificateErrors", "GetTlsDetails",
         "GetLastErrorKind", "GetLastErrorCommand", "MakeDirectory", "RemoveDirectory",
         "MachineListing", "MachineEntry", "Features", "GetModificationTime", "SetModificationTime",
-        "RateLimit"};
+        "RateLimit", "GetFileRange"};
     ASSERT_EQ(c.members.size(), order.size());
     for (int i = 0; i < order.size(); ++i) {
         EXPECT_EQ(c.members[i].name, order[i]);
