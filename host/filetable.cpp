@@ -50,7 +50,7 @@ qint64 readAheadFor(qint64 length)
 void retireAhead(OpenFile &open)
 {
     open.knownSize = -1;
-    if (open.ahead.capacity() >= kReadAhead) {
+    if (open.ahead.capacity() >= kReadAhead / 2) { // a read ahead, not a short tail
         std::move(open.spent.begin() + 1, open.spent.end(), open.spent.begin());
         open.spent.back() = std::move(open.ahead);
     }
