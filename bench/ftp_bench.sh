@@ -552,7 +552,16 @@ function cell(row, client, arr, fmt,    key) {
   key = row SUBSEP client
   if (key in fails) return sprintf("%9s", "FAIL" fails[key])
   if (!(key in arr)) return sprintf("%9s", "-")
-  return sprintf(fmt, median(arr[key]))
+  return sprintf(fmt, pick(arr[key]))
+}
+# The median of the runs, or with worst set the worst (largest) of them.
+function pick(list) { return worst ? maxof(list) : median(list) }
+function maxof(list,    n, a, i, m) {
+  n = split(list, a, " ")
+  if (n == 0) return ""
+  m = a[1]
+  for (i = 2; i <= n; i++) if (a[i] + 0 > m + 0) m = a[i]
+  return m
 }
 function median(list,    n, a, i, j, t) {
   n = split(list, a, " ")
@@ -962,7 +971,8 @@ echo "lab row: through the network lab link, measured round trip ${lab_rtt} ms (
 echo "machine: $(nproc) cores online (cgroup CPU quota: $quota); $runs measured runs per row (after ${warmup} warm-up round), median printed;"
 echo "each run measures the three clients back to back in rotated order; the measured runs took $((SECONDS - bench_start)) s, the whole run $SECONDS s;"
 [ ${#short_rows[@]} -eq 0 ] || echo "rows with fewer runs (time budget of ${budget_s} s): ${short_rows[*]}"
-echo "ratios are medians of the per-run ratios (below 1: ferrow is faster or leaner); CPU = user + sys of the client"
+echo "ratios are medians of the per-run ratios (below 1: ferrow is faster or leaner); CPU = user + sys of the client;"
+echo "under each row, \"worst run\": the largest figure and per-run ratio of its runs, column by column"
 awk -F'\t' -v rows="${row_names[*]}" -v size_mb="$size_mb" -v nfiles="$nfiles" -v file_kb="$file_kb" -v lab_files="$lab_files" -v lab_kb="$lab_kb" "$awk_shared"'
 NR == 1 { next }
 $4 == "NA" { na[$1] = $8; next }
@@ -982,23 +992,16 @@ function ratios(row, a, b, arr,    k, parts, lw) {
   }
   return lw
 }
-function maxof(list,    n, a, i, m) {
-  n = split(list, a, " ")
-  if (n == 0) return ""
-  m = a[1]
-  for (i = 2; i <= n; i++) if (a[i] + 0 > m + 0) m = a[i]
-  return m
-}
 function ratio(row, other, arr,    m) {
   if (((row SUBSEP "ferrow") in fails) || ((row SUBSEP other) in fails)) return sprintf("%7s", "-")
-  m = median(ratios(row, "ferrow", other, arr))
+  m = pick(ratios(row, "ferrow", other, arr))
   return m == "" ? sprintf("%7s", "-") : sprintf("%7.2f", m)
 }
 function rsscell(row, client,    key) {
   key = row SUBSEP client
   if (key in fails) return sprintf("%7s", "FAIL")
   if (!(key in rss)) return sprintf("%7s", "-")
-  return sprintf("%7.1f", median(rss[key]) / 1024)
+  return sprintf("%7.1f", pick(rss[key]) / 1024)
 }
 function rate(row, client,    key) {
   key = row SUBSEP client
@@ -1024,18 +1027,15 @@ END {
     if (r ~ /^tree_/) continue
     if (r in na) { printf "%-20s | n/a: %s\n", name[r], na[r]; continue }
     if (!((r SUBSEP "ferrow") in wall) && !((r SUBSEP "ferrow") in fails)) continue
-    printf "%-20s | %s %s %s | %s %s | %s %s %s | %s %s | %s %s %s\n", name[r],
-      cell(r, "ferrow", wall, "%9.3f"), cell(r, "curl", wall, "%9.3f"), cell(r, "lftp", wall, "%9.3f"),
-      ratio(r, "curl", w), ratio(r, "lftp", w),
-      cell(r, "ferrow", cpu, "%9.2f"), cell(r, "curl", cpu, "%9.2f"), cell(r, "lftp", cpu, "%9.2f"),
-      ratio(r, "curl", c), ratio(r, "lftp", c),
-      rsscell(r, "ferrow"), rsscell(r, "curl"), rsscell(r, "lftp")
-  }
-  printf "\nworst single run, ferrow / curl:\n"
-  for (i = 1; i <= n; i++) {
-    r = order[i]
-    if (r ~ /^tree_/ || !((r SUBSEP "ferrow") in wall) || ((r SUBSEP "ferrow") in fails) || ((r SUBSEP "curl") in fails)) continue
-    printf "  %-19s wall %5.2f   CPU %5.2f\n", r, maxof(ratios(r, "ferrow", "curl", w)), maxof(ratios(r, "ferrow", "curl", c))
+    # The median line, and beside it the worst run of each column.
+    for (worst = 0; worst <= 1; worst++)
+      printf "%-20s | %s %s %s | %s %s | %s %s %s | %s %s | %s %s %s\n", worst ? "  worst run" : name[r],
+        cell(r, "ferrow", wall, "%9.3f"), cell(r, "curl", wall, "%9.3f"), cell(r, "lftp", wall, "%9.3f"),
+        ratio(r, "curl", w), ratio(r, "lftp", w),
+        cell(r, "ferrow", cpu, "%9.2f"), cell(r, "curl", cpu, "%9.2f"), cell(r, "lftp", cpu, "%9.2f"),
+        ratio(r, "curl", c), ratio(r, "lftp", c),
+        rsscell(r, "ferrow"), rsscell(r, "curl"), rsscell(r, "lftp")
+    worst = 0
   }
   if ((("download" SUBSEP "ferrow") in wall) && copy > 0)
     printf "download / physical limit (loopback copy): %.2f (aim <= 1.3)\n", median(wall["download" SUBSEP "ferrow"]) / copy

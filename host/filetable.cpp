@@ -32,13 +32,25 @@ struct OpenFile
     // slice of it is alive any more: its pages stay mapped, so a long upload
     // does not fault fresh memory in for every block it reads.
     std::array<QByteArray, 8> spent;
+    // The file's size when last asked, -1 when unknown: a read ahead asks the
+    // system again only where it would run past it (the file may have grown),
+    // so a long upload is not a size query per block it reads.
+    qint64 knownSize = -1;
 };
 
 constexpr qint64 kReadAhead = 256 * 1024;
 
+// How much one read from the file takes for blocks of LENGTH: whole blocks,
+// so that the last one of a read ahead never reaches into the next.
+qint64 readAheadFor(qint64 length)
+{
+    return std::max<qint64>(1, kReadAhead / length) * length;
+}
+
 void retireAhead(OpenFile &open)
 {
-    if (open.ahead.capacity() >= kReadAhead) {
+    open.knownSize = -1;
+    if (open.ahead.capacity() >= kReadAhead / 2) { // a read ahead, not a short tail
         std::move(open.spent.begin() + 1, open.spent.end(), open.spent.begin());
         open.spent.back() = std::move(open.ahead);
     }
@@ -287,15 +299,22 @@ QByteArray ReadBlock(int fileNumber, qint64 position, qint64 length)
         return sharedSlice(open.ahead, offset - open.aheadStart, length);
     // Outside what was read ahead (or running past the end of the file): read
     // again from the file, so a block at the end gives the bytes up to the end.
+    const qint64 knownSize = open.knownSize;
     retireAhead(open);
-    seekTo(open.file, position);
-    const qint64 available = std::max<qint64>(0, open.file.size() - offset);
+    // A read that follows the previous one needs no seek.
+    if (open.file.pos() != offset)
+        seekTo(open.file, position);
+    const qint64 wanted = readAheadFor(length);
+    open.knownSize = knownSize >= offset + wanted ? knownSize : open.file.size();
+    const qint64 available = std::max<qint64>(0, open.knownSize - offset);
     if (available == 0)
         return {};
-    QByteArray bytes = aheadStorage(open, std::min(std::max(length, kReadAhead), available));
+    QByteArray bytes = aheadStorage(open, std::min(wanted, available));
     const qint64 got = open.file.read(bytes.data(), bytes.size());
     if (got < 0)
         raiseAccess();
+    if (got < bytes.size())
+        open.knownSize = -1; // the file became shorter
     bytes.resize(got);
     if (bytes.size() <= length)
         return bytes;

@@ -265,11 +265,13 @@ void SocketElementPrivate::handOver(bool throughSocket)
     clearQueue();
 }
 
-// Raises SendComplete while the element holds less than SocketElement::SendHighWater, as
-// long as each handler queues more; hands the gathered bytes over in blocks
-// of SocketElement::SendGatherBytes, and the rest once the burst ends or nothing else is
-// on its way. After SocketElement::SendHighWater bytes the pass ends and the next one goes
-// on, so that other events are served during a long transfer.
+// Raises SendComplete while the element holds less than SocketElement::SendHighWater
+// (TlsSendHighWater when encrypted), as long as each handler queues more;
+// hands the gathered bytes over in blocks of SocketElement::SendGatherBytes
+// (encrypted: once it holds TlsSendHighWater), and the rest once the burst
+// ends or nothing else is on its way. After SocketElement::SendHighWater bytes
+// the pass ends and the next one goes on, so that other events are served
+// during a long transfer.
 void SocketElementPrivate::pumpSends(quint32 generation)
 {
     if (!alive(generation) || !m_socket || m_state != StateConnected)
@@ -284,10 +286,12 @@ void SocketElementPrivate::pumpSends(quint32 generation)
     } pumping {m_pumping, m_pumping};
     m_pumping = true;
     bool burstEnded = false;
+    const qint64 highWater
+        = m_ownFd ? SocketElement::TlsSendHighWater : SocketElement::SendHighWater;
     for (;;) {
-        if (m_queued >= SocketElement::SendGatherBytes)
+        if (m_queued >= SocketElement::SendGatherBytes || (m_ownFd && heldBytes() >= highWater))
             handOver();
-        if (!m_sendPending || heldBytes() >= SocketElement::SendHighWater)
+        if (!m_sendPending || heldBytes() >= highWater)
             break;
         if (m_pumped >= SocketElement::SendHighWater) {
             scheduleSends();

@@ -96,8 +96,9 @@ public:
     void Accept(qint32 requestId);
     // Queues bytes for sending. They are gathered and handed to the system in
     // large writes; SendComplete follows from the event loop as soon as what
-    // the element holds unsent is below SendHighWater, so a sender that
-    // queues its next piece from SendComplete fills several pieces per pass.
+    // the element holds unsent is below SendHighWater (TlsSendHighWater on an
+    // encrypted connection), so a sender that queues its next piece from
+    // SendComplete fills several pieces per pass.
     // Queued bytes are never dropped by the element: Close hands them over
     // first. Raises RuntimeError(ErrInvalidOperation) when the element is not
     // connected.
@@ -106,6 +107,9 @@ public:
     // the most the element holds unsent while it still reports SendComplete.
     static constexpr qint64 SendGatherBytes = 256 * 1024;
     static constexpr qint64 SendHighWater = 1024 * 1024;
+    // An encrypted connection holds less: its bytes are encrypted soon after
+    // they are queued, while the CPU's cache still has them.
+    static constexpr qint64 TlsSendHighWater = 64 * 1024;
     void SendData(const QString &text); // one byte per character (Latin-1)
     // A connection that will never be encrypted: StartClientEncryption is
     // refused on the next Connect's connection and on those a Listen
