@@ -152,3 +152,25 @@ TEST(ReferenceCheck, NamesWhatIsWrong)
 }
 
 } // namespace
+
+namespace {
+
+// A header of free functions and types: what the page of a library without a
+// class must name.
+TEST(ReferenceCheck, ReadsTheNamesOfANamespace)
+{
+    const QString header = QStringLiteral(
+        "#pragma once\n\n#include <QString>\n\nnamespace ferrow {\nclass engine;\n}\n\n"
+        "namespace trees {\n\n// A limit.\nconstexpr int MaxDepth = 64;\n\n"
+        "enum class NodeKind { File, Folder };\n\nstruct Walk\n{\n    QList<int> nodes;\n"
+        "    bool ok() const { return nodes.isEmpty(); }\n};\n\n"
+        "FERROW_EXPORT std::optional<int> ParseLine(\n    const QByteArray &line, int now);\n\n"
+        "class RemoteSource\n{\npublic:\n    virtual ~RemoteSource() = default;\n"
+        "    virtual bool list(const QByteArray &path)\n        = 0;\nprivate:\n"
+        "    void helper();\n};\n\nWalk WalkLocal(const QString &root);\n\n} // namespace trees\n");
+    EXPECT_EQ(docscheck::NamespaceMembers(header),
+        QStringList({"MaxDepth", "NodeKind", "Walk", "Walk::ok", "ParseLine", "RemoteSource",
+            "RemoteSource::list", "WalkLocal"}));
+}
+
+} // namespace

@@ -43,19 +43,29 @@ QStringList HeaderMembers(
     const QString &headerText, const QString &className, QStringList *Protected)
 {
     // The class body, from its head to the first line that closes it.
-    const QRegularExpression head(QStringLiteral("^class \\w+ %1\\b[^;\\n]*$").arg(className),
+    const QRegularExpression head(
+        QStringLiteral("^[ \\t]*(class|struct) (?:\\w+ )?%1\\b[^;\\n]*$").arg(className),
         QRegularExpression::MultilineOption);
     const QRegularExpressionMatch start = head.match(headerText);
     if (!start.hasMatch())
         return {};
+    // A struct's members are public unless it says otherwise; only its
+    // functions count (its fields are described in its entry).
+    const bool isStruct = start.captured(1) == QLatin1String("struct");
     const int open = headerText.indexOf(QLatin1Char('{'), start.capturedEnd()) + 1;
-    const int end = headerText.indexOf(QLatin1String("\n};"), open);
+    const QString indent = start.captured(0).section(start.captured(1), 0, 0);
+    const int end = headerText.indexOf(QLatin1Char('\n') + indent + QLatin1String("};"), open);
     const QString body = headerText.mid(open, end - open);
 
     // A function's name before its "(", or a field's before "=" or ";".
     const QRegularExpression function(QStringLiteral("(~?\\w+)\\s*\\("));
     const QRegularExpression field(QStringLiteral("^[\\w:<>]+\\s*[*&]?\\s*(\\w+)\\s*(=[^;]*)?;$"));
-    enum class Access { Private, Public, Protected } access = Access::Private;
+    enum class Access {
+        Private,
+        Public,
+        Protected
+    } access
+        = isStruct ? Access::Public : Access::Private;
     QStringList found;
     QStringList guarded;
     int depth = 0; // inside an inline body or a nested type
@@ -89,7 +99,7 @@ QStringList HeaderMembers(
         const QRegularExpressionMatch f = function.match(code);
         if (f.hasMatch() && !code.startsWith(QLatin1Char('{')))
             name = f.captured(1);
-        else if (const QRegularExpressionMatch v = field.match(code); v.hasMatch())
+        else if (const QRegularExpressionMatch v = field.match(code); v.hasMatch() && !isStruct)
             name = v.captured(1);
         if (name.isEmpty() || name == className || name.startsWith(QLatin1Char('~')))
             continue;
@@ -104,6 +114,49 @@ QStringList HeaderMembers(
     if (Protected)
         *Protected = guarded;
     return members;
+}
+
+QStringList NamespaceMembers(const QString &headerText)
+{
+    // Lines at the level of the namespaces: braces of namespaces do not count.
+    const QRegularExpression type(QStringLiteral("^(?:class|struct|enum class|enum) (\\w+)\\b"));
+    const QRegularExpression constant(QStringLiteral("^(?:inline )?constexpr [^=]*\\b(\\w+)\\s*="));
+    const QRegularExpression function(QStringLiteral("(\\w+)\\s*\\("));
+    QStringList names;
+    int depth = 0;
+    bool continued = false; // the line before ended inside a declaration
+    for (QString line : headerText.split(QLatin1Char('\n'))) {
+        line = line.trimmed();
+        if (line.startsWith(QLatin1String("//")) || line.startsWith(QLatin1Char('#'))
+            || line.isEmpty())
+            continue;
+        // Namespaces open and close around the declarations: not a level.
+        if (line.startsWith(QLatin1String("namespace ")) || line.startsWith(QLatin1String("} //"))
+            || (depth == 0 && line == QLatin1String("}")))
+            continue;
+        const bool top = depth == 0 && !continued;
+        depth += line.count(QLatin1Char('{')) - line.count(QLatin1Char('}'));
+        continued = depth == 0 && !line.endsWith(QLatin1Char(';'))
+            && !line.endsWith(QLatin1Char('}')) && !line.endsWith(QLatin1Char('{'));
+        if (!top)
+            continue;
+        QString code = line;
+        code.remove(QRegularExpression(QStringLiteral("^\\w+_EXPORT\\s+")));
+        if (const QRegularExpressionMatch t = type.match(code); t.hasMatch()) {
+            if (code.endsWith(QLatin1Char(';')) && !code.contains(QLatin1Char('{')))
+                continue; // declared only
+            names << t.captured(1);
+            QStringList guarded;
+            for (const QString &member : HeaderMembers(headerText, t.captured(1), &guarded))
+                names << t.captured(1) + QStringLiteral("::") + member;
+        } else if (const QRegularExpressionMatch c = constant.match(code); c.hasMatch()) {
+            names << c.captured(1);
+        } else if (const QRegularExpressionMatch f = function.match(code); f.hasMatch()) {
+            names << f.captured(1);
+        }
+    }
+    names.removeDuplicates();
+    return names;
 }
 
 QStringList MetaMembers(const QMetaObject &meta)

@@ -32,6 +32,10 @@ struct ClassSurface
 // its protected ones in Protected.
 QStringList HeaderMembers(
     const QString &headerText, const QString &className, QStringList *Protected = nullptr);
+// Names a header declares at the level of its namespaces: types, constants
+// and free functions, and "Type::function" for the public functions of its
+// classes and structs (fields are described in their type's entry).
+QStringList NamespaceMembers(const QString &headerText);
 // Methods, signals and properties the class itself adds to its meta-object.
 QStringList MetaMembers(const QMetaObject &meta);
 // What is wrong with Markdown as the reference of Surface, one line each,
