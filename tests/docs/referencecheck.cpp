@@ -37,6 +37,14 @@ QList<Entry> Entries(const QString &Markdown)
     return entries;
 }
 
+// A line of code without its trailing comment, trimmed; a comment's words
+// (a parenthesis among them) are no declaration.
+QString WithoutComment(const QString &line)
+{
+    const int comment = line.indexOf(QLatin1String("//"));
+    return (comment < 0 ? line : line.left(comment)).trimmed();
+}
+
 } // namespace
 
 QStringList HeaderMembers(
@@ -70,7 +78,7 @@ QStringList HeaderMembers(
     QStringList guarded;
     int depth = 0; // inside an inline body or a nested type
     for (QString line : body.split(QLatin1Char('\n'))) {
-        line = line.trimmed();
+        line = WithoutComment(line);
         if (line.startsWith(QLatin1String("//")) || line.isEmpty())
             continue;
         if (depth == 0) {
@@ -126,7 +134,7 @@ QStringList NamespaceMembers(const QString &headerText)
     int depth = 0;
     bool continued = false; // the line before ended inside a declaration
     for (QString line : headerText.split(QLatin1Char('\n'))) {
-        line = line.trimmed();
+        line = WithoutComment(line);
         if (line.startsWith(QLatin1String("//")) || line.startsWith(QLatin1Char('#'))
             || line.isEmpty())
             continue;
