@@ -178,6 +178,21 @@ TEST_F(Installed, PkgConfigNamesTheInstalledTree)
     EXPECT_TRUE(QDir(flags.output.section(QStringLiteral("-I"), 1, 1).section(' ', 0, 0))
                     .exists(QStringLiteral("ferrow/engine.h")))
         << qPrintable(flags.output);
+
+    // A build without CMake: the console example from those flags alone.
+    QStringList compile = {QStringLiteral(FERROW_SOURCE_DIR "/examples/console/main.cpp"),
+        "-std=c++20", "-fPIC", "-o", work->filePath(QStringLiteral("console-pkgconfig"))};
+    compile += flags.output.simplified().split(' ');
+    if (!QStringLiteral(FERROW_EXAMPLE_FLAGS).isEmpty())
+        compile += QStringLiteral(FERROW_EXAMPLE_FLAGS).split(' ');
+    const Ran built = RunProgram(QStringLiteral(FERROW_CXX_COMPILER), compile);
+    EXPECT_EQ(built.status, 0) << qPrintable(built.output);
+    // pkg-config names no run path: the program finds the libraries as such
+    // builds do, through the loader's path.
+    QProcessEnvironment run = QProcessEnvironment::systemEnvironment();
+    run.insert(QStringLiteral("LD_LIBRARY_PATH"), prefix + QStringLiteral("/lib"));
+    const Ran usage = RunProgram(work->filePath(QStringLiteral("console-pkgconfig")), {}, run);
+    EXPECT_EQ(usage.status, 2) << qPrintable(usage.output);
 }
 
 QProcessEnvironment ExampleEnvironment(const fixtures::RealFtpServer &server)
