@@ -405,6 +405,15 @@ bool engine::RequireConnection(const QString &Operation)
     return false;
 }
 
+bool engine::RequireSession(const QString &Command)
+{
+    if (Connected)
+        return true;
+    SetLastError(
+        FailureKind::Network, 500, Command + QStringLiteral(" not sent: Not Connected."), Command);
+    return false;
+}
+
 // ---- time-out tick ----
 
 void engine::ArmTimeout()

@@ -222,6 +222,45 @@ public:
     // "SIZE", "PASS", ...); empty when it was not tied to one command.
     Q_INVOKABLE QString GetLastErrorCommand();
 
+    // Makes the folder RemoteFolder (MKD): a path relative to the login
+    // folder or absolute, sent as it is (no CWD before it). True on the
+    // server's 257; otherwise False with the reply's code and "MKD command
+    // failed." in the store (kind ServerRefusal; a folder that exists already
+    // is refused too, usually with 550).
+    Q_INVOKABLE bool MakeDirectory(QString &RemoteFolder);
+    // Removes the empty folder RemoteFolder (RMD), sent as MakeDirectory
+    // sends its path; True on 250, otherwise as MakeDirectory.
+    Q_INVOKABLE bool RemoveDirectory(QString &RemoteFolder);
+    // Saves the machine listing (MLSD) of RemoteFolder, sent as it is (empty:
+    // the current remote directory), into DirFileName as the server sent it,
+    // one entry a line (ParseMachineEntry in listingformats.h reads them).
+    // The data connection, TLS and failures are DirListing's; a server
+    // without MLSD refuses it (kind ServerRefusal, its code in the store).
+    Q_INVOKABLE bool MachineListing(QString &RemoteFolder, QString &DirFileName);
+    // The facts of one entry (MLST RemotePath): Entry gets the entry line of
+    // the 250 reply, without its leading blank and line end
+    // ("type=file;size=5;modify=20240102030405; name"). False for a refusal
+    // (ServerRefusal) or a 250 reply without an entry line (Protocol, 500).
+    Q_INVOKABLE bool MachineEntry(QString &RemotePath, QString &Entry);
+    // The server's features (FEAT): its feature lines without their leading
+    // blanks ("MLST type*;size*;modify*;", "MFMT", "UTF8", "REST STREAM"),
+    // joined by LF. Asked once per connection and kept (with Utf8Names 2 the
+    // login's FEAT is the one); empty when the server refuses FEAT. Empty,
+    // with the failure recorded and nothing kept, when not connected or the
+    // reply does not come.
+    Q_INVOKABLE QString Features();
+    // MDTM: ModifiedTime gets RemotePath's modification time in UTC, to the
+    // second, as "YYYYMMDDHHMMSS". False for a refusal (ServerRefusal, the
+    // reply's code, "MDTM command failed.") or a 213 reply without a usable
+    // time (Protocol, 500).
+    Q_INVOKABLE bool GetModificationTime(QString &RemotePath, QString &ModifiedTime);
+    // MFMT: sets RemotePath's modification time to ModifiedTime
+    // ("YYYYMMDDHHMMSS" in UTC), only when Features lists MFMT; otherwise
+    // False with 502 and the reason, kind ServerRefusal, and no MFMT sent. A
+    // time that is not of that form is refused before anything is sent
+    // (InvalidArgument). True on the server's 213.
+    Q_INVOKABLE bool SetModificationTime(QString &RemotePath, QString &ModifiedTime);
+
     // Container life cycle.
     void InitProperties() override;
     void ReadProperties(host::PropertyBag &bag) override;
@@ -336,6 +375,9 @@ private:
     FailureKind m_lastErrorKind = FailureKind::None;
     QString m_lastErrorCommand;
     bool RequireConnection(const QString &Operation);
+    // Command cannot go out without a connection: false, with "<Command>
+    // not sent: Not Connected." recorded (kind Network).
+    bool RequireSession(const QString &Command);
     // A command line holding CR or LF would smuggle in a second command: true,
     // with 500 and the reason in the last-error store, when Command or
     // Argument holds one.
@@ -353,6 +395,17 @@ private:
     // Mode 2, once logged in: FEAT, and OPTS UTF8 ON when UTF8 is listed.
     // False with the error recorded when the server does not answer FEAT.
     bool NegotiateUtf8();
+    // FEAT once per connection, its feature lines kept in
+    // EnginePrivate::features; false with the failure recorded when the
+    // reply does not come. A refused FEAT is kept as no features.
+    bool AskFeatures();
+    // Feature (its first word, in any case) is among the kept features.
+    bool HasFeature(const QString &Feature) const;
+    // The start of MKD, RMD, MLST and MDTM: nothing failed yet, the checks
+    // every remote command makes (an empty Path refused when FolderRequired),
+    // then Command with Path, which must draw ExpectedCode.
+    bool PathCommand(
+        const QString &Command, QString &Path, qint16 ExpectedCode, bool FolderRequired);
     // Sends Command (and Argument) on the control connection and waits under
     // the time-out for its final reply, which must carry ExpectedCode (-1:
     // any code).
@@ -491,10 +544,13 @@ private:
     enum class SizeAnswer { Missing, Found, Unknown, Failed, Unreadable };
     // TYPE I and SIZE; Found puts the size into Size.
     SizeAnswer QuerySize(const QString &RemoteFileName, qint64 &Size);
-    // LIST into the file Path under FileNumber; false with the error recorded
-    // when it was refused, cancelled or never connected.
-    bool FetchListing(const QString &Path);
-    bool FetchListingOnce(const QString &Path);
+    // LIST (or Command, such as MLSD, with Argument) into the file Path;
+    // false with the error recorded when it was refused, cancelled or never
+    // connected.
+    bool FetchListing(const QString &Path, const QString &Command = QStringLiteral("LIST"),
+        const QString &Argument = QString());
+    bool FetchListingOnce(const QString &Path, const QString &Command = QStringLiteral("LIST"),
+        const QString &Argument = QString());
     // The size of Name from a listing fetched into a temporary file.
     qint64 ListedSize(const QString &Name, bool NinthField);
 

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QChar>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 namespace ferrow {
@@ -57,6 +58,9 @@ struct EnginePrivate
     QString connectFailure;
     bool utf8InUse = false; // for the connection Connect opened last
     QChar acceptedType; // the type the server last accepted; null: not known
+    // FEAT's answer on this connection, asked at most once (AskFeatures).
+    bool featuresKnown = false;
+    QStringList features;
 
     // ---- data connections ----
     std::unique_ptr<DataConnection> activeData;
@@ -91,6 +95,7 @@ struct EnginePrivate
     QString receiveTag;
     qint16 receiveFile = 0;
     qint64 receiveLength = 0;
+    QString listingCommand; // LIST or MLSD, for a local failure mid-listing
     QString sendTag;
     QString sendCommand; // STOR or APPE, for a local failure mid-upload
     int sendFile = 0;

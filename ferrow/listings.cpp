@@ -1,5 +1,6 @@
 // Remote sizes and listings: the size query, the listing fetch over a data
-// connection, and reading a size back from a fetched listing.
+// connection (LIST, and MLSD for the machine listing), and reading a size
+// back from a fetched listing.
 #include "ferrow/engine_p.h"
 #include "ferrow/listingparse.h"
 
@@ -103,7 +104,7 @@ engine::SizeAnswer engine::QuerySize(const QString &RemoteFileName, qint64 &Size
     return SizeAnswer::Unknown;
 }
 
-bool engine::FetchListingOnce(const QString &Path)
+bool engine::FetchListingOnce(const QString &Path, const QString &Command, const QString &Argument)
 {
     ChooseDataConnection();
     if (!SendTypeCommand(QStringLiteral("TYPE"), QStringLiteral("A"), QChar('A'))
@@ -134,10 +135,11 @@ bool engine::FetchListingOnce(const QString &Path)
         if (!OpenDataConnection(ListerRoleTag(qint16(FileNumber))))
             return fail();
         d->dataFailed = false;
-        if (!SendTransferCommand(QStringLiteral("LIST"), QString(), true))
+        d->listingCommand = Command;
+        if (!SendTransferCommand(Command, Argument, true))
             return fail();
 
-        const DataWait end = AwaitIncomingData(QStringLiteral("LIST"), false);
+        const DataWait end = AwaitIncomingData(Command, false);
         closeFile();
         ReleaseDataSocket();
         switch (end) {
@@ -145,8 +147,8 @@ bool engine::FetchListingOnce(const QString &Path)
             break;
         case DataWait::Stalled:
             SetLastError(FailureKind::TimedOut, 500,
-                QStringLiteral("LIST stalled: no data for ") + TimeOutText() + QChar('.'),
-                QStringLiteral("LIST"));
+                Command + QStringLiteral(" stalled: no data for ") + TimeOutText() + QChar('.'),
+                Command);
             AbandonClosingReply();
             return false;
         case DataWait::Aborted:
@@ -160,23 +162,23 @@ bool engine::FetchListingOnce(const QString &Path)
             AbandonClosingReply();
             return false;
         }
-        return AwaitClosingReply(QStringLiteral("LIST"));
+        return AwaitClosingReply(Command);
     } catch (...) {
         fail();
         throw;
     }
 }
 
-bool engine::FetchListing(const QString &Path)
+bool engine::FetchListing(const QString &Path, const QString &Command, const QString &Argument)
 {
     // One failure of the file system or the socket gets a second attempt;
     // a second failure reaches the caller.
     try {
-        return FetchListingOnce(Path);
+        return FetchListingOnce(Path, Command, Argument);
     } catch (const host::RuntimeError &) {
         ReleaseDataSocket();
     }
-    return FetchListingOnce(Path);
+    return FetchListingOnce(Path, Command, Argument);
 }
 
 qint64 engine::ListedSize(const QString &Name, bool NinthField)
@@ -280,6 +282,14 @@ bool engine::DirListing(QString &DirFileName)
     return FetchListing(DirFileName) && Succeed();
 }
 
+bool engine::MachineListing(QString &RemoteFolder, QString &DirFileName)
+{
+    BeginOperation();
+    if (RefuseLineBreaks(QStringLiteral("MLSD"), {&RemoteFolder, &DirFileName}))
+        return false;
+    return FetchListing(DirFileName, QStringLiteral("MLSD"), RemoteFolder) && Succeed();
+}
+
 void engine::ListingBranch(qint32)
 {
     if (DataSocketCount < 1 || !Winsock.IsLoaded(1))
@@ -294,9 +304,9 @@ void engine::ListingBranch(qint32)
         host::WriteText(ReceiveFileNumber, bytes);
     } catch (const host::RuntimeError &error) {
         SetLastError(FailureKind::LocalFile, 500,
-            QStringLiteral("LIST stopped: the listing file could not be written (")
+            d->listingCommand + QStringLiteral(" stopped: the listing file could not be written (")
                 + error.description() + QStringLiteral(")."),
-            QStringLiteral("LIST"));
+            d->listingCommand);
         d->dataFailed = true;
     }
 }

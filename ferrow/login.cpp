@@ -1,6 +1,7 @@
 // The login: connecting the control connection (under one time-out with the
 // name look-up), the greeting, TLS as TlsMode asks, USER and PASS, the UTF-8
-// negotiation; and disconnecting.
+// negotiation and the features it reads (FEAT, once per connection); and
+// disconnecting.
 #include "ferrow/engine_p.h"
 
 #include "host/runtime.h"
@@ -57,6 +58,8 @@ bool engine::Connect()
     d->tlsSession.clear();
     d->dataTlsDetails.clear();
     d->utf8InUse = m_Utf8Names == 1;
+    d->featuresKnown = false;
+    d->features.clear();
     GreetingReceived = false;
     d->connectFailure.clear();
     d->connectCancelled = false;
@@ -188,22 +191,54 @@ bool engine::Connect()
     return false;
 }
 
-bool engine::NegotiateUtf8()
+bool engine::AskFeatures()
 {
+    if (d->featuresKnown)
+        return true;
     ArmTimeout();
     ReplyText.clear();
     const quint32 serial = ReplySerial;
     SendLine(QStringLiteral("FEAT"));
     if (!AwaitFinalReply(QStringLiteral("FEAT"), serial))
         return false;
-    bool listed = false;
+    d->features.clear();
     if (ReplyCode == 211) {
-        for (const QString &line : ReplyText.split(QStringLiteral("\r\n"))) {
-            if (line.trimmed().compare(QLatin1String("UTF8"), Qt::CaseInsensitive) == 0)
-                listed = true;
+        // The lines between the first and the last; a server may leave out
+        // the blank that should begin each.
+        QStringList lines = ReplyText.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
+            const QString feature = lines[i].trimmed();
+            if (!feature.isEmpty())
+                d->features.append(feature);
         }
     }
-    if (!listed)
+    d->featuresKnown = true;
+    return true;
+}
+
+bool engine::HasFeature(const QString &Feature) const
+{
+    for (const QString &line : d->features) {
+        if (line.section(QChar(' '), 0, 0).compare(Feature, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QString engine::Features()
+{
+    BeginOperation();
+    if (!RequireSession(QStringLiteral("FEAT")) || !AskFeatures())
+        return QString();
+    Succeed();
+    return d->features.join(QChar('\n'));
+}
+
+bool engine::NegotiateUtf8()
+{
+    if (!AskFeatures())
+        return false;
+    if (!HasFeature(QStringLiteral("UTF8")))
         return true;
     ArmTimeout();
     const quint32 optsSerial = ReplySerial;

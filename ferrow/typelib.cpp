@@ -61,6 +61,25 @@ host::TypeLibraryInfo FerrowTypeLibrary()
             "argument, 10 unreachable."},
         {"GetLastErrorCommand", "method",
             "The FTP command whose reply or wait the last failure was; empty when none."},
+        {"MakeDirectory", "method",
+            "Makes the remote folder (MKD) of the path given, relative to the login folder or "
+            "absolute. Returns True if successful, False otherwise."},
+        {"RemoveDirectory", "method",
+            "Removes the empty remote folder (RMD) of the path given. Returns True if successful, "
+            "False otherwise."},
+        {"MachineListing", "method",
+            "Saves the machine listing (MLSD) of a remote folder into a local file, one entry a "
+            "line."},
+        {"MachineEntry", "method",
+            "The facts of one remote entry (MLST): type, size, modification time and more."},
+        {"Features", "method",
+            "The server's features (FEAT), one a line; asked once per connection. Empty when the "
+            "server refuses FEAT."},
+        {"GetModificationTime", "method",
+            "The modification time of a remote file (MDTM), in UTC, as YYYYMMDDHHMMSS."},
+        {"SetModificationTime", "method",
+            "Sets the modification time of a remote file (MFMT, UTC YYYYMMDDHHMMSS) when the "
+            "server lists MFMT in FEAT."},
     });
     engineClass.events = host::NumberedMembers(
         {{"Error", "event", ""}, {"ReceiveProgress", "event", ""}, {"SendProgress", "event", ""},

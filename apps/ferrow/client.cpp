@@ -1,11 +1,13 @@
-// The client's entry: the command line's URLs, planned by their sub-command's
-// row, handed to the runner.
+// The client's entry: the command line's URLs (a get or rm pattern turned
+// into the names it matches), planned by their sub-command's row, handed to
+// the runner.
 #include "client.h"
 
 #include "commands.h"
 #include "ftpurl.h"
 #include "runner.h"
 #include "totals.h"
+#include "wildcards.h"
 
 namespace cli {
 
@@ -29,6 +31,9 @@ int RunClient(const Options &options)
         Usage(QStringLiteral("no command given"));
         return ExitUsage;
     }
+    // The names a pattern stands for come from the server, before the plan.
+    if ((options.verb == Verb::Get || options.verb == Verb::Rm) && !ExpandWildcards(options, urls))
+        return ExitFailed;
     if (!command->plan(options, urls, jobs))
         return ExitUsage;
     return RunJobs(options, *command, jobs);

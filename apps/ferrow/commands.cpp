@@ -1,11 +1,13 @@
 // The sub-commands of the client: their table, and one plan and one run
-// function each. Download and upload share the resuming step.
+// function each. Download and upload share the resuming step; an upload may
+// make its target's folders first.
 #include "commands.h"
 
 #include "jobpolicy.h"
 #include "progressline.h"
 #include "session.h"
 #include "totals.h"
+#include "wildcards.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -121,6 +123,27 @@ bool planFiles(const Options &options, const QList<FtpUrl> &urls, QList<Job> &jo
     return true;
 }
 
+// mkdir, rmdir: one job a URL, its whole path (a final "/" or not) the folder.
+bool planFolders(const Options &options, const QList<FtpUrl> &urls, QList<Job> &jobs)
+{
+    for (const FtpUrl &url : urls) {
+        FtpUrl folder = url;
+        if (!url.fileName.isEmpty()) {
+            const bool joined = url.directory.isEmpty() || url.directory.endsWith('/');
+            folder.directory = url.directory + (joined ? "" : "/") + url.fileName;
+            folder.fileName.clear();
+        }
+        folder.pattern.clear();
+        if (folder.directory.isEmpty() || folder.directory == "/")
+            return Usage(QStringLiteral("%1: the URL names no folder: %2")
+                             .arg(options.verb == Verb::Mkdir ? QLatin1String("mkdir")
+                                                              : QLatin1String("rmdir"),
+                                 options.urls.first()));
+        jobs << Job {folder, QString()};
+    }
+    return true;
+}
+
 // ls, raw: one job for the one URL; ls lists into -o when given (raw takes
 // no -o).
 bool planOne(const Options &options, const QList<FtpUrl> &urls, QList<Job> &jobs)
@@ -135,6 +158,38 @@ bool planOne(const Options &options, const QList<FtpUrl> &urls, QList<Job> &jobs
 }
 
 // ---- get and put
+
+// put --create-dirs: every level of `directory` below the login folder (or
+// below "/" for an absolute one) that is missing is made. A refused MKD is
+// fine when the folder is there after all (it may have been made meanwhile,
+// or the server refuses MKD of an existing folder).
+Outcome madeFolders(RunState &run, Session &s, const QByteArray &directory)
+{
+    const QString target = s.absolute(directory);
+    if (directory.isEmpty() || run.madeFolders.contains(target))
+        return Outcome::success();
+    auto exists = [&s](const QString &folder) {
+        QString cwd = QStringLiteral("CWD ") + folder;
+        QString reply;
+        return s.engine().Execute(cwd, reply) && reply.startsWith(QLatin1Char('2'));
+    };
+    if (!exists(target)) {
+        QByteArray level = directory.startsWith('/') ? QByteArray("/") : QByteArray();
+        for (const QByteArray &part : directory.split('/')) {
+            if (part.isEmpty())
+                continue;
+            level += (level.isEmpty() || level.endsWith('/') ? "" : "/") + part;
+            QString folder = s.absolute(level);
+            if (s.engine().MakeDirectory(folder))
+                continue;
+            const Outcome refused = s.failure();
+            if (refused.kind != ferrow::FailureKind::ServerRefusal || !exists(folder))
+                return refused;
+        }
+    }
+    run.madeFolders.insert(target);
+    return Outcome::success();
+}
 
 // What sets a download and an upload apart in the step they share.
 struct Transfer
@@ -227,6 +282,11 @@ Outcome runPut(RunState &run, Session &s, const Job &job, JobTrack &track)
         const qint64 there = run.options.resume ? s.remoteSize(job.url) : 0;
         run.firstSize.insert(local, qMax<qint64>(0, there));
     }
+    if (run.options.createDirs) {
+        const Outcome made = madeFolders(run, s, job.url.directory);
+        if (!made.ok)
+            return made;
+    }
     Transfer t;
     t.began = track.remoteBegan;
     t.attach = &ProgressLine::attachSend;
@@ -283,17 +343,48 @@ Outcome runMv(RunState &run, Session &s, const Job &job, JobTrack &)
     return s.engine().Rename(dir, name, newName) ? Outcome::success() : s.failure();
 }
 
+Outcome runMkdir(RunState &, Session &s, const Job &job, JobTrack &)
+{
+    QString folder = s.absolute(job.url.directory);
+    return s.engine().MakeDirectory(folder) ? Outcome::success() : s.failure();
+}
+
+Outcome runRmdir(RunState &, Session &s, const Job &job, JobTrack &)
+{
+    QString folder = s.absolute(job.url.directory);
+    return s.engine().RemoveDirectory(folder) ? Outcome::success() : s.failure();
+}
+
+// The lines of a LIST file whose entry matches `pattern`, as they came.
+QByteArray matchingLines(const QString &listing, const QByteArray &pattern)
+{
+    QFile in(listing);
+    QByteArray kept;
+    if (!in.open(QIODevice::ReadOnly))
+        return kept;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    while (!in.atEnd()) {
+        const QByteArray line = in.readLine();
+        const auto entry = ferrow::ParseListLine(line, now);
+        if (entry && ferrow::IsPlainName(entry->name) && GlobMatches(pattern, entry->name))
+            kept += line;
+    }
+    return kept;
+}
+
 Outcome runLs(RunState &, Session &s, const Job &job, JobTrack &)
 {
+    const bool matching = !job.url.pattern.isEmpty();
     QByteArray path = job.url.directory;
-    if (!job.url.fileName.isEmpty())
+    if (!job.url.fileName.isEmpty() && !matching)
         path = path.isEmpty() ? job.url.fileName : path + '/' + job.url.fileName;
     QString cwd = QStringLiteral("CWD ") + s.absolute(path);
     QString reply;
     const bool sent = s.engine().Execute(cwd, reply);
     if (!sent || !reply.startsWith(QLatin1Char('2')))
         return s.ownFailure(sent, reply, QStringLiteral("CWD"));
-    QString target = job.local;
+    // The folder is listed whole; with a pattern only its matching lines are kept.
+    QString target = matching ? QString() : job.local;
     std::unique_ptr<QTemporaryFile> temp;
     if (target.isEmpty()) {
         temp = std::make_unique<QTemporaryFile>(
@@ -308,6 +399,26 @@ Outcome runLs(RunState &, Session &s, const Job &job, JobTrack &)
     }
     if (!s.engine().DirListing(target))
         return s.failure();
+    if (matching) {
+        const QByteArray lines = matchingLines(target, job.url.pattern);
+        if (lines.isEmpty()) {
+            err(QStringLiteral("ferrow: ls: nothing in ftp://%1/%2 matches %3")
+                    .arg(job.url.host, ShownName(job.url.directory), ShownName(job.url.fileName)));
+            return Outcome::reportedFailure(ferrow::FailureKind::ServerRefusal);
+        }
+        if (!job.local.isEmpty()) {
+            QFile out(job.local);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                || out.write(lines) != lines.size()) {
+                err(QStringLiteral("ferrow: ls: cannot write %1").arg(job.local));
+                return Outcome::reportedFailure(ferrow::FailureKind::LocalFile);
+            }
+            return Outcome::success();
+        }
+        std::fwrite(lines.constData(), 1, size_t(lines.size()), stdout);
+        std::fflush(stdout);
+        return Outcome::success();
+    }
     if (temp) {
         QFile in(target);
         if (in.open(QIODevice::ReadOnly)) {
@@ -351,6 +462,8 @@ const Command s_commands[] = {
     {Verb::Mv,   "mv",   planFiles, runMv,   true,     false,     Keeps::Nothing},
     // A raw command may not be safe to send twice.
     {Verb::Raw,  "raw",  planOne,   runRaw,  false,    false,     Keeps::Nothing},
+    {Verb::Mkdir, "mkdir", planFolders, runMkdir, true,   false,     Keeps::Nothing},
+    {Verb::Rmdir, "rmdir", planFolders, runRmdir, true,   false,     Keeps::Nothing},
 };
 // clang-format on
 

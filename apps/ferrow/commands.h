@@ -43,6 +43,7 @@ struct RunState
     const Options &options;
     QSet<QString> wroteLocal; // local files a download of this run wrote
     QHash<QString, qint64> firstSize; // bytes there before the first try
+    QSet<QString> madeFolders; // put --create-dirs: target folders known to be there
 
     // One file's progress line when one connection runs; with several the
     // lines would overwrite each other, so none is drawn.

@@ -75,6 +75,41 @@ qsizetype utf8SequenceAt(const QByteArray &bytes, qsizetype at)
     return length;
 }
 
+// The last part of the path as a pattern: the decoding of decodeBytes, with
+// the wildcard characters that were percent-encoded (and every backslash)
+// escaped. Empty when no wildcard was typed there as it is.
+QByteArray patternOf(const QString &path)
+{
+    const QByteArray raw = path.toUtf8();
+    QByteArray pattern;
+    bool wildcard = false;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
+        bool typed = true;
+        // Decoded as QByteArray::fromPercentEncoding decodes the whole path
+        // (it takes the two bytes after a '%', whatever they are).
+        const QByteArray decoded
+            = c == '%' ? QByteArray::fromPercentEncoding(raw.mid(i, 3)) : QByteArray();
+        if (decoded.size() == 1) {
+            c = decoded[0];
+            i += 2;
+            typed = false;
+        }
+        if (c == '/') {
+            pattern.clear();
+            wildcard = false;
+            continue;
+        }
+        const bool special = c == '*' || c == '?' || c == '[' || c == ']';
+        if (typed && special && c != ']')
+            wildcard = true;
+        if (c == '\\' || (special && !typed))
+            pattern += '\\';
+        pattern += c;
+    }
+    return wildcard ? pattern : QByteArray();
+}
+
 bool isUtf8(const QByteArray &bytes)
 {
     for (qsizetype at = 0; at < bytes.size();) {
@@ -167,6 +202,7 @@ ParsedUrl ParseFtpUrl(const QString &text)
     url.fileName = last < 0 ? *decodedPath : decodedPath->mid(last + 1);
     if (last == 0)
         url.directory = QByteArrayLiteral("/");
+    url.pattern = patternOf(path);
     out.url = url;
     return out;
 }

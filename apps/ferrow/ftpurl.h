@@ -22,6 +22,11 @@ struct FtpUrl
     bool implicitTls = false; // ftps://: TLS from the first byte
     QByteArray directory;
     QByteArray fileName;
+    // The file name as a pattern (wildcards.h) when the URL holds a `*`, `?`
+    // or `[` there as typed: the same bytes with each `*?[]\` that came
+    // percent-encoded, and each backslash, escaped with a backslash, so that
+    // "%2A" stays a literal star. Empty when the last part holds no wildcard.
+    QByteArray pattern;
 
     // The server that two URLs share when they can use one connection.
     QString serverKey() const;

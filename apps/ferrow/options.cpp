@@ -16,6 +16,13 @@ QString UsageText()
         "  rm URL...                delete remote files\n"
         "  mv URL NEWNAME           rename a remote file\n"
         "  raw URL COMMAND...       send one raw command and print the reply\n"
+        "  mkdir URL...             make remote folders (the URL's path; a final / is fine)\n"
+        "  rmdir URL...             remove empty remote folders\n"
+        "\n"
+        "A *, ? or [...] in the last part of a get, rm or ls URL matches the names of the\n"
+        "folder's listing (quote the URL for the shell); get and rm take files only. A\n"
+        "literal * ? [ ] in a name is given percent-encoded (%2A %3F %5B %5D) and is then\n"
+        "no wildcard.\n"
         "\n"
         "URLs are ftp://[user@]host[:port]/path; no user means anonymous; an IPv6\n"
         "address goes in brackets (ftp://[::1]:2121/path). URLs of one server share one\n"
@@ -40,6 +47,7 @@ QString UsageText()
         "  -c, --continue     resume partial downloads and uploads (REST, APPE)\n"
         "  --retry N          try again N times after a passing failure (default 2)\n"
         "  -j, --parallel N   up to N connections per server (default 1)\n"
+        "  --create-dirs      put: make the missing folders of the target path (MKD)\n"
         "  --quiet            no progress line and no summary\n"
         "  --verbose          print every reply and command to stderr\n"
         "  --help, --version\n");
@@ -100,6 +108,8 @@ ParsedOptions ParseOptions(const QStringList &arguments)
             ++i;
             o.timeoutTicks = ticks;
             o.hasTimeout = true;
+        } else if (a == QLatin1String("--create-dirs")) {
+            o.createDirs = true;
         } else if (a == QLatin1String("-c") || a == QLatin1String("--continue")) {
             o.resume = true;
         } else if (a == QLatin1String("--retry") || a == QLatin1String("-j")
@@ -150,8 +160,12 @@ ParsedOptions ParseOptions(const QStringList &arguments)
         if (!need(positional.size() == 1, "needs exactly one URL"))
             return out;
         o.urls = positional;
-    } else if (verb == QLatin1String("size") || verb == QLatin1String("rm")) {
-        o.verb = verb == QLatin1String("size") ? Verb::Size : Verb::Rm;
+    } else if (verb == QLatin1String("size") || verb == QLatin1String("rm")
+        || verb == QLatin1String("mkdir") || verb == QLatin1String("rmdir")) {
+        o.verb = verb == QLatin1String("size") ? Verb::Size
+            : verb == QLatin1String("rm")      ? Verb::Rm
+            : verb == QLatin1String("mkdir")   ? Verb::Mkdir
+                                               : Verb::Rmdir;
         if (!need(!positional.isEmpty(), "needs at least one URL"))
             return out;
         o.urls = positional;
@@ -173,6 +187,8 @@ ParsedOptions ParseOptions(const QStringList &arguments)
     }
     if (!o.output.isEmpty() && o.verb != Verb::Get && o.verb != Verb::Ls)
         out.error = QStringLiteral("-o goes with get and ls only");
+    else if (o.createDirs && o.verb != Verb::Put)
+        out.error = QStringLiteral("--create-dirs goes with put only");
     else if (o.resume && o.ascii)
         out.error = QStringLiteral("-c cannot go with --ascii: line-end conversion changes the "
                                    "offsets");

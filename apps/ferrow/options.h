@@ -7,7 +7,7 @@
 
 namespace cli {
 
-enum class Verb { None, Get, Put, Ls, Size, Rm, Mv, Raw };
+enum class Verb { None, Get, Put, Ls, Size, Rm, Mv, Raw, Mkdir, Rmdir };
 
 struct Options
 {
@@ -31,6 +31,7 @@ struct Options
     bool resume = false; // -c: continue partial files
     int retries = 2; // --retry: further tries after a passing failure
     int parallel = 1; // -j: connections per server
+    bool createDirs = false; // put --create-dirs: make the target's missing folders
 };
 
 struct ParsedOptions

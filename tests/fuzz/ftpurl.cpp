@@ -1,6 +1,7 @@
 // Fuzz target of the URL parser and the forms of a name: a URL is refused
 // with a reason or taken apart into a host, a port of 1-65535 and a path
-// without control characters; any bytes have a wire, terminal and local form.
+// without control characters, its pattern (when there is one) the file name
+// with escapes; any bytes have a wire, terminal and local form.
 #include "fuzzcheck.h"
 
 #include "ftpurl.h"
@@ -32,6 +33,18 @@ bool HasControl(const QString &text)
     return false;
 }
 
+// The pattern without its escapes: the bytes it matches literally.
+QByteArray Unescaped(const QByteArray &pattern)
+{
+    QByteArray plain;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '\\' && i + 1 < pattern.size())
+            ++i;
+        plain += pattern[i];
+    }
+    return plain;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -45,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(parsed.url->port >= 1 && parsed.url->port <= 65535);
         FUZZ_CHECK(!HasControl(parsed.url->directory) && !HasControl(parsed.url->fileName));
         FUZZ_CHECK(!parsed.url->fileName.contains('/'));
+        FUZZ_CHECK(parsed.url->pattern.isEmpty()
+            || Unescaped(parsed.url->pattern) == parsed.url->fileName);
         (void)parsed.url->serverKey();
         (void)cli::AbsoluteDirectory(
             QStringLiteral("/home/me"), QString::fromUtf8(parsed.url->directory));

@@ -6,6 +6,7 @@ set(FUZZ_HOST_RUNTIME ${root}/host/runtime.cpp ${root}/host/runtimeerror.cpp
                       ${root}/host/tasks.cpp)
 ferrow_fuzz_target(replyassembler SOURCES ${root}/ferrow/replyassembler.cpp)
 ferrow_fuzz_target(listing SOURCES ${root}/ferrow/listingparse.cpp ${FUZZ_HOST_RUNTIME})
+ferrow_fuzz_target(listingformats SOURCES ${root}/ferrow/listingformats.cpp)
 ferrow_fuzz_target(dataarguments SOURCES ${root}/ferrow/dataarguments.cpp ${FUZZ_HOST_RUNTIME}
                    LIBS Qt6::Network)
 ferrow_fuzz_target(ftpurl SOURCES ${root}/apps/ferrow/ftpurl.cpp)

@@ -169,6 +169,9 @@ TEST(Options, AcceptsTheCommandsAndRefusesBadUse)
         {{"mv", "ftp://h/a", "b"}, true, Verb::Mv},
         {{"raw", "ftp://h/", "SITE", "-x", "HELP"}, true, Verb::Raw},
         {{"--timeout", "8", "size", "ftp://h/a"}, true, Verb::Size},
+        {{"mkdir", "ftp://h/a/", "ftp://h/b"}, true, Verb::Mkdir},
+        {{"rmdir", "ftp://h/a/"}, true, Verb::Rmdir},
+        {{"put", "--create-dirs", "a", "ftp://h/d/e/"}, true, Verb::Put},
         {{}, false, Verb::None},
         {{"fetch", "ftp://h/a"}, false, Verb::None},
         {{"get"}, false, Verb::None},
@@ -179,6 +182,9 @@ TEST(Options, AcceptsTheCommandsAndRefusesBadUse)
         {{"--bogus", "get", "ftp://h/a"}, false, Verb::None},
         {{"get", "ftp://h/a", "-o"}, false, Verb::None},
         {{"rm", "ftp://h/a", "-o", "x"}, false, Verb::None},
+        {{"mkdir"}, false, Verb::None},
+        {{"--create-dirs", "get", "ftp://h/a"}, false, Verb::None},
+        {{"mkdir", "ftp://h/a", "-o", "x"}, false, Verb::None},
     };
     for (const OptionCase &c : cases) {
         QStringList args;

@@ -133,7 +133,8 @@ TEST(TypeLibrary, DescribesEngine)
         "GetLastErrorString", "KillFile", "TimeOut", "Execute", "GetRemoteFileSize", "Cancel",
         "DirListing", "Rename", "Utf8Names", "PassiveMode", "ReuseTransferType", "ResumeTransfers",
         "TlsMode", "TrustedCertificates", "IgnoreCertificateErrors", "GetTlsDetails",
-        "GetLastErrorKind", "GetLastErrorCommand"};
+        "GetLastErrorKind", "GetLastErrorCommand", "MakeDirectory", "RemoveDirectory",
+        "MachineListing", "MachineEntry", "Features", "GetModificationTime", "SetModificationTime"};
     ASSERT_EQ(c.members.size(), order.size());
     for (int i = 0; i < order.size(); ++i) {
         EXPECT_EQ(c.members[i].name, order[i]);

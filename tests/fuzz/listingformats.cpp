@@ -1,0 +1,60 @@
+// Fuzz target of the listing formats: any line gives no entry or one that
+// keeps the parsers' promises (a name that is not empty, not "." or "..",
+// without NUL, CR or LF and taken from the line itself; a size that is -1 or
+// a usable count; a time in UTC), and a machine time that reads back as it
+// is written.
+#include "fuzzcheck.h"
+
+#include "ferrow/listingformats.h"
+
+#include <QByteArray>
+#include <QDateTime>
+
+namespace {
+
+void CheckEntry(const ferrow::RemoteEntry &entry, const QByteArray &line)
+{
+    FUZZ_CHECK(!entry.name.isEmpty());
+    FUZZ_CHECK(entry.name != "." && entry.name != "..");
+    FUZZ_CHECK(!entry.name.contains('\0'));
+    FUZZ_CHECK(!entry.name.contains('\r') && !entry.name.contains('\n'));
+    FUZZ_CHECK(line.contains(entry.name));
+    FUZZ_CHECK(entry.size >= -1 && entry.size <= (qint64(1) << 53));
+    FUZZ_CHECK(!entry.modified.isValid() || entry.modified.timeSpec() == Qt::UTC);
+    FUZZ_CHECK(entry.exactTime == false || entry.modified.isValid());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray line(reinterpret_cast<const char *>(data), qsizetype(size));
+
+    if (const auto entry = ferrow::ParseMachineEntry(line)) {
+        CheckEntry(*entry, line);
+        QByteArray body = line;
+        while (body.endsWith('\n') || body.endsWith('\r'))
+            body.chop(1);
+        FUZZ_CHECK(body.endsWith(entry->name));
+        FUZZ_CHECK(entry->linkTarget.isEmpty());
+    }
+
+    static const QDateTime now(QDate(2024, 3, 10), QTime(12, 0), Qt::UTC);
+    if (const auto entry = ferrow::ParseListLine(line, now)) {
+        CheckEntry(*entry, line);
+        FUZZ_CHECK(!entry->exactTime);
+        FUZZ_CHECK(entry->modified.isValid());
+        FUZZ_CHECK(entry->modified.date().year() >= 1900 && entry->modified.date().year() <= 2200);
+        FUZZ_CHECK(entry->linkTarget.isEmpty() || entry->kind == ferrow::EntryKind::Link);
+    }
+
+    const QDateTime time = ferrow::ParseMachineTime(line);
+    if (time.isValid()) {
+        FUZZ_CHECK(time.timeSpec() == Qt::UTC);
+        FUZZ_CHECK(ferrow::MachineTimeText(time) == line.left(14));
+    }
+
+    if (ferrow::IsPlainName(line))
+        FUZZ_CHECK(!line.contains('/') && !line.isEmpty());
+    return 0;
+}
