@@ -16,7 +16,7 @@
 #   BENCH_FILES=1000     number of small files
 #   BENCH_FILE_KB=4      size of each small file, KiB
 #   BENCH_WARMUP=1       1: one unrecorded round per row first
-#   BENCH_ROWS="download upload many many_j4 tls_download tls_upload lab_j4"
+#   BENCH_ROWS="download upload many many_j4 tls_download tls_upload lab_j4 tree_down tree_up"
 #                        the rows to measure
 #   BENCH_BUDGET_S=780   after this many seconds from the start, rows stop
 #                        adding runs (the run ends within 15 minutes)
@@ -24,6 +24,8 @@
 #   BENCH_LAB_FILES=200  files of the round-trip row
 #   BENCH_LAB_KB=64      size of each of them, KiB
 #   BENCH_LAB_RTT_MS=20  round trip of the lab link
+#   BENCH_TREE_FILES=2000  files of the tree rows, in BENCH_TREE_DIRS folders
+#   BENCH_TREE_DIRS=40
 #   BENCH_FERROW=PATH    ferrow binary to measure instead of BUILD_DIR/bin/ferrow
 #   BENCH_RESULTS=PATH   where the raw figures of every run go
 #                        (default BUILD_DIR/ftp_bench_runs.tsv)
@@ -57,6 +59,8 @@ plain_mode=${BENCH_MODE:-passive}
 lab_files=${BENCH_LAB_FILES:-200}
 lab_kb=${BENCH_LAB_KB:-64}
 lab_rtt_ms=${BENCH_LAB_RTT_MS:-20}
+tree_files=${BENCH_TREE_FILES:-2000}
+tree_dirs=${BENCH_TREE_DIRS:-40}
 
 # The rows and what ferrow must offer for them (none, parallel: -j, tls:
 # --tls and --cacert, lab: the network lab's holder). A new row is a line here,
@@ -70,6 +74,8 @@ row_table=(
   "tls_download|tls"
   "tls_upload|tls"
   "lab_j4|parallel lab"
+  "tree_down|parallel tree"
+  "tree_up|parallel tree"
 )
 row_names=()
 for entry in "${row_table[@]}"; do row_names+=("${entry%%|*}"); done
@@ -84,7 +90,7 @@ bench_user=ferrowbench
 bench_gecos="ferrow benchmark"
 pam_service="ferrow-bench-ftp"
 
-for v in size_mb runs nfiles file_kb lab_files lab_kb lab_rtt_ms budget_s; do
+for v in size_mb runs nfiles file_kb lab_files lab_kb lab_rtt_ms budget_s tree_files tree_dirs; do
   [[ ${!v} =~ ^[1-9][0-9]*$ ]] || die "$v must be a positive whole number, not '${!v}'"
 done
 
@@ -93,7 +99,7 @@ done
 if [ "$(id -u)" -ne 0 ]; then
   # vsftpd runs as root and logs in a local account that we create.
   command -v sudo >/dev/null || die "needs root (vsftpd and a local account); sudo is not there"
-  exec sudo --preserve-env=BENCH_SIZE_MB,BENCH_RUNS,BENCH_FILES,BENCH_FILE_KB,BENCH_WARMUP,BENCH_ROWS,BENCH_FERROW,BENCH_RESULTS,BENCH_MODE,BENCH_BUDGET_S,BENCH_LAB_FILES,BENCH_LAB_KB,BENCH_LAB_RTT_MS \
+  exec sudo --preserve-env=BENCH_SIZE_MB,BENCH_RUNS,BENCH_FILES,BENCH_FILE_KB,BENCH_WARMUP,BENCH_ROWS,BENCH_FERROW,BENCH_RESULTS,BENCH_MODE,BENCH_BUDGET_S,BENCH_LAB_FILES,BENCH_LAB_KB,BENCH_LAB_RTT_MS,BENCH_TREE_FILES,BENCH_TREE_DIRS \
     "$0" "$build"
 fi
 
@@ -108,6 +114,7 @@ install_missing() {
   command -v ip >/dev/null || missing+=(iproute2)
   command -v nft >/dev/null || missing+=(nftables)
   command -v wirefilter >/dev/null || missing+=(vde2)
+  command -v rclone >/dev/null || missing+=(rclone)
   [ ${#missing[@]} -eq 0 ] && return 0
   note "installing: ${missing[*]}"
   DEBIAN_FRONTEND=noninteractive apt-get update -qq
@@ -145,6 +152,9 @@ for row in "${rows[@]}"; do
         na_why[$row]="this ferrow has no --tls/--cacert (ferrow --help)" ;;
     lab)
       built netlab_hold || na_why[$row]="cannot build netlab_hold in $build" ;;
+    tree)
+      grep -qE -- '(^|[[:space:],])(-r|--recursive)([[:space:],=]|$)' <<<"$ferrow_help" ||
+        na_why[$row]="this ferrow has no -r/--recursive (ferrow --help)" ;;
     esac
     if [ -n "${na_why[$row]:-}" ]; then break; fi
   done
@@ -514,10 +524,150 @@ if wanted lab_j4; then
   chown -R "$bench_user:$bench_user" "$work/root/lab"
 fi
 
+# The clients a row measures: the tree rows set ferrow against the mirroring
+# tools (lftp mirror, rclone copy), the others against curl and lftp.
+row_clients() {
+  case $1 in
+  tree_*) echo "ferrow lftp rclone" ;;
+  *) echo "ferrow curl lftp" ;;
+  esac
+}
+
+# What both tables' awk programs share: the median of a blank-separated
+# list, and a cell of a client's medians (FAILn when it failed n runs).
+awk_shared='
+function cell(row, client, arr, fmt,    key) {
+  key = row SUBSEP client
+  if (key in fails) return sprintf("%9s", "FAIL" fails[key])
+  if (!(key in arr)) return sprintf("%9s", "-")
+  return sprintf(fmt, median(arr[key]))
+}
+function median(list,    n, a, i, j, t) {
+  n = split(list, a, " ")
+  if (n == 0) return ""
+  for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] + 0 > t + 0; j--) a[j + 1] = a[j]; a[j + 1] = t }
+  return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+}
+'
+
+# --- the tree rows: BENCH_TREE_FILES files in BENCH_TREE_DIRS folders ----------
+#
+# Down: the server's tree into a new local folder; up: the local copy into a
+# new remote folder; four connections each (ferrow -j 4, lftp mirror -P 4,
+# rclone --transfers 4). rclone reaches vsftpd through an on-the-fly remote
+# whose settings (the password obscured) are in its environment only.
+
+if wanted tree_down || wanted tree_up; then
+  note "creating a tree of $tree_files files of $file_kb KiB in $tree_dirs folders"
+  mkdir -m 0755 "$work/root/tree"
+  head -c $((small_bytes * tree_files)) /dev/urandom >"$work/local/tree.all"
+  (cd "$work/root/tree" && split -b "$small_bytes" -a 5 -d --additional-suffix=.dat "$work/local/tree.all" t)
+  rm -f "$work/local/tree.all"
+  (
+    cd "$work/root/tree"
+    i=0
+    for f in t*.dat; do
+      d=$(printf 'd%02d' $((i % tree_dirs)))
+      mkdir -p "$d" && mv "$f" "$d/"
+      i=$((i + 1))
+    done
+    find . -type f -printf '%P\n' | sort | xargs b2sum --
+  ) >"$work/local/tree.b2"
+  cp -a "$work/root/tree" "$work/local/tree"
+  chown -R "$bench_user:$bench_user" "$work/root/tree"
+  lftp_head >"$secret/lftp.tree_down"
+  echo "mirror -P 4 tree $work/out/tree" >>"$secret/lftp.tree_down"
+  lftp_head >"$secret/lftp.tree_up"
+  echo "mirror -R -P 4 $work/local/tree up_tree_lftp" >>"$secret/lftp.tree_up"
+  export RCLONE_CONFIG=/dev/null RCLONE_FTP_HOST=127.0.0.1 RCLONE_FTP_PORT=$server_port
+  export RCLONE_FTP_USER=$bench_user RCLONE_FTP_PASS
+  RCLONE_FTP_PASS=$(printf '%s' "$password" | rclone obscure -)
+fi
+
+# tree_command CLIENT ROW: the client's command for a tree row; the last
+# run's copy goes first.
+tree_command() {
+  local client=$1 row=$2
+  rm -rf -- "$work/out/tree" "$work/root"/up_tree_*
+  case "$client:$row" in
+  ferrow:tree_down) cmd=("$ferrow" "${ferrow_mode[@]}" --quiet -j 4 get -r "$user_url/tree/" -o "$work/out/tree") ;;
+  ferrow:tree_up) cmd=("$ferrow" "${ferrow_mode[@]}" --quiet -j 4 put -r "$work/local/tree" "$user_url/up_tree_ferrow/") ;;
+  lftp:*) cmd=(lftp -f "$secret/lftp.$row") ;;
+  rclone:tree_down) cmd=(rclone copy --transfers 4 :ftp:tree "$work/out/tree") ;;
+  rclone:tree_up) cmd=(rclone copy --transfers 4 "$work/local/tree" :ftp:up_tree_rclone) ;;
+  esac
+}
+
+# check_tree DIR -> empty when DIR holds the tree exactly, else why not
+check_tree() {
+  local d=$1 count folders
+  [ -d "$d" ] || {
+    echo "no folder $d"
+    return
+  }
+  count=$(find "$d" -type f | wc -l)
+  folders=$(find "$d" -mindepth 1 -type d | wc -l)
+  [ "$count" -eq "$tree_files" ] && [ "$folders" -eq "$tree_dirs" ] || {
+    echo "$count files in $folders folders, not $tree_files in $tree_dirs"
+    return
+  }
+  (cd "$d" && b2sum --quiet --status -c "$work/local/tree.b2") || echo "checksums differ"
+}
+
+# The tree rows' own table: ferrow against lftp mirror and rclone copy.
+tree_table() {
+  wanted tree_down || wanted tree_up || return 0
+  echo
+  echo "tree rows: $tree_files files of $file_kb KiB in $tree_dirs folders, 4 connections: ferrow -j 4 get -r / put -r,"
+  echo "  lftp mirror -P 4 / mirror -R -P 4, rclone copy --transfers 4 ($(rclone version 2>/dev/null | head -n 1)); every tree checked"
+  awk -F'\t' "$awk_shared"'
+NR == 1 || $1 !~ /^tree_/ { next }
+$4 == "NA" { na[$1] = $8; next }
+{
+  key = $1 SUBSEP $2
+  if ($4 != "ok") { fails[key]++; next }
+  wall[key] = wall[key] " " $5; cpu[key] = cpu[key] " " $6
+  w[$1, $2, $3] = $5; c[$1, $2, $3] = $6; runs[$1, $3] = 1
+}
+function ratios(row, b, arr,    k, parts, lw) {
+  lw = ""
+  for (k in runs) {
+    split(k, parts, SUBSEP)
+    if (parts[1] != row) continue
+    if (((row, "ferrow", parts[2]) in arr) && ((row, b, parts[2]) in arr) && arr[row, b, parts[2]] > 0)
+      lw = lw " " arr[row, "ferrow", parts[2]] / arr[row, b, parts[2]]
+  }
+  return lw
+}
+function ratio(row, other, arr,    m) {
+  if (((row SUBSEP "ferrow") in fails) || ((row SUBSEP other) in fails)) return sprintf("%8s", "-")
+  m = median(ratios(row, other, arr))
+  return m == "" ? sprintf("%8s", "-") : sprintf("%8.2f", m)
+}
+END {
+  printf "%-10s | %-29s | %-17s | %-29s | %s\n", "", "       wall time (s)", "    wall ratio", "     CPU user+sys (s)", "    CPU ratio"
+  printf "%-10s | %9s %9s %9s | %8s %8s | %9s %9s %9s | %8s %8s\n", "row", "ferrow", "lftp", "rclone", "f/lftp", "f/rclone", "ferrow", "lftp", "rclone", "f/lftp", "f/rclone"
+  split("tree_down tree_up", order, " ")
+  for (i = 1; i <= 2; i++) {
+    r = order[i]
+    if (r in na) { printf "%-10s | n/a: %s\n", r, na[r]; continue }
+    if (!((r SUBSEP "ferrow") in wall) && !((r SUBSEP "ferrow") in fails)) continue
+    printf "%-10s | %s %s %s | %s %s | %s %s %s | %s %s\n", r,
+      cell(r, "ferrow", wall, "%9.3f"), cell(r, "lftp", wall, "%9.3f"), cell(r, "rclone", wall, "%9.3f"),
+      ratio(r, "lftp", w), ratio(r, "rclone", w),
+      cell(r, "ferrow", cpu, "%9.2f"), cell(r, "lftp", cpu, "%9.2f"), cell(r, "rclone", cpu, "%9.2f"),
+      ratio(r, "lftp", c), ratio(r, "rclone", c)
+  }
+  for (k in fails) bad = 1
+  exit bad ? 1 : 0
+}' "$results"
+}
+
 # Runs CLIENT's command for ROW; sets its outcome.
 client_command() {
   local client=$1 row=$2
   case "$client:$row" in
+  *:tree_down | *:tree_up) tree_command "$client" "$row" ;;
   ferrow:many_j4) cmd=("$ferrow" "${ferrow_mode[@]}" --quiet -j 4 get "${small_urls_user[@]}" -o "$work/out/many") ;;
   curl:many_j4) cmd=(curl -s -S "${curl_mode[@]}" --netrc-file "$secret/netrc" --parallel --parallel-max 4 --remote-name-all --output-dir "$work/out/many" "${small_urls[@]}") ;;
   ferrow:tls_download) cmd=("$ferrow" --quiet --tls --cacert "$secret/ca.pem" get "$tls_user_url/big.bin" -o "$work/out/big.bin") ;;
@@ -599,6 +749,10 @@ measure() {
   esac
   if [ "$rc" -ne 0 ]; then
     why="exit $rc: $(tr '\n' ' ' <"$work/client.out" | tail -c 200)"
+  elif [ "$row" = tree_down ]; then
+    why=$(check_tree "$work/out/tree")
+  elif [ "$row" = tree_up ]; then
+    why=$(check_tree "$work/root/up_tree_$client")
   elif [ "$row" = many ] || [ "$row" = many_j4 ]; then
     why=$(check_many "$work/out/many")
   elif [ "$row" = lab_j4 ]; then
@@ -646,6 +800,7 @@ for row in "${rows[@]}"; do
     printf '%s\tferrow\t0\tNA\t0\t0\t0\t%s\n' "$row" "${na_why[$row]}" >>"$results"
     continue
   fi
+  read -r -a clients <<<"$(row_clients "$row")"
   note "$row: $runs runs of ${clients[*]} (order rotated each run)"
   first=1
   [ "$warmup" = 1 ] && first=0
@@ -690,13 +845,7 @@ echo "machine: $(nproc) cores online (cgroup CPU quota: $quota); $runs measured 
 echo "each run measures the three clients back to back in rotated order; the measured runs took $((SECONDS - bench_start)) s, the whole run $SECONDS s;"
 [ ${#short_rows[@]} -eq 0 ] || echo "rows with fewer runs (time budget of ${budget_s} s): ${short_rows[*]}"
 echo "ratios are medians of the per-run ratios (below 1: ferrow is faster or leaner); CPU = user + sys of the client"
-awk -F'\t' -v rows="${row_names[*]}" -v size_mb="$size_mb" -v nfiles="$nfiles" -v file_kb="$file_kb" -v lab_files="$lab_files" -v lab_kb="$lab_kb" '
-function median(list,    n, a, i, j, t) {
-  n = split(list, a, " ")
-  if (n == 0) return ""
-  for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] + 0 > t + 0; j--) a[j + 1] = a[j]; a[j + 1] = t }
-  return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
-}
+awk -F'\t' -v rows="${row_names[*]}" -v size_mb="$size_mb" -v nfiles="$nfiles" -v file_kb="$file_kb" -v lab_files="$lab_files" -v lab_kb="$lab_kb" "$awk_shared"'
 NR == 1 { next }
 $4 == "NA" { na[$1] = $8; next }
 {
@@ -721,12 +870,6 @@ function maxof(list,    n, a, i, m) {
   m = a[1]
   for (i = 2; i <= n; i++) if (a[i] + 0 > m + 0) m = a[i]
   return m
-}
-function cell(row, client, arr, fmt,    key) {
-  key = row SUBSEP client
-  if (key in fails) return sprintf("%9s", "FAIL" fails[key])
-  if (!(key in arr)) return sprintf("%9s", "-")
-  return sprintf(fmt, median(arr[key]))
 }
 function ratio(row, other, arr,    m) {
   if (((row SUBSEP "ferrow") in fails) || ((row SUBSEP other) in fails)) return sprintf("%7s", "-")
@@ -759,6 +902,7 @@ END {
   n = split(rows, order, " ")
   for (i = 1; i <= n; i++) {
     r = order[i]
+    if (r ~ /^tree_/) continue
     if (r in na) { printf "%-20s | n/a: %s\n", name[r], na[r]; continue }
     if (!((r SUBSEP "ferrow") in wall) && !((r SUBSEP "ferrow") in fails)) continue
     printf "%-20s | %s %s %s | %s %s | %s %s %s | %s %s | %s %s %s\n", name[r],
@@ -771,7 +915,7 @@ END {
   printf "\nworst single run, ferrow / curl:\n"
   for (i = 1; i <= n; i++) {
     r = order[i]
-    if (!((r SUBSEP "ferrow") in wall) || ((r SUBSEP "ferrow") in fails) || ((r SUBSEP "curl") in fails)) continue
+    if (r ~ /^tree_/ || !((r SUBSEP "ferrow") in wall) || ((r SUBSEP "ferrow") in fails) || ((r SUBSEP "curl") in fails)) continue
     printf "  %-19s wall %5.2f   CPU %5.2f\n", r, maxof(ratios(r, "ferrow", "curl", w)), maxof(ratios(r, "ferrow", "curl", c))
   }
   if ((("download" SUBSEP "ferrow") in wall) && copy > 0)
@@ -779,7 +923,7 @@ END {
   printf "\nthroughput (MB/s):    %9s %9s %9s   loopback copy %.0f\n", "ferrow", "curl", "lftp", size_mb * 1.048576 / copy
   for (i = 1; i <= n; i++) {
     r = order[i]
-    if (r == "many" || r == "many_j4" || r == "lab_j4") continue
+    if (r == "many" || r == "many_j4" || r == "lab_j4" || r ~ /^tree_/) continue
     if (((r SUBSEP "ferrow") in wall) || ((r SUBSEP "ferrow") in fails))
       printf "  %-19s %s %s %s\n", r, rate(r, "ferrow"), rate(r, "curl"), rate(r, "lftp")
   }
@@ -787,6 +931,7 @@ END {
   if (bad) printf "\nFAIL<n>: the client failed or delivered a wrong file in n runs (see the messages above)\n"
   exit bad ? 1 : 0
 }' "$results" && status=0 || status=$?
+tree_table || status=1
 if [ -x "$build/bin/pump_idle" ]; then
   echo
   echo "a wait with nothing pending (aim < 2% of one core):"

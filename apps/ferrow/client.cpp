@@ -7,6 +7,7 @@
 #include "ftpurl.h"
 #include "runner.h"
 #include "totals.h"
+#include "treecommands.h"
 #include "wildcards.h"
 
 namespace cli {
@@ -36,6 +37,8 @@ int RunClient(const Options &options)
         return ExitFailed;
     if (!command->plan(options, urls, jobs))
         return ExitUsage;
+    if (options.recursive)
+        return RunTree(options, *command, jobs.first());
     return RunJobs(options, *command, jobs);
 }
 

@@ -7,6 +7,7 @@
 #include "progressline.h"
 #include "session.h"
 #include "totals.h"
+#include "treecommands.h"
 #include "wildcards.h"
 
 #include <QDateTime>
@@ -268,7 +269,12 @@ Outcome runGet(RunState &run, Session &s, const Job &job, JobTrack &track)
         }
     };
     t.length = [&] { return QFileInfo(local).size(); };
-    return transferred(run, s, job, track, t);
+    const Outcome o = transferred(run, s, job, track, t);
+    if (o.ok && job.modified.isValid())
+        SetLocalTime(local, job.modified);
+    else if (o.ok && job.askTime)
+        SetTimeFromServer(s, JoinRemote(folder, name), local);
+    return o;
 }
 
 Outcome runPut(RunState &run, Session &s, const Job &job, JobTrack &track)
@@ -298,7 +304,10 @@ Outcome runPut(RunState &run, Session &s, const Job &job, JobTrack &track)
             track.remoteBegan = true;
     };
     t.length = [length] { return length; };
-    return transferred(run, s, job, track, t);
+    const Outcome o = transferred(run, s, job, track, t);
+    if (o.ok && job.modified.isValid())
+        SetRemoteTime(s, JoinRemote(dir, name), job.modified);
+    return o;
 }
 
 // ---- The others
@@ -464,6 +473,11 @@ const Command s_commands[] = {
     {Verb::Raw,  "raw",  planOne,   runRaw,  false,    false,     Keeps::Nothing},
     {Verb::Mkdir, "mkdir", planFolders, runMkdir, true,   false,     Keeps::Nothing},
     {Verb::Rmdir, "rmdir", planFolders, runRmdir, true,   false,     Keeps::Nothing},
+    // Trees: the plan names the root; RunTree walks it and runs the files
+    // of its plan through this row's function.
+    {Verb::GetTree, "get", planTree, runGet, true,     true,      Keeps::LocalFile},
+    {Verb::PutTree, "put", planTree, runPut, true,     true,      Keeps::RemoteFile},
+    {Verb::RmTree,  "rm",  planTree, runRm,  true,     false,     Keeps::Nothing},
 };
 // clang-format on
 
@@ -471,7 +485,7 @@ const Command s_commands[] = {
 
 bool RunState::showProgress() const
 {
-    return !options.quiet && options.parallel == 1 && isatty(STDERR_FILENO);
+    return !options.quiet && options.parallel == 1 && !options.recursive && isatty(STDERR_FILENO);
 }
 
 const Command *FindCommand(Verb verb)

@@ -7,6 +7,7 @@
 #include "options.h"
 #include "outcome.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -22,6 +23,12 @@ struct Job
 {
     FtpUrl url;
     QString local;
+    // A file of a tree: the time its copy gets once it is transferred
+    // (invalid: none is set; put sets it only where the server has MFMT).
+    QDateTime modified;
+    // get: the listing gave no exact time, so the copy gets the one MDTM
+    // tells after the transfer.
+    bool askTime = false;
 };
 
 // What the tries of one job have learnt.

@@ -18,6 +18,9 @@ QString UsageText()
         "  raw URL COMMAND...       send one raw command and print the reply\n"
         "  mkdir URL...             make remote folders (the URL's path; a final / is fine)\n"
         "  rmdir URL...             remove empty remote folders\n"
+        "  get -r URL/ [-o DIR]     download a remote tree (into DIR, default its last name)\n"
+        "  put -r DIR URL/          upload the tree under DIR into the remote folder\n"
+        "  rm -r URL/               delete a remote tree, deepest first\n"
         "\n"
         "A *, ? or [...] in the last part of a get, rm or ls URL matches the names of the\n"
         "folder's listing (quote the URL for the shell); get and rm take files only. A\n"
@@ -47,11 +50,49 @@ QString UsageText()
         "  -c, --continue     resume partial downloads and uploads (REST, APPE)\n"
         "  --retry N          try again N times after a passing failure (default 2)\n"
         "  -j, --parallel N   up to N connections per server (default 1)\n"
+        "  -r, --recursive    get, put and rm whole trees\n"
+        "  --newer            trees: send only files missing, of another size, or older\n"
+        "  --delete           trees: remove what the sending side does not have\n"
+        "  --exclude GLOB     trees: leave out names that match (repeatable)\n"
+        "  --dry-run          trees: print every planned step, change nothing\n"
         "  --create-dirs      put: make the missing folders of the target path (MKD)\n"
         "  --quiet            no progress line and no summary\n"
         "  --verbose          print every reply and command to stderr\n"
         "  --help, --version\n");
 }
+
+namespace {
+
+// -r turns get, put and rm into their tree forms: one URL, and for put one
+// local folder. False with the usage error set.
+bool treeVerb(Options &o, ParsedOptions &out)
+{
+    switch (o.verb) {
+    case Verb::Get:
+        o.verb = Verb::GetTree;
+        break;
+    case Verb::Put:
+        o.verb = Verb::PutTree;
+        if (o.locals.size() != 1) {
+            out.error = QStringLiteral("put -r: needs one local folder and a URL");
+            return false;
+        }
+        break;
+    case Verb::Rm:
+        o.verb = Verb::RmTree;
+        break;
+    default:
+        out.error = QStringLiteral("-r goes with get, put and rm only");
+        return false;
+    }
+    if (o.urls.size() != 1) {
+        out.error = QStringLiteral("-r: needs exactly one URL");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 ParsedOptions ParseOptions(const QStringList &arguments)
 {
@@ -88,6 +129,20 @@ ParsedOptions ParseOptions(const QStringList &arguments)
                 return out;
             }
             o.output = arguments[++i];
+        } else if (a == QLatin1String("-r") || a == QLatin1String("--recursive")) {
+            o.recursive = true;
+        } else if (a == QLatin1String("--newer")) {
+            o.newer = true;
+        } else if (a == QLatin1String("--delete")) {
+            o.remove = true;
+        } else if (a == QLatin1String("--dry-run")) {
+            o.dryRun = true;
+        } else if (a == QLatin1String("--exclude")) {
+            if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty()) {
+                out.error = QStringLiteral("--exclude needs a pattern");
+                return out;
+            }
+            o.excludes << arguments[++i];
         } else if (a == QLatin1String("--tls")) {
             o.tls = true;
         } else if (a == QLatin1String("--insecure")) {
@@ -185,7 +240,13 @@ ParsedOptions ParseOptions(const QStringList &arguments)
         out.error = QStringLiteral("unknown command: %1").arg(verb);
         return out;
     }
-    if (!o.output.isEmpty() && o.verb != Verb::Get && o.verb != Verb::Ls)
+    if (o.recursive && !treeVerb(o, out))
+        return out;
+    const bool treeOptions = o.newer || o.remove || !o.excludes.isEmpty() || o.dryRun;
+    if (treeOptions && !o.recursive)
+        out.error = QStringLiteral("--newer, --delete, --exclude and --dry-run go with -r only");
+    else if (!o.output.isEmpty() && o.verb != Verb::Get && o.verb != Verb::Ls
+        && o.verb != Verb::GetTree)
         out.error = QStringLiteral("-o goes with get and ls only");
     else if (o.createDirs && o.verb != Verb::Put)
         out.error = QStringLiteral("--create-dirs goes with put only");

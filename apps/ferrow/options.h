@@ -7,7 +7,7 @@
 
 namespace cli {
 
-enum class Verb { None, Get, Put, Ls, Size, Rm, Mv, Raw, Mkdir, Rmdir };
+enum class Verb { None, Get, Put, Ls, Size, Rm, Mv, Raw, Mkdir, Rmdir, GetTree, PutTree, RmTree };
 
 struct Options
 {
@@ -32,6 +32,12 @@ struct Options
     int retries = 2; // --retry: further tries after a passing failure
     int parallel = 1; // -j: connections per server
     bool createDirs = false; // put --create-dirs: make the target's missing folders
+    // Trees (get -r, put -r, rm -r)
+    bool recursive = false; // -r: the verb is GetTree, PutTree or RmTree
+    bool newer = false; // --newer: send only what is missing, of another size, or older
+    bool remove = false; // --delete: remove what the sending side lacks
+    QStringList excludes; // --exclude GLOB, repeatable
+    bool dryRun = false; // --dry-run: print the planned steps, change nothing
 };
 
 struct ParsedOptions

@@ -37,6 +37,7 @@ public:
     { }
 
     int run(const QList<Job> &jobs);
+    int succeeded() const { return m_totals.succeeded(); }
 
 private:
     bool interrupted() const { return m_interrupts && m_interrupts->interrupted(); }
@@ -120,11 +121,12 @@ int Runner::run(const QList<Job> &jobs)
         for (Session *s : std::as_const(m_live))
             s->engine().Cancel();
     });
-    // With several connections one line shows them all together.
+    // With several connections, or the many files of a tree, one line shows
+    // them all together.
     const bool transfers = m_command.movesFiles;
+    const bool together = m_options.parallel > 1 || m_options.recursive;
     TotalLine totalLine(
-        transfers && !m_options.quiet && m_options.parallel > 1 && isatty(STDERR_FILENO), m_totals,
-        [this] {
+        transfers && !m_options.quiet && together && isatty(STDERR_FILENO), m_totals, [this] {
             qint64 bytes = 0;
             for (Session *s : std::as_const(m_live))
                 bytes += qMax<qint32>(s->lastDone(), 0);
@@ -340,9 +342,13 @@ void Runner::reportKeptRemote(Session *s, const Job &job, bool resumable)
 
 } // namespace
 
-int RunJobs(const Options &options, const Command &command, const QList<Job> &jobs)
+int RunJobs(const Options &options, const Command &command, const QList<Job> &jobs, int *succeeded)
 {
-    return Runner(options, command, int(jobs.size())).run(jobs);
+    Runner runner(options, command, int(jobs.size()));
+    const int status = runner.run(jobs);
+    if (succeeded)
+        *succeeded = runner.succeeded();
+    return status;
 }
 
 } // namespace cli

@@ -12,7 +12,9 @@
 
 namespace cli {
 
-// Runs the planned jobs of `command`; the exit status of the run.
-int RunJobs(const Options &options, const Command &command, const QList<Job> &jobs);
+// Runs the planned jobs of `command`; the exit status of the run. succeeded,
+// when given, receives the number of jobs that succeeded.
+int RunJobs(const Options &options, const Command &command, const QList<Job> &jobs,
+    int *succeeded = nullptr);
 
 } // namespace cli

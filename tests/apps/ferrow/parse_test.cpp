@@ -157,6 +157,21 @@ struct OptionCase
     Verb verb;
 };
 
+// Each case parsed: refused, or accepted as its verb.
+template<size_t N> void CheckOptionCases(const OptionCase (&cases)[N])
+{
+    for (const OptionCase &c : cases) {
+        QStringList args;
+        for (const char *a : c.args)
+            args << QString::fromUtf8(a);
+        const ParsedOptions parsed = ParseOptions(args);
+        EXPECT_EQ(parsed.error.isEmpty(), c.ok)
+            << args.join(' ').toStdString() << ": " << parsed.error.toStdString();
+        if (c.ok)
+            EXPECT_EQ(parsed.options.verb, c.verb) << args.join(' ').toStdString();
+    }
+}
+
 TEST(Options, AcceptsTheCommandsAndRefusesBadUse)
 {
     const OptionCase cases[] = {
@@ -186,16 +201,7 @@ TEST(Options, AcceptsTheCommandsAndRefusesBadUse)
         {{"--create-dirs", "get", "ftp://h/a"}, false, Verb::None},
         {{"mkdir", "ftp://h/a", "-o", "x"}, false, Verb::None},
     };
-    for (const OptionCase &c : cases) {
-        QStringList args;
-        for (const char *a : c.args)
-            args << QString::fromUtf8(a);
-        const ParsedOptions parsed = ParseOptions(args);
-        EXPECT_EQ(parsed.error.isEmpty(), c.ok)
-            << args.join(' ').toStdString() << ": " << parsed.error.toStdString();
-        if (c.ok)
-            EXPECT_EQ(parsed.options.verb, c.verb) << args.join(' ').toStdString();
-    }
+    CheckOptionCases(cases);
     const ParsedOptions raw = ParseOptions({"raw", "ftp://h/", "SITE", "-x", "HELP"});
     EXPECT_EQ(raw.options.rawCommand, "SITE -x HELP");
     const ParsedOptions put = ParseOptions({"put", "a", "b", "ftp://h/d/"});
@@ -225,6 +231,39 @@ TEST(Urls, ImplicitTlsIsAnotherServer)
     EXPECT_FALSE(plain.url->implicitTls);
     EXPECT_TRUE(secure.url->implicitTls);
     EXPECT_NE(plain.url->serverKey(), secure.url->serverKey());
+}
+
+} // namespace
+
+namespace {
+
+// -r turns get, put and rm into their tree forms; the tree options need it.
+TEST(Options, TreeForms)
+{
+    const OptionCase cases[] = {
+        {{"get", "-r", "ftp://h/d/"}, true, Verb::GetTree},
+        {{"-r", "get", "ftp://h/d/", "-o", "here"}, true, Verb::GetTree},
+        {{"put", "--recursive", "dir", "ftp://h/d/"}, true, Verb::PutTree},
+        {{"rm", "-r", "ftp://h/d/"}, true, Verb::RmTree},
+        {{"-j", "4", "--newer", "--delete", "--exclude", "*.o", "--exclude", "tmp", "--dry-run",
+             "get", "-r", "ftp://h/d/"},
+            true, Verb::GetTree},
+        {{"get", "-r", "ftp://h/a/", "ftp://h/b/"}, false, Verb::None},
+        {{"put", "-r", "a", "b", "ftp://h/d/"}, false, Verb::None},
+        {{"ls", "-r", "ftp://h/d/"}, false, Verb::None},
+        {{"--newer", "get", "ftp://h/a"}, false, Verb::None},
+        {{"--delete", "put", "a", "ftp://h/d/"}, false, Verb::None},
+        {{"--dry-run", "rm", "ftp://h/a"}, false, Verb::None},
+        {{"get", "-r", "ftp://h/d/", "--exclude"}, false, Verb::None},
+        {{"rm", "-r", "ftp://h/d/", "-o", "x"}, false, Verb::None},
+    };
+    CheckOptionCases(cases);
+    const Options o = ParseOptions({"--exclude", "*.o", "--exclude", "tmp", "--newer", "--delete",
+                                       "--dry-run", "put", "-r", "dir", "ftp://h/d/"})
+                          .options;
+    EXPECT_EQ(o.excludes, QStringList({"*.o", "tmp"}));
+    EXPECT_TRUE(o.newer && o.remove && o.dryRun && o.recursive);
+    EXPECT_EQ(o.locals, QStringList({"dir"}));
 }
 
 } // namespace

@@ -1,0 +1,579 @@
+// get -r, put -r and rm -r. A tree is walked on one connection, planned, its
+// folders made and removals done there; its files then go to the runner as
+// jobs, with -j, -c and --retry as for many files.
+#include "treecommands.h"
+
+#include "client.h"
+#include "jobpolicy.h"
+#include "runner.h"
+#include "session.h"
+#include "totals.h"
+
+#include "host/runtimeerror.h"
+#include "trees/trees.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QThread>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+
+namespace cli {
+
+namespace {
+
+// The root's path as the URL gives it (relative to the login folder unless
+// it starts with "/"): the URL's folder, with its last name when it does not
+// end in "/".
+QByteArray rootPath(const FtpUrl &url)
+{
+    if (url.fileName.isEmpty())
+        return url.directory;
+    return url.directory.isEmpty() ? url.fileName : url.directory + '/' + url.fileName;
+}
+
+QByteArray parentOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray() : path.left(slash);
+}
+
+QByteArray nameOf(const QByteArray &path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+QByteArray joined(const QByteArray &a, const QByteArray &b)
+{
+    if (a.isEmpty())
+        return b;
+    if (b.isEmpty())
+        return a;
+    return a.endsWith('/') ? a + b : a + '/' + b;
+}
+
+// What a tree's run counts for its summary.
+struct TreeCounts
+{
+    int sent = 0;
+    int skipped = 0;
+    int removed = 0;
+    int refused = 0;
+    int failed = 0;
+};
+
+void sayRefusals(const trees::Walk &walk, TreeCounts &counts)
+{
+    for (const trees::Refusal &r : walk.refused) {
+        err(QStringLiteral("ferrow: warning: refused the name %1: %2")
+                .arg(trees::ShownPath(r.path), r.why));
+        ++counts.refused;
+    }
+}
+
+void sayLinks(const trees::Plan &plan)
+{
+    for (const trees::Step &step : plan.steps) {
+        if (step.kind == trees::StepKind::SkipLink)
+            err(QStringLiteral("ferrow: %1 is a symbolic link: not followed")
+                    .arg(trees::ShownPath(step.path)));
+        else if (step.kind == trees::StepKind::Conflict)
+            err(QStringLiteral("ferrow: %1").arg(trees::StepText(step)));
+    }
+}
+
+void printPlan(const trees::Plan &plan)
+{
+    for (const trees::Step &step : plan.steps)
+        std::printf("%s\n", qPrintable(trees::StepText(step)));
+    std::fflush(stdout);
+}
+
+// The tree's connection for walking and for its folder steps, and the
+// listings it gives the walk (noting how the last one failed).
+class TreeSession : public trees::RemoteSource
+{
+public:
+    TreeSession(const FtpUrl &url, const Options &options)
+        : m_url(url)
+        , m_options(options)
+    { }
+
+    Outcome open()
+    {
+        close();
+        m_session = std::make_unique<Session>(m_url, m_options, 0);
+        Outcome o;
+        try {
+            o = m_session->open();
+        } catch (const host::RuntimeError &error) {
+            o = Outcome::failure(
+                QString::number(error.number()), error.description(), ferrow::FailureKind::Network);
+        }
+        if (o.ok) {
+            m_rootWire = m_session->absolute(rootPath(m_url));
+            m_source = std::make_unique<trees::EngineSource>(m_session->engine(), m_rootWire);
+        }
+        return o;
+    }
+    void close()
+    {
+        m_source.reset();
+        m_session.reset(); // QUIT
+    }
+    Session &session() { return *m_session; }
+    trees::EngineSource &source() { return *m_source; }
+    const QString &rootWire() const { return m_rootWire; }
+
+    // Walks the root on this connection. A walk that a passing failure cut
+    // (a lost connection, a time-out, a 421 or 4xx to a listing) starts again
+    // on a new connection, up to --retry times, as a file's transfer would.
+    trees::Walk walk(const trees::RemoteWalkOptions &options)
+    {
+        for (int attempt = 0;; ++attempt) {
+            m_listingFailed = false;
+            trees::Walk walk = trees::WalkRemote(*this, options);
+            if (walk.ok() || !m_listingFailed || attempt >= m_options.retries
+                || !IsPassingFailure(m_failed.kind, m_failed.code))
+                return walk;
+            err(QStringLiteral("ferrow: retrying the walk of the tree (%1 of %2) after: %3")
+                    .arg(attempt + 1)
+                    .arg(m_options.retries)
+                    .arg(Shown(Folded(m_failed.code + QLatin1Char(' ') + m_failed.text))));
+            QThread::msleep(1000UL << qMin(attempt, 6));
+            const Outcome o = open();
+            if (!o.ok) {
+                walk.failure = FailureLine(o.code, Shown(Folded(o.text)));
+                return walk;
+            }
+        }
+    }
+
+    bool list(const QByteArray &path, QList<ferrow::RemoteEntry> &entries, QString &why) override
+    {
+        m_session->beginOperation();
+        if (m_source->list(path, entries, why))
+            return true;
+        m_listingFailed = true;
+        m_failed = m_session->failure();
+        return false;
+    }
+    QDateTime exactTime(const QByteArray &path) override { return m_source->exactTime(path); }
+
+private:
+    FtpUrl m_url;
+    const Options &m_options;
+    std::unique_ptr<Session> m_session;
+    std::unique_ptr<trees::EngineSource> m_source;
+    QString m_rootWire;
+    bool m_listingFailed = false;
+    Outcome m_failed;
+};
+
+void sayFailure(const Outcome &o)
+{
+    if (!o.reported)
+        err(FailureLine(o.code, Shown(Folded(o.text))));
+}
+
+enum class RemoteStep { MakeFolder, RemoveFolder, RemoveFile };
+
+// Opens the tree's connection; a failure is said.
+bool opened(TreeSession &t)
+{
+    const Outcome o = t.open();
+    if (!o.ok)
+        sayFailure(o);
+    return o.ok;
+}
+
+// A folder or removal step on the tree's connection; a failure is said.
+bool remoteStep(Session &s, RemoteStep what, const QString &path)
+{
+    s.beginOperation();
+    QString target = path;
+    bool ok = false;
+    const char *verb = "mkdir";
+    switch (what) {
+    case RemoteStep::MakeFolder:
+        ok = s.engine().MakeDirectory(target);
+        break;
+    case RemoteStep::RemoveFolder:
+        verb = "rmdir";
+        ok = s.engine().RemoveDirectory(target);
+        break;
+    case RemoteStep::RemoveFile: {
+        verb = "remove";
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        QString dir = slash < 0 ? QString() : path.left(qMax<qsizetype>(slash, 1));
+        QString name = path.mid(slash + 1);
+        ok = s.engine().KillFile(dir, name);
+        break;
+    }
+    }
+    if (ok)
+        return true;
+    const Outcome o = s.failure();
+    err(QStringLiteral("ferrow: %1 %2: %3")
+            .arg(QLatin1String(verb), Shown(path),
+                Shown(Folded(o.server.isEmpty() ? o.code + QLatin1Char(' ') + o.text : o.server))));
+    return false;
+}
+
+// The summary line of a tree, and the exit status of it.
+int finish(const TreeCounts &c, int status, const Options &options)
+{
+    if (!options.quiet)
+        err(QStringLiteral("ferrow: tree: %1 sent, %2 skipped, %3 removed, %4 refused, %5 failed")
+                .arg(c.sent)
+                .arg(c.skipped)
+                .arg(c.removed)
+                .arg(c.refused)
+                .arg(c.failed));
+    if (status == ExitInterrupted)
+        return status;
+    return c.failed > 0 || status != ExitOk ? ExitFailed : ExitOk;
+}
+
+// The file steps of the plan as jobs of the runner, run; the counts noted.
+int runFiles(
+    const Options &options, const Command &command, const QList<Job> &jobs, TreeCounts &counts)
+{
+    if (jobs.isEmpty())
+        return ExitOk;
+    int succeeded = 0;
+    const int status = RunJobs(options, command, jobs, &succeeded);
+    counts.sent += succeeded;
+    counts.failed += int(jobs.size()) - succeeded;
+    return status;
+}
+
+// The job of one file step: the file under the remote root, and its local
+// path and time.
+Job treeJob(const FtpUrl &rootUrl, const QByteArray &rootBytes, const trees::Step &step,
+    const QString &local, const QDateTime &time)
+{
+    FtpUrl url = rootUrl;
+    url.directory = joined(rootBytes, parentOf(step.path));
+    url.fileName = nameOf(step.path);
+    return Job {url, local, time};
+}
+
+// What the receiving side does for a plan's folder and removal steps; each
+// says whether it succeeded.
+struct Receiver
+{
+    std::function<bool(const QByteArray &)> removeFile;
+    std::function<bool(const QByteArray &)> removeFolder;
+    std::function<bool(const QByteArray &)> makeFolder;
+};
+
+// The plan's folder and removal steps done in order on the receiving side,
+// the others counted; its files, as jobs for the runner.
+QList<Job> applyPlan(const trees::Plan &plan, const Receiver &side, TreeCounts &counts,
+    const std::function<Job(const trees::Step &)> &fileJob)
+{
+    QList<Job> jobs;
+    for (const trees::Step &step : plan.steps) {
+        switch (step.kind) {
+        case trees::StepKind::RemoveFile:
+            side.removeFile(step.path) ? ++counts.removed : ++counts.failed;
+            break;
+        case trees::StepKind::RemoveFolder:
+            side.removeFolder(step.path) ? ++counts.removed : ++counts.failed;
+            break;
+        case trees::StepKind::MakeFolder:
+            if (!side.makeFolder(step.path))
+                ++counts.failed;
+            break;
+        case trees::StepKind::SendFile:
+            jobs << fileJob(step);
+            break;
+        case trees::StepKind::SkipFile:
+            ++counts.skipped;
+            break;
+        case trees::StepKind::Conflict:
+            ++counts.failed;
+            break;
+        case trees::StepKind::SetTime: // with the file's job
+        case trees::StepKind::SkipLink: // said by sayLinks
+            break;
+        }
+    }
+    return jobs;
+}
+
+int runGetTree(const Options &options, const Command &command, const Job &root)
+{
+    TreeCounts counts;
+    TreeSession t(root.url, options);
+    if (!opened(t))
+        return ExitFailed;
+    const QByteArray rootBytes = rootPath(root.url);
+    trees::RemoteWalkOptions walkOptions;
+    // --newer compares exact times; otherwise a file whose listing gives none
+    // asks MDTM after its transfer, on the connection that moved it.
+    walkOptions.exactTimes = options.newer;
+    const trees::Walk from = t.walk(walkOptions);
+    sayRefusals(from, counts);
+    if (!from.ok()) {
+        err(QStringLiteral("ferrow: get -r: ") + from.failure
+            + QStringLiteral("; nothing written"));
+        ++counts.failed;
+        return finish(counts, ExitFailed, options);
+    }
+    t.close();
+    const bool exists = QFileInfo(root.local).isDir();
+    const trees::Walk to = exists ? trees::WalkLocal(root.local) : trees::Walk();
+    if (!to.ok()) {
+        err(QStringLiteral("ferrow: get -r: ") + to.failure);
+        return finish(counts, ExitFailed, options);
+    }
+    trees::PlanOptions planOptions {options.newer, options.remove, options.excludes};
+    const trees::Plan plan = trees::MakePlan(from, to, planOptions);
+    if (options.dryRun) {
+        if (!exists)
+            std::printf("mkdir %s (the target)\n", qPrintable(root.local));
+        printPlan(plan);
+        return ExitOk;
+    }
+    sayLinks(plan);
+    if (!exists && !QDir().mkpath(root.local)) {
+        err(QStringLiteral("ferrow: get -r: cannot create the local folder %1").arg(root.local));
+        return finish(counts, ExitFailed, options);
+    }
+    // Names that cannot name a local file are refused here; the others are
+    // joined under the target.
+    trees::Plan local;
+    for (const trees::Step &step : plan.steps) {
+        if (trees::LocalPath(root.local, step.path)) {
+            local.steps << step;
+        } else if (step.kind == trees::StepKind::MakeFolder
+            || step.kind == trees::StepKind::SendFile) {
+            err(QStringLiteral("ferrow: warning: refused the name %1: not valid UTF-8, it "
+                               "cannot name a local file")
+                    .arg(trees::ShownPath(step.path)));
+            ++counts.refused;
+        }
+    }
+    auto at = [&root](const QByteArray &path) { return *trees::LocalPath(root.local, path); };
+    Receiver side;
+    side.removeFile = [&](const QByteArray &path) { return QFile::remove(at(path)); };
+    side.removeFolder = [&](const QByteArray &path) { return QDir().rmdir(at(path)); };
+    side.makeFolder = [&](const QByteArray &path) {
+        if (QDir().mkdir(at(path)))
+            return true;
+        err(QStringLiteral("ferrow: cannot create the local folder %1").arg(at(path)));
+        return false;
+    };
+    QSet<QByteArray> timed; // files whose time the walk knows exactly
+    for (const trees::Step &step : plan.steps) {
+        if (step.kind == trees::StepKind::SetTime)
+            timed.insert(step.path);
+    }
+    const QList<Job> jobs = applyPlan(local, side, counts, [&](const trees::Step &step) {
+        const bool exact = timed.contains(step.path);
+        Job job
+            = treeJob(root.url, rootBytes, step, at(step.path), exact ? step.time : QDateTime());
+        job.askTime = !exact;
+        return job;
+    });
+    return finish(counts, runFiles(options, command, jobs, counts), options);
+}
+
+int runPutTree(const Options &options, const Command &command, const Job &root)
+{
+    TreeCounts counts;
+    const trees::Walk from = trees::WalkLocal(root.local);
+    sayRefusals(from, counts);
+    if (!from.ok()) {
+        err(QStringLiteral("ferrow: put -r: ") + from.failure);
+        return finish(counts, ExitFailed, options);
+    }
+    TreeSession t(root.url, options);
+    if (!opened(t))
+        return ExitFailed;
+    const QByteArray rootBytes = rootPath(root.url);
+    const QString rootWire = t.rootWire();
+    QString cwd = QStringLiteral("CWD ") + rootWire;
+    QString reply;
+    const bool exists
+        = t.session().engine().Execute(cwd, reply) && reply.startsWith(QLatin1Char('2'));
+    trees::Walk to;
+    if (exists) {
+        trees::RemoteWalkOptions walkOptions;
+        walkOptions.exactTimes = options.newer;
+        to = t.walk(walkOptions);
+        sayRefusals(to, counts);
+        if (!to.ok()) {
+            err(QStringLiteral("ferrow: put -r: ") + to.failure
+                + QStringLiteral("; nothing changed"));
+            ++counts.failed;
+            return finish(counts, ExitFailed, options);
+        }
+    }
+    trees::PlanOptions planOptions {options.newer, options.remove, options.excludes};
+    const trees::Plan plan = trees::MakePlan(from, to, planOptions);
+    if (options.dryRun) {
+        if (!exists)
+            std::printf("mkdir %s (the target)\n", qPrintable(Shown(rootWire)));
+        printPlan(plan);
+        return ExitOk;
+    }
+    sayLinks(plan);
+    // The walk may have moved to a new connection.
+    Session &s = t.session();
+    trees::EngineSource &source = t.source();
+    if (!exists && !remoteStep(s, RemoteStep::MakeFolder, rootWire)) {
+        ++counts.failed;
+        return finish(counts, ExitFailed, options);
+    }
+    const bool times = source.canSetTime();
+    auto step = [&s, &source](RemoteStep what) {
+        return [&s, &source, what](
+                   const QByteArray &path) { return remoteStep(s, what, source.remotePath(path)); };
+    };
+    const Receiver side {
+        step(RemoteStep::RemoveFile), step(RemoteStep::RemoveFolder), step(RemoteStep::MakeFolder)};
+    const QList<Job> jobs = applyPlan(plan, side, counts, [&](const trees::Step &file) {
+        const auto local = trees::LocalPath(root.local, file.path);
+        return treeJob(
+            root.url, rootBytes, file, local.value_or(QString()), times ? file.time : QDateTime());
+    });
+    t.close();
+    return finish(counts, runFiles(options, command, jobs, counts), options);
+}
+
+int runRmTree(const Options &options, const Command &command, const Job &root)
+{
+    TreeCounts counts;
+    TreeSession t(root.url, options);
+    if (!opened(t))
+        return ExitFailed;
+    const QByteArray rootBytes = rootPath(root.url);
+    const QString rootWire = t.rootWire();
+    const trees::Walk tree = t.walk({});
+    sayRefusals(tree, counts);
+    if (!tree.ok() || !tree.refused.isEmpty()) {
+        // A name the walk refused stays in its folder, which then cannot go.
+        err(QStringLiteral("ferrow: rm -r: %1; nothing removed")
+                .arg(tree.ok() ? QStringLiteral("the tree holds names that cannot be removed")
+                               : tree.failure));
+        ++counts.failed;
+        return finish(counts, ExitFailed, options);
+    }
+    trees::PlanOptions planOptions;
+    planOptions.remove = true;
+    const trees::Plan plan = trees::MakePlan(trees::Walk(), tree, planOptions);
+    if (options.dryRun) {
+        printPlan(plan);
+        std::printf("rmdir %s (the folder itself)\n", qPrintable(Shown(rootWire)));
+        return ExitOk;
+    }
+    t.close();
+    // The files first, on -j connections; then the folders, deepest first.
+    QList<Job> jobs;
+    for (const trees::Step &step : plan.steps) {
+        if (step.kind != trees::StepKind::RemoveFile)
+            continue;
+        jobs << treeJob(root.url, rootBytes, step, QString(), QDateTime());
+    }
+    int status = runFiles(options, command, jobs, counts);
+    counts.removed = counts.sent;
+    counts.sent = 0;
+    if (counts.failed > 0)
+        return finish(counts, status, options);
+    if (!opened(t)) {
+        ++counts.failed;
+        return finish(counts, ExitFailed, options);
+    }
+    for (const trees::Step &step : plan.steps) {
+        if (step.kind == trees::StepKind::RemoveFolder)
+            remoteStep(t.session(), RemoteStep::RemoveFolder, t.source().remotePath(step.path))
+                ? ++counts.removed
+                : ++counts.failed;
+    }
+    if (counts.failed == 0)
+        remoteStep(t.session(), RemoteStep::RemoveFolder, rootWire) ? ++counts.removed
+                                                                    : ++counts.failed;
+    return finish(counts, status, options);
+}
+
+} // namespace
+
+bool planTree(const Options &options, const QList<FtpUrl> &urls, QList<Job> &jobs)
+{
+    const FtpUrl &url = urls.first();
+    const QByteArray root = rootPath(url);
+    QString local;
+    if (options.verb == Verb::GetTree) {
+        local = options.output;
+        if (local.isEmpty()) {
+            const QByteArray last = nameOf(root);
+            const auto name = LocalName(last);
+            if (last.isEmpty() || last == "." || last == ".." || !name)
+                return Usage(QStringLiteral("get -r: the URL names no folder to name the local "
+                                            "one after; give one with -o"));
+            local = *name;
+        }
+        if (QFileInfo(local).exists() && !QFileInfo(local).isDir())
+            return Usage(QStringLiteral("get -r: the local target %1 is not a folder").arg(local));
+    } else if (options.verb == Verb::PutTree) {
+        local = options.locals.first();
+        if (!QFileInfo(local).isDir())
+            return Usage(QStringLiteral("put -r: no such local folder: %1").arg(local));
+    } else if (root.isEmpty() || root == "/") {
+        return Usage(QStringLiteral("rm -r: the URL names no folder"));
+    }
+    jobs << Job {url, local, QDateTime()};
+    return true;
+}
+
+int RunTree(const Options &options, const Command &command, const Job &root)
+{
+    switch (options.verb) {
+    case Verb::GetTree:
+        return runGetTree(options, command, root);
+    case Verb::PutTree:
+        return runPutTree(options, command, root);
+    default:
+        return runRmTree(options, command, root);
+    }
+}
+
+bool SetLocalTime(const QString &local, const QDateTime &utc)
+{
+    struct timespec times[2] = {};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = utc.toSecsSinceEpoch();
+    return ::utimensat(AT_FDCWD, QFile::encodeName(local).constData(), times, 0) == 0;
+}
+
+void SetTimeFromServer(Session &s, const QString &remote, const QString &local)
+{
+    QString path = remote;
+    QString time;
+    if (s.engine().GetModificationTime(path, time)) {
+        const QDateTime utc = ferrow::ParseMachineTime(time.toLatin1());
+        if (utc.isValid())
+            SetLocalTime(local, utc);
+    }
+}
+
+void SetRemoteTime(Session &s, const QString &path, const QDateTime &utc)
+{
+    QString remote = path;
+    QString time = QString::fromLatin1(ferrow::MachineTimeText(utc));
+    if (!s.engine().SetModificationTime(remote, time)) {
+        const Outcome o = s.failure();
+        err(QStringLiteral("ferrow: warning: the server did not set the time of %1: %2 %3")
+                .arg(Shown(path), o.code, Shown(Folded(o.text))));
+    }
+}
+
+} // namespace cli

@@ -1,0 +1,117 @@
+#pragma once
+
+// pure-ftpd (MLSD, MFMT) for the tree tests, run from the private copy that
+// ./run unpacks into the build folder (Debian allows one FTP server package
+// installed, and that is vsftpd). One virtual user, its password random, its
+// files owned by nobody; a root that is the user's chroot. Root only: without
+// root, or without the copy, start() says so and the test is skipped.
+
+#include "fixtures/scriptedftpserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <unistd.h>
+
+namespace pureftpd {
+
+class Server
+{
+public:
+    ~Server()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(3000))
+                m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    // Empty when running; otherwise why not. skipped(): it cannot run here.
+    QString start()
+    {
+        const QString base = QStringLiteral(FERROW_PRIVATE_SERVERS "/pure-ftpd");
+        const QString daemon = base + QStringLiteral("/usr/sbin/pure-ftpd");
+        const QString pw = base + QStringLiteral("/usr/bin/pure-pw");
+        if (::geteuid() != 0)
+            return skip(QStringLiteral("pure-ftpd needs root (a chroot and its user's uid)"));
+        if (!QFile::exists(daemon) || !QFile::exists(pw))
+            return skip(
+                QStringLiteral("no private pure-ftpd at %1 (./run test unpacks it)").arg(base));
+        // nobody must reach its root through the temporary folder.
+        QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) | QFile::ExeOther);
+        QDir(m_dir.path()).mkdir(QStringLiteral("root"));
+        if (::chown(QFile::encodeName(root()).constData(), 65534, 65534) != 0)
+            return QStringLiteral("cannot give the root to nobody");
+        m_password = QString::number(QRandomGenerator::system()->generate64(), 36);
+        QProcess add;
+        add.start(pw,
+            {QStringLiteral("useradd"), user(), QStringLiteral("-u"), QStringLiteral("65534"),
+                QStringLiteral("-g"), QStringLiteral("65534"), QStringLiteral("-d"), root(),
+                QStringLiteral("-f"), m_dir.filePath(QStringLiteral("passwd")),
+                QStringLiteral("-m"), QStringLiteral("-F"), db()});
+        add.write((m_password + QLatin1Char('\n') + m_password + QLatin1Char('\n')).toUtf8());
+        add.closeWriteChannel();
+        if (!add.waitForFinished(10000) || add.exitCode() != 0 || !QFile::exists(db()))
+            return QStringLiteral("pure-pw failed: ") + QString::fromLocal8Bit(add.readAll());
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        m_port = probe.serverPort();
+        probe.close();
+        // -A chroot, -E no anonymous, -j make the home, -H no name look-ups,
+        // -u 1 uids from 1 up (nobody's is high anyway).
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(daemon,
+            {QStringLiteral("-S"), QStringLiteral("127.0.0.1,%1").arg(m_port), QStringLiteral("-l"),
+                QStringLiteral("puredb:") + db(), QStringLiteral("-A"), QStringLiteral("-E"),
+                QStringLiteral("-j"), QStringLiteral("-H"), QStringLiteral("-u"),
+                QStringLiteral("1")});
+        if (!m_process.waitForStarted(10000))
+            return QStringLiteral("cannot run pure-ftpd: ") + m_process.errorString();
+        for (int i = 0; i < 100; ++i) {
+            QTcpSocket probeClient;
+            probeClient.connectToHost(QHostAddress::LocalHost, m_port);
+            if (probeClient.waitForConnected(200) && probeClient.waitForReadyRead(2000)
+                && probeClient.readLine().startsWith("220"))
+                return QString();
+            if (m_process.state() == QProcess::NotRunning)
+                break;
+            QThread::msleep(50);
+        }
+        return QStringLiteral("pure-ftpd did not greet: ")
+            + QString::fromLocal8Bit(m_process.readAll());
+    }
+
+    bool skipped() const { return m_skipped; }
+    int port() const { return m_port; }
+    QString user() const { return QStringLiteral("ferrowtree"); }
+    QString password() const { return m_password; }
+    QString root() const { return m_dir.filePath(QStringLiteral("root")); }
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("ftp://%1@127.0.0.1:%2%3").arg(user()).arg(m_port).arg(path);
+    }
+
+private:
+    QString db() const { return m_dir.filePath(QStringLiteral("users.pdb")); }
+    QString skip(const QString &why)
+    {
+        m_skipped = true;
+        return why;
+    }
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QString m_password;
+    int m_port = 0;
+    bool m_skipped = false;
+};
+
+} // namespace pureftpd

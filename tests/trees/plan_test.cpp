@@ -1,0 +1,197 @@
+// Plans as tables: two walks and the options in, the steps out, in the order
+// they run.
+#include "trees/trees.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+namespace {
+
+using trees::NodeKind;
+using trees::StepKind;
+
+const QDateTime T0 = QDateTime(QDate(2024, 5, 1), QTime(12, 0, 0), Qt::UTC);
+
+// "d:a" a folder, "f:a/b=12@0" a file of 12 bytes at T0+0 s, "l:x" a link.
+trees::Walk walkOf(const QStringList &items)
+{
+    trees::Walk walk;
+    for (const QString &item : items) {
+        trees::Node node;
+        const QChar kind = item[0];
+        QString rest = item.mid(2);
+        node.kind = kind == QLatin1Char('d') ? NodeKind::Folder
+            : kind == QLatin1Char('l')       ? NodeKind::Link
+                                             : NodeKind::File;
+        if (node.kind == NodeKind::File) {
+            const qsizetype eq = rest.indexOf(QLatin1Char('='));
+            const qsizetype at = rest.indexOf(QLatin1Char('@'));
+            node.size = rest.mid(eq + 1, at - eq - 1).toLongLong();
+            node.modified = T0.addSecs(rest.mid(at + 1).toInt());
+            node.exactTime = true;
+            rest = rest.left(eq);
+        }
+        node.path = rest.toUtf8();
+        walk.nodes << node;
+    }
+    return walk;
+}
+
+QString kindName(StepKind kind)
+{
+    switch (kind) {
+    case StepKind::MakeFolder:
+        return QStringLiteral("mkdir");
+    case StepKind::SendFile:
+        return QStringLiteral("send");
+    case StepKind::SkipFile:
+        return QStringLiteral("skip");
+    case StepKind::RemoveFile:
+        return QStringLiteral("rm");
+    case StepKind::RemoveFolder:
+        return QStringLiteral("rmdir");
+    case StepKind::SetTime:
+        return QStringLiteral("time");
+    case StepKind::Conflict:
+        return QStringLiteral("conflict");
+    case StepKind::SkipLink:
+        return QStringLiteral("link");
+    }
+    return QString();
+}
+
+struct PlanCase
+{
+    const char *name;
+    QStringList source;
+    QStringList target;
+    bool newer;
+    bool remove;
+    QStringList excludes;
+    QStringList steps; // "kind path"
+};
+
+class PlanTable : public testing::TestWithParam<PlanCase>
+{
+};
+
+TEST_P(PlanTable, Steps)
+{
+    const PlanCase &c = GetParam();
+    trees::PlanOptions options;
+    options.newer = c.newer;
+    options.remove = c.remove;
+    options.excludes = c.excludes;
+    const trees::Plan plan = trees::MakePlan(walkOf(c.source), walkOf(c.target), options);
+    QStringList got;
+    for (const trees::Step &step : plan.steps)
+        got << kindName(step.kind) + QLatin1Char(' ') + QString::fromUtf8(step.path);
+    EXPECT_EQ(got.join(QLatin1String(" | ")).toStdString(),
+        c.steps.join(QLatin1String(" | ")).toStdString());
+}
+
+const QStringList Tree
+    = {"d:a", "f:a/one=3@0", "d:a/empty", "d:a/b", "f:a/b/two=0@5", "f:top=9@0", "d:n ü"};
+
+// clang-format off
+const PlanCase Cases[] = {
+    {"EverythingIntoAnEmptyTarget", Tree, {}, false, false, {},
+     {"mkdir a", "mkdir a/b", "mkdir a/empty", "mkdir n ü",
+      "send a/b/two", "time a/b/two", "send a/one", "time a/one", "send top", "time top"}},
+    {"WithoutNewerEveryFileIsSentAgain", {"f:x=1@0"}, {"f:x=1@0"}, false, false, {},
+     {"send x", "time x"}},
+    {"NewerSkipsTheSameFile", {"f:x=1@0"}, {"f:x=1@0"}, true, false, {}, {"skip x"}},
+    {"NewerSkipsWithinASecond", {"f:x=1@1"}, {"f:x=1@0"}, true, false, {}, {"skip x"}},
+    {"NewerSendsAnOlderCopy", {"f:x=1@2"}, {"f:x=1@0"}, true, false, {}, {"send x", "time x"}},
+    {"NewerLeavesANewerCopy", {"f:x=1@0"}, {"f:x=1@60"}, true, false, {}, {"skip x"}},
+    {"NewerSendsAnotherSize", {"f:x=2@0"}, {"f:x=1@60"}, true, false, {}, {"send x", "time x"}},
+    {"NewerTouchesOnlyTheChangedFile", {"d:a", "f:a/x=1@0", "f:a/y=4@90"},
+     {"d:a", "f:a/x=1@0", "f:a/y=4@0"}, true, false, {},
+     {"skip a/x", "send a/y", "time a/y"}},
+    {"WithoutDeleteNothingIsRemoved", {"f:x=1@0"}, {"f:x=1@0", "f:old=1@0", "d:gone"}, true,
+     false, {}, {"skip x"}},
+    {"DeleteRemovesDeepestFirst", {"f:x=1@0"},
+     {"f:x=1@0", "d:g", "d:g/h", "f:g/h/f=1@0", "f:g/z=1@0", "f:old=1@0"}, true, true, {},
+     {"rm g/h/f", "rm g/z", "rmdir g/h", "rm old", "rmdir g", "skip x"}},
+    {"ExcludedOnBothSides", {"f:keep=1@0", "f:skip.tmp=1@0", "d:cache", "f:cache/x=1@0"},
+     {"f:old.tmp=1@0", "d:cache"}, false, true, {"*.tmp", "cache"},
+     {"send keep", "time keep"}},
+    {"ALinkIsReportedNotFollowed", {"l:ln", "f:x=1@0"}, {}, false, false, {},
+     {"link ln", "send x", "time x"}},
+    {"AFileWhereAFolderIs", {"f:a=1@0"}, {"d:a", "f:a/in=1@0"}, false, false, {},
+     {"conflict a"}},
+    {"AFolderWhereAFileIs", {"d:a", "f:a/in=1@0"}, {"f:a=1@0"}, false, false, {},
+     {"conflict a"}},
+    {"DeleteReplacesAFolderByAFile", {"f:a=1@0"}, {"d:a", "f:a/in=1@0"}, false, true, {},
+     {"rm a/in", "rmdir a", "send a", "time a"}},
+    {"AFileIsNeverWrittenThroughALink", {"f:a=1@0"}, {"l:a"}, false, false, {},
+     {"conflict a"}},
+    {"DeleteReplacesALink", {"f:a=1@0"}, {"l:a"}, false, true, {}, {"rm a", "send a", "time a"}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Plans, PlanTable, testing::ValuesIn(Cases),
+    [](const testing::TestParamInfo<PlanCase> &info) { return std::string(info.param.name); });
+
+TEST(Plan, CountsAndBytes)
+{
+    const trees::Plan plan = trees::MakePlan(walkOf(Tree), trees::Walk(), trees::PlanOptions());
+    EXPECT_EQ(plan.count(StepKind::SendFile), 3);
+    EXPECT_EQ(plan.count(StepKind::MakeFolder), 4);
+    EXPECT_EQ(plan.bytesToSend(), 12);
+}
+
+struct NameCase
+{
+    QByteArray name;
+    trees::NameVerdict verdict;
+};
+
+TEST(Names, SafetyRules)
+{
+    using V = trees::NameVerdict;
+    const NameCase cases[] = {
+        {"plain", V::Take},
+        {"with space", V::Take},
+        {"\xc3\xbc", V::Take},
+        {"..x", V::Take},
+        {".", V::Skip},
+        {"..", V::Skip},
+        {"", V::Refuse},
+        {"/etc/passwd", V::Refuse},
+        {"../x", V::Refuse},
+        {"a/b", V::Refuse},
+        {QByteArray("a\0b", 3), V::Refuse},
+        {"a\nb", V::Refuse},
+        {"a\rb", V::Refuse},
+    };
+    for (const NameCase &c : cases) {
+        QString why;
+        EXPECT_EQ(int(trees::CheckName(c.name, &why)), int(c.verdict)) << c.name.toStdString();
+        EXPECT_EQ(why.isEmpty(), c.verdict != V::Refuse) << c.name.toStdString();
+    }
+}
+
+TEST(Names, ExcludesMatchNames)
+{
+    const QStringList globs = {"*.tmp", "cache", "x?"};
+    EXPECT_TRUE(trees::Excluded("a.tmp", globs));
+    EXPECT_TRUE(trees::Excluded("cache", globs));
+    EXPECT_TRUE(trees::Excluded("xy", globs));
+    EXPECT_FALSE(trees::Excluded("a.tmpx", globs));
+    EXPECT_FALSE(trees::Excluded("caches", globs));
+    EXPECT_FALSE(trees::Excluded("x", globs));
+}
+
+TEST(Names, ShownPathEscapes)
+{
+    EXPECT_EQ(trees::ShownPath("a b/\xc3\xbc").toStdString(), "a b/\xc3\xbc");
+    EXPECT_EQ(trees::ShownPath("a\nb").toStdString(), "a\\x0Ab");
+    EXPECT_EQ(trees::ShownPath("\xff"
+                               "a")
+                  .toStdString(),
+        "\\xFFa");
+}
+
+} // namespace

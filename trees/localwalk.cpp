@@ -1,0 +1,80 @@
+// Walking a local folder: links are reported, never followed.
+#include "trees.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace trees {
+
+namespace {
+
+struct LocalWalker
+{
+    Walk walk;
+
+    // false once the walk has failed
+    bool folder(const QString &dir, const QByteArray &prefix, int depth)
+    {
+        const QFileInfoList entries = QDir(dir).entryInfoList(
+            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+        if (!QDir(dir).isReadable()) {
+            walk.failure = QStringLiteral("cannot read the local folder %1").arg(dir);
+            return false;
+        }
+        for (const QFileInfo &info : entries) {
+            const QByteArray name = QFile::encodeName(info.fileName());
+            const QByteArray path = prefix.isEmpty() ? name : prefix + '/' + name;
+            QString why;
+            const NameVerdict verdict = CheckName(name, &why);
+            if (verdict == NameVerdict::Skip)
+                continue;
+            if (verdict == NameVerdict::Refuse) {
+                walk.refused << Refusal {path, why};
+                continue;
+            }
+            Node node;
+            node.path = path;
+            node.modified = info.lastModified().toUTC();
+            node.exactTime = true;
+            if (info.isSymLink()) {
+                node.kind = NodeKind::Link;
+                node.linkTarget = QFile::encodeName(info.symLinkTarget());
+                walk.nodes << node;
+            } else if (info.isDir()) {
+                if (depth + 1 > MaxDepth) {
+                    walk.failure = QStringLiteral("the tree is deeper than %1 levels at %2")
+                                       .arg(MaxDepth)
+                                       .arg(ShownPath(path));
+                    return false;
+                }
+                node.kind = NodeKind::Folder;
+                walk.nodes << node;
+                if (!folder(info.filePath(), path, depth + 1))
+                    return false;
+            } else if (info.isFile()) {
+                node.kind = NodeKind::File;
+                node.size = info.size();
+                walk.nodes << node;
+            }
+            // FIFOs, sockets and devices are no files to copy.
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+Walk WalkLocal(const QString &root)
+{
+    LocalWalker walker;
+    const QFileInfo info(root);
+    if (!info.isDir() || info.isSymLink()) {
+        walker.walk.failure = QStringLiteral("%1 is not a local folder").arg(root);
+        return walker.walk;
+    }
+    walker.folder(root, QByteArray(), 0);
+    return walker.walk;
+}
+
+} // namespace trees

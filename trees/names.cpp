@@ -1,0 +1,112 @@
+// The safety rules for listed names, the names shown to people, excludes, and
+// the text of a planned step.
+#include "trees.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+namespace trees {
+
+NameVerdict CheckName(const QByteArray &name, QString *why)
+{
+    auto refuse = [why](const char *text) {
+        if (why)
+            *why = QString::fromLatin1(text);
+        return NameVerdict::Refuse;
+    };
+    if (name == "." || name == "..")
+        return NameVerdict::Skip;
+    if (name.isEmpty())
+        return refuse("the name is empty");
+    if (name.startsWith('/'))
+        return refuse("the name is an absolute path");
+    if (name.contains('/'))
+        return refuse("the name holds a '/' (a path, not a name)");
+    if (name.contains('\0'))
+        return refuse("the name holds a NUL byte");
+    if (name.contains('\r') || name.contains('\n'))
+        return refuse("the name holds a line break");
+    return NameVerdict::Take;
+}
+
+QString ShownPath(const QByteArray &path)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(path);
+    const bool utf8 = !decoder.hasError();
+    QString shown;
+    auto escape = [&shown](uint code) {
+        shown += QStringLiteral("\\x")
+            + QString::number(code, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    };
+    if (!utf8) {
+        for (const char c : path) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte >= 0x7f)
+                escape(byte);
+            else
+                shown += QLatin1Char(c);
+        }
+        return shown;
+    }
+    for (const QChar c : text) {
+        const ushort code = c.unicode();
+        if (code < 0x20 || (code >= 0x7f && code <= 0x9f))
+            escape(code);
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+bool Excluded(const QByteArray &name, const QStringList &globs)
+{
+    if (globs.isEmpty())
+        return false;
+    const QString text = QString::fromUtf8(name);
+    for (const QString &glob : globs) {
+        const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(glob));
+        if (re.match(text).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+QString StepText(const Step &step)
+{
+    const QString path = ShownPath(step.path);
+    switch (step.kind) {
+    case StepKind::MakeFolder:
+        return QStringLiteral("mkdir %1").arg(path);
+    case StepKind::SendFile:
+        return QStringLiteral("send %1 (%2 bytes)").arg(path).arg(step.size);
+    case StepKind::SkipFile:
+        return QStringLiteral("skip %1 (up to date)").arg(path);
+    case StepKind::RemoveFile:
+        return QStringLiteral("remove %1").arg(path);
+    case StepKind::RemoveFolder:
+        return QStringLiteral("rmdir %1").arg(path);
+    case StepKind::SetTime:
+        return QStringLiteral("time %1 %2")
+            .arg(path, step.time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'")));
+    case StepKind::Conflict:
+        return QStringLiteral("conflict %1 (a file on one side, a folder on the other; "
+                              "--delete replaces it)")
+            .arg(path);
+    case StepKind::SkipLink:
+        return QStringLiteral("link %1 (not followed)").arg(path);
+    }
+    return QString();
+}
+
+std::optional<QString> LocalPath(const QString &root, const QByteArray &path)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(path);
+    if (decoder.hasError() || text.toUtf8() != path)
+        return std::nullopt;
+    return path.isEmpty() ? root : QDir(root).filePath(text);
+}
+
+} // namespace trees
