@@ -82,6 +82,16 @@ ClassSurface SurfaceOf(const ClassCase &c)
     return surface;
 }
 
+// The page of surface exists and names every member right.
+void ExpectPageCovers(const ClassSurface &surface)
+{
+    const QString page = SourceText(QStringLiteral("docs/reference/") + surface.name + ".md");
+    ASSERT_FALSE(page.isEmpty()) << "docs/reference/" << qPrintable(surface.name) << ".md";
+    const QStringList problems = docscheck::ReferenceProblems(surface, page);
+    EXPECT_TRUE(problems.isEmpty()) << "docs/reference/" << qPrintable(surface.name) << ".md:\n  "
+                                    << qPrintable(problems.join(QStringLiteral("\n  ")));
+}
+
 class Reference : public testing::TestWithParam<ClassCase>
 {
 };
@@ -92,11 +102,7 @@ TEST_P(Reference, EveryPublicMemberHasItsEntry)
     // The surface was found at all: a header that no longer parses must not
     // pass as a class without members.
     ASSERT_FALSE(surface.others.isEmpty()) << GetParam().header;
-    const QString page = SourceText(QStringLiteral("docs/reference/") + surface.name + ".md");
-    ASSERT_FALSE(page.isEmpty()) << "docs/reference/" << qPrintable(surface.name) << ".md";
-    const QStringList problems = docscheck::ReferenceProblems(surface, page);
-    EXPECT_TRUE(problems.isEmpty()) << "docs/reference/" << qPrintable(surface.name) << ".md:\n  "
-                                    << qPrintable(problems.join(QStringLiteral("\n  ")));
+    ExpectPageCovers(surface);
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, Reference,
@@ -107,6 +113,33 @@ INSTANTIATE_TEST_SUITE_P(Classes, Reference,
         ClassCase {"ProgressDisplay", "lumetra/progressdisplay.h",
             &lumetra::ProgressDisplay::staticMetaObject, &lumetra::LumetraTypeLibrary, 8, 0}),
     [](const testing::TestParamInfo<ClassCase> &info) { return std::string(info.param.name); });
+
+// A header of free functions and types (a library without one class): every
+// name it declares has an entry on its page.
+struct NamespaceCase
+{
+    const char *page;
+    const char *header;
+};
+
+class NamespaceReference : public testing::TestWithParam<NamespaceCase>
+{
+};
+
+TEST_P(NamespaceReference, EveryNameHasItsEntry)
+{
+    ClassSurface surface;
+    surface.name = QString::fromLatin1(GetParam().page);
+    surface.others
+        = docscheck::NamespaceMembers(SourceText(QString::fromLatin1(GetParam().header)));
+    ASSERT_FALSE(surface.others.isEmpty()) << GetParam().header;
+    ExpectPageCovers(surface);
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, NamespaceReference,
+    testing::Values(NamespaceCase {"listingformats", "ferrow/listingformats.h"},
+        NamespaceCase {"trees", "trees/trees.h"}),
+    [](const testing::TestParamInfo<NamespaceCase> &info) { return std::string(info.param.page); });
 
 // The header reading finds what a host can call, by the names it calls.
 TEST(ReferenceCheck, ReadsThePublicPartOfAHeader)

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -63,7 +64,7 @@ protected:
             setupFailure = QStringLiteral("cmake --install failed:\n") + install.output;
             return;
         }
-        for (const char *example : {"console", "window"}) {
+        for (const char *example : {"console", "window", "mirror"}) {
             const QString build = work->filePath(QStringLiteral("build-") + example);
             QStringList configure
                 = {"-S", QStringLiteral(FERROW_SOURCE_DIR "/examples/") + QLatin1String(example),
@@ -289,6 +290,49 @@ TEST_F(Installed, WindowExampleDownloadsAndCancels)
     EXPECT_EQ(panel.captured(2).toLongLong(), size);
     EXPECT_GT(panel.captured(1).toLongLong(), 0);
     EXPECT_LT(panel.captured(1).toLongLong(), size);
+}
+
+// Example 3: a remote tree mirrored over three connections, byte-exact;
+// a second run finds everything up to date (the files got the server's
+// times) and downloads nothing.
+TEST_F(Installed, MirrorExampleCopiesATreeAndThenNothing)
+{
+    fixtures::RealFtpServer server(fixtures::RealFtpServer::Kind::Pyftpdlib);
+    FIXTURES_START_SERVER(server);
+    ASSERT_TRUE(QDir().mkpath(server.localPath(QStringLiteral("/tree/sub/deeper"))));
+    QMap<QString, QByteArray> files;
+    for (int i = 0; i < 9; ++i) {
+        const QString folder = i % 3 == 0 ? QString() : i % 3 == 1 ? "sub/" : "sub/deeper/";
+        files.insert(
+            folder + QStringLiteral("f%1.bin").arg(i), fixtures::PatternBytes(i, 40000 * i + 1));
+    }
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        ASSERT_TRUE(server.addFile(QStringLiteral("tree/") + it.key(), it.value()));
+    const QString local = work->filePath(QStringLiteral("mirror"));
+    const QStringList args
+        = {server.host(), QString::number(server.port()), server.user(), "/tree", local, "3"};
+
+    const Ran first
+        = RunProgram(Example("mirror", "ferrow-mirror"), args, ExampleEnvironment(server));
+    ASSERT_EQ(first.status, 0) << qPrintable(first.output);
+    EXPECT_TRUE(first.output.contains(QStringLiteral("mkdir sub\n"))) << qPrintable(first.output);
+    EXPECT_TRUE(first.output.contains(QStringLiteral("mirrored 9 files")))
+        << qPrintable(first.output);
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        QFile copy(local + QLatin1Char('/') + it.key());
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << qPrintable(it.key());
+        EXPECT_TRUE(copy.readAll() == it.value()) << qPrintable(it.key());
+        EXPECT_EQ(
+            first.output.count(QStringLiteral(" got /tree/") + it.key() + QStringLiteral(" (")), 1)
+            << qPrintable(first.output);
+    }
+
+    const Ran second
+        = RunProgram(Example("mirror", "ferrow-mirror"), args, ExampleEnvironment(server));
+    ASSERT_EQ(second.status, 0) << qPrintable(second.output);
+    EXPECT_TRUE(second.output.contains(QStringLiteral("mirrored 0 files")))
+        << qPrintable(second.output);
+    EXPECT_EQ(second.output.count(QStringLiteral("up to date ")), 9) << qPrintable(second.output);
 }
 
 } // namespace
