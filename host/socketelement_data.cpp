@@ -268,8 +268,8 @@ void SocketElementPrivate::handOver(bool throughSocket)
 // Raises SendComplete while the element holds less than SocketElement::SendHighWater
 // (TlsSendHighWater when encrypted), as long as each handler queues more;
 // hands the gathered bytes over in blocks of SocketElement::SendGatherBytes
-// (encrypted: once it holds TlsSendHighWater), and the rest once the burst
-// ends or nothing else is on its way. After SocketElement::SendHighWater bytes
+// (encrypted: once it holds TlsSendHighWater, in whole records), and the
+// rest once the burst ends or nothing else is on its way. After SocketElement::SendHighWater bytes
 // the pass ends and the next one goes on, so that other events are served
 // during a long transfer.
 void SocketElementPrivate::pumpSends(quint32 generation)
@@ -289,7 +289,9 @@ void SocketElementPrivate::pumpSends(quint32 generation)
     const qint64 highWater
         = m_ownFd ? SocketElement::TlsSendHighWater : SocketElement::SendHighWater;
     for (;;) {
-        if (m_queued >= SocketElement::SendGatherBytes || (m_ownFd && heldBytes() >= highWater))
+        if (m_ownFd && heldBytes() >= highWater)
+            writeTls(true); // whole records; the tail waits for the next pieces
+        else if (m_queued >= SocketElement::SendGatherBytes)
             handOver();
         if (!m_sendPending || heldBytes() >= highWater)
             break;

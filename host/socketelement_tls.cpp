@@ -393,14 +393,15 @@ bool SocketElementPrivate::canWriteTls() const
         && !m_writeWantsRead && !(m_writeNotifier && m_writeNotifier->isEnabled());
 }
 
-// Encrypts straight from the queued pieces, as far as the system takes them.
-void SocketElementPrivate::writeTls()
+// Encrypts straight from the queued pieces, as far as the system takes them;
+// with KEEPTAIL, a last part below one record stays queued.
+void SocketElementPrivate::writeTls(bool keepTail)
 {
     if (!canWriteTls())
         return; // still handshaking, or waiting for the system
-    const TlsStream::Result r = writeQueued(
-        *m_stream, TlsQueue {m_queue, m_frontSent, m_queued, m_tlsOut, m_tlsOutSent}, m_pumped);
-    if (r == TlsStream::Result::Done)
+    const TlsStream::Result r = writeQueued(*m_stream,
+        TlsQueue {m_queue, m_frontSent, m_queued, m_tlsOut, m_tlsOutSent}, m_pumped, keepTail);
+    if (r == TlsStream::Result::Done && m_queued == 0)
         clearQueue();
     else if (r == TlsStream::Result::WantWrite)
         armWriteNotifier(true);

@@ -28,10 +28,12 @@ constexpr qint64 kTlsSpanMost = 1024 * 1024; // adjacent pieces looked at per wr
 // from a file) are encrypted where they lie, in full records; what is left
 // below a record is gathered with the next pieces into one record first,
 // since every record costs the peer as much work as a full one, and each is
-// one write to the system. After a write the system did not finish, the
-// library must be given the same bytes again, at least as many: a gathered
-// record is kept until it is all written, and a span only grows.
-TlsStream::Result writeQueued(TlsStream &stream, TlsQueue q, qint64 &moved)
+// one write to the system; in a burst, a part below a record waits for the
+// next pieces (KEEPTAIL) instead of going out as a short record. After a
+// write the system did not finish, the library must be given the same bytes
+// again, at least as many: a gathered record is kept until it is all
+// written, and a span only grows.
+TlsStream::Result writeQueued(TlsStream &stream, TlsQueue q, qint64 &moved, bool keepTail)
 {
     for (;;) {
         if (q.gatheredSent == q.gathered.size()) {
@@ -54,6 +56,8 @@ TlsStream::Result writeQueued(TlsStream &stream, TlsQueue q, qint64 &moved)
             }
             size = std::min(size, kTlsSpanMost) / kTlsRecordPlain * kTlsRecordPlain;
             if (size == 0) {
+                if (keepTail && q.queued < kTlsRecordPlain)
+                    return TlsStream::Result::Done;
                 if (q.gathered.capacity() < kTlsRecordPlain)
                     q.gathered.reserve(kTlsRecordPlain);
                 while (q.queued > 0 && q.gathered.size() < kTlsRecordPlain) {

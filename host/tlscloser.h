@@ -44,8 +44,9 @@ struct TlsQueue
 };
 
 // Encrypts from the queue until it is empty (Done) or the system or the
-// peer holds it up; MOVED grows by the plaintext bytes taken.
-TlsStream::Result writeQueued(TlsStream &stream, TlsQueue q, qint64 &moved);
+// peer holds it up; MOVED grows by the plaintext bytes taken. With KEEPTAIL,
+// a last part below one record stays queued (Done) for the bytes that follow.
+TlsStream::Result writeQueued(TlsStream &stream, TlsQueue q, qint64 &moved, bool keepTail = false);
 
 // The end of an encrypted connection, after the element has let it go: the
 // bytes still queued, then close_notify, then the TCP close for sending;

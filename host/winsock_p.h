@@ -145,7 +145,7 @@ public:
     void onTlsReadable();
     void resumeTlsReads();
     bool canWriteTls() const;
-    void writeTls();
+    void writeTls(bool keepTail = false);
     void releaseTls(bool graceful);
     qint64 takeTls(QByteArray &buffer, qint64 maximum);
 

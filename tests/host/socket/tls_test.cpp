@@ -20,6 +20,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <limits>
 #include <map>
@@ -27,6 +28,7 @@
 #include <set>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <vector>
 
 using fixtures::RealFtpServer;
 using host::SocketElement;
@@ -592,6 +594,8 @@ public:
     }
     qint64 burstLeft = std::numeric_limits<qint64>::max();
     qint64 piece = 0; // 0: everything at once
+    // The length of each application-data record the client sent.
+    std::vector<int> clientRecords;
 
 protected:
     void incomingConnection(qintptr descriptor) override
@@ -600,8 +604,11 @@ protected:
         m_down->setSocketDescriptor(descriptor);
         m_up = new QTcpSocket(this);
         m_up->connectToHost(QHostAddress::LocalHost, m_target);
-        QObject::connect(
-            m_down, &QIODevice::readyRead, this, [this] { m_up->write(m_down->readAll()); });
+        QObject::connect(m_down, &QIODevice::readyRead, this, [this] {
+            const QByteArray bytes = m_down->readAll();
+            noteRecords(bytes);
+            m_up->write(bytes);
+        });
         QObject::connect(m_up, &QIODevice::readyRead, this, [this] {
             m_pending += m_up->readAll();
             pass();
@@ -613,6 +620,20 @@ protected:
     }
 
 private:
+    // Follows the record headers (type, version, length) in the client's bytes.
+    void noteRecords(const QByteArray &bytes)
+    {
+        m_fromClient += bytes;
+        while (m_fromClient.size() >= 5) {
+            const int length = (quint8(m_fromClient[3]) << 8) | quint8(m_fromClient[4]);
+            if (m_fromClient.size() < 5 + length)
+                break;
+            if (quint8(m_fromClient[0]) == 23)
+                clientRecords.push_back(length);
+            m_fromClient.remove(0, 5 + length);
+        }
+    }
+
     void pass()
     {
         if (!m_down)
@@ -635,6 +656,7 @@ private:
     QTcpSocket *m_down = nullptr;
     QTcpSocket *m_up = nullptr;
     QByteArray m_pending;
+    QByteArray m_fromClient;
     bool m_upClosed = false;
     QTimer m_tick;
 };
@@ -684,6 +706,61 @@ TEST(TlsRead, BurstThenRecordsCutIntoPieces)
     EXPECT_TRUE(got == payload);
     EXPECT_TRUE(ws[0].TlsClosedCleanly());
     EXPECT_FALSE(rec.log.join(QLatin1Char(',')).contains(QStringLiteral("Error")));
+}
+
+// Pieces whose sizes add up to no multiple of a record, queued from
+// SendComplete as an upload does: during the burst only full records go out,
+// the part below a record waiting for the next pieces; short ones only at
+// the start (Finished), the end of the bytes, and close_notify.
+TEST(TlsRecords, BurstGoesOutInFullRecords)
+{
+    const CertSet *certs = Certificates(Cert::Valid);
+    ASSERT_TRUE(certs);
+    TlsListener listener(*certs);
+    DribbleProxy proxy(listener.serverPort());
+    ASSERT_TRUE(proxy.isListening());
+    Winsock ws;
+    Recorder rec(ws);
+    bool encrypted = false;
+    QObject::connect(&ws, &Winsock::Encrypted, &ws, [&encrypted](int) { encrypted = true; });
+    ws[0].SetRemoteHost(QStringLiteral("127.0.0.1"));
+    ws[0].SetRemotePort(proxy.serverPort());
+    ws[0].Connect();
+    ASSERT_TRUE(PumpUntil([&] { return rec.has(QStringLiteral("Connect 0")); }));
+    TlsSettings settings;
+    settings.peerName = QStringLiteral("127.0.0.1");
+    settings.extraCaFile = certs->ca();
+    ws[0].StartClientEncryption(settings);
+    ASSERT_TRUE(PumpUntil([&] {
+        return encrypted && listener.last() && listener.last()->isEncrypted();
+    })) << rec.lastErrorText.toStdString();
+    QSslSocket *peer = listener.last();
+    const QByteArray payload = fixtures::PatternBytes(13, 3 * 1024 * 1024 + 11);
+    qint64 sent = 0;
+    rec.onSendComplete = [&](int i) {
+        if (sent >= payload.size())
+            return;
+        const QByteArray part = payload.mid(sent, 8196);
+        sent += part.size();
+        ws[i].SendData(part);
+        if (sent >= payload.size())
+            ws[i].Close();
+    };
+    rec.onSendComplete(0);
+    // The proxy passes no close on to the server: the bytes and close_notify
+    // are waited for.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return listener.received[peer].size() >= payload.size() && listener.closeNotify[peer];
+        },
+        60000))
+        << listener.received[peer].size() << " of " << payload.size();
+    EXPECT_TRUE(listener.received[peer] == payload);
+    ASSERT_FALSE(proxy.clientRecords.empty());
+    const int full = *std::max_element(proxy.clientRecords.begin(), proxy.clientRecords.end());
+    const auto shorter = std::count_if(proxy.clientRecords.begin(), proxy.clientRecords.end(),
+        [full](int length) { return length < full; });
+    EXPECT_LE(shorter, 4) << "of " << proxy.clientRecords.size() << " records";
 }
 
 // ---------------------------------------------------------------------------
