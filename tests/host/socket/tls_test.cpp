@@ -273,12 +273,14 @@ TEST(TlsHandshake, MisuseRaisesAtOnce)
 }
 
 // Connects element 0 to the listener and completes a trusted handshake.
-bool ConnectEncrypted(Winsock &ws, Recorder &rec, TlsListener &listener, const CertSet &certs)
+// PORT: the listener's own when 0, else one that leads to it (a proxy).
+bool ConnectEncrypted(
+    Winsock &ws, Recorder &rec, TlsListener &listener, const CertSet &certs, quint16 port = 0)
 {
     bool encrypted = false;
     QObject::connect(&ws, &Winsock::Encrypted, &ws, [&encrypted](int) { encrypted = true; });
     ws[0].SetRemoteHost(QStringLiteral("127.0.0.1"));
-    ws[0].SetRemotePort(listener.serverPort());
+    ws[0].SetRemotePort(port != 0 ? port : listener.serverPort());
     ws[0].Connect();
     if (!PumpUntil([&] { return rec.has(QStringLiteral("Connect 0")); }))
         return false;
@@ -451,6 +453,23 @@ TEST(TlsClose, QueuedBytesThenCloseNotify)
     EXPECT_TRUE(listener.closeNotify[peer]);
 }
 
+// Queues PAYLOAD on element 0 in copies of PIECE bytes, each from the
+// SendComplete of the one before, as an upload does; Close after the last.
+void SendInPiecesThenClose(Winsock &ws, Recorder &rec, const QByteArray &payload, qint64 piece)
+{
+    auto sent = std::make_shared<qint64>(0);
+    rec.onSendComplete = [&ws, payload, piece, sent](int i) {
+        if (*sent >= payload.size())
+            return;
+        const QByteArray part = payload.mid(*sent, piece);
+        *sent += part.size();
+        ws[i].SendData(part);
+        if (*sent >= payload.size())
+            ws[i].Close();
+    };
+    rec.onSendComplete(0);
+}
+
 // Pieces queued from SendComplete are reported while the element still
 // holds them; a Close right after the last one still delivers every byte
 // before close_notify.
@@ -466,17 +485,7 @@ TEST(TlsClose, PiecesQueuedFromSendCompleteThenClose)
     bool peerGone = false;
     QObject::connect(peer, &QAbstractSocket::disconnected, peer, [&] { peerGone = true; });
     const QByteArray payload = fixtures::PatternBytes(5, 3 * 1024 * 1024 + 7);
-    qint64 sent = 0;
-    rec.onSendComplete = [&](int i) {
-        if (sent >= payload.size())
-            return;
-        const QByteArray part = payload.mid(sent, 8196);
-        sent += part.size();
-        ws[i].SendData(part);
-        if (sent >= payload.size())
-            ws[i].Close();
-    };
-    rec.onSendComplete(0);
+    SendInPiecesThenClose(ws, rec, payload, 8196);
     ASSERT_TRUE(PumpUntil([&] { return peerGone; }));
     listener.received[peer] += peer->readAll();
     EXPECT_EQ(listener.received[peer].size(), payload.size());
@@ -661,32 +670,38 @@ private:
     QTimer m_tick;
 };
 
+// An element encrypted with a TLS listener through a DribbleProxy.
+struct Proxied
+{
+    std::unique_ptr<TlsListener> listener;
+    std::unique_ptr<DribbleProxy> proxy;
+    Winsock ws;
+    Recorder rec {ws};
+
+    bool connect()
+    {
+        const CertSet *certs = Certificates(Cert::Valid);
+        if (!certs)
+            return false;
+        listener = std::make_unique<TlsListener>(*certs);
+        proxy = std::make_unique<DribbleProxy>(listener->serverPort());
+        return proxy->isListening()
+            && ConnectEncrypted(ws, rec, *listener, *certs, proxy->serverPort());
+    }
+};
+
 // A fast burst, then records cut into small pieces with pauses between
 // them: the reader that waited for a large block is woken for the slow
 // remainder too, every record is put together again, and the close after
 // close_notify still reads as clean.
 TEST(TlsRead, BurstThenRecordsCutIntoPieces)
 {
-    const CertSet *certs = Certificates(Cert::Valid);
-    ASSERT_TRUE(certs);
-    TlsListener listener(*certs);
-    DribbleProxy proxy(listener.serverPort());
-    ASSERT_TRUE(proxy.isListening());
-    Winsock ws;
-    Recorder rec(ws);
-    bool encrypted = false;
-    QObject::connect(&ws, &Winsock::Encrypted, &ws, [&encrypted](int) { encrypted = true; });
-    ws[0].SetRemoteHost(QStringLiteral("127.0.0.1"));
-    ws[0].SetRemotePort(proxy.serverPort());
-    ws[0].Connect();
-    ASSERT_TRUE(PumpUntil([&] { return rec.has(QStringLiteral("Connect 0")); }));
-    TlsSettings settings;
-    settings.peerName = QStringLiteral("127.0.0.1");
-    settings.extraCaFile = certs->ca();
-    ws[0].StartClientEncryption(settings);
-    ASSERT_TRUE(PumpUntil([&] {
-        return encrypted && listener.last() && listener.last()->isEncrypted();
-    })) << rec.lastErrorText.toStdString();
+    Proxied c;
+    ASSERT_TRUE(c.connect()) << c.rec.lastErrorText.toStdString();
+    TlsListener &listener = *c.listener;
+    DribbleProxy &proxy = *c.proxy;
+    Winsock &ws = c.ws;
+    Recorder &rec = c.rec;
 
     proxy.burstLeft = 2 * 1024 * 1024;
     proxy.piece = 701;
@@ -714,39 +729,14 @@ TEST(TlsRead, BurstThenRecordsCutIntoPieces)
 // the start (Finished), the end of the bytes, and close_notify.
 TEST(TlsRecords, BurstGoesOutInFullRecords)
 {
-    const CertSet *certs = Certificates(Cert::Valid);
-    ASSERT_TRUE(certs);
-    TlsListener listener(*certs);
-    DribbleProxy proxy(listener.serverPort());
-    ASSERT_TRUE(proxy.isListening());
-    Winsock ws;
-    Recorder rec(ws);
-    bool encrypted = false;
-    QObject::connect(&ws, &Winsock::Encrypted, &ws, [&encrypted](int) { encrypted = true; });
-    ws[0].SetRemoteHost(QStringLiteral("127.0.0.1"));
-    ws[0].SetRemotePort(proxy.serverPort());
-    ws[0].Connect();
-    ASSERT_TRUE(PumpUntil([&] { return rec.has(QStringLiteral("Connect 0")); }));
-    TlsSettings settings;
-    settings.peerName = QStringLiteral("127.0.0.1");
-    settings.extraCaFile = certs->ca();
-    ws[0].StartClientEncryption(settings);
-    ASSERT_TRUE(PumpUntil([&] {
-        return encrypted && listener.last() && listener.last()->isEncrypted();
-    })) << rec.lastErrorText.toStdString();
+    Proxied c;
+    ASSERT_TRUE(c.connect()) << c.rec.lastErrorText.toStdString();
+    TlsListener &listener = *c.listener;
+    Winsock &ws = c.ws;
+    Recorder &rec = c.rec;
     QSslSocket *peer = listener.last();
     const QByteArray payload = fixtures::PatternBytes(13, 3 * 1024 * 1024 + 11);
-    qint64 sent = 0;
-    rec.onSendComplete = [&](int i) {
-        if (sent >= payload.size())
-            return;
-        const QByteArray part = payload.mid(sent, 8196);
-        sent += part.size();
-        ws[i].SendData(part);
-        if (sent >= payload.size())
-            ws[i].Close();
-    };
-    rec.onSendComplete(0);
+    SendInPiecesThenClose(ws, rec, payload, 8196);
     // The proxy passes no close on to the server: the bytes and close_notify
     // are waited for.
     ASSERT_TRUE(PumpUntil(
@@ -756,11 +746,12 @@ TEST(TlsRecords, BurstGoesOutInFullRecords)
         60000))
         << listener.received[peer].size() << " of " << payload.size();
     EXPECT_TRUE(listener.received[peer] == payload);
-    ASSERT_FALSE(proxy.clientRecords.empty());
-    const int full = *std::max_element(proxy.clientRecords.begin(), proxy.clientRecords.end());
-    const auto shorter = std::count_if(proxy.clientRecords.begin(), proxy.clientRecords.end(),
-        [full](int length) { return length < full; });
-    EXPECT_LE(shorter, 4) << "of " << proxy.clientRecords.size() << " records";
+    const std::vector<int> &records = c.proxy->clientRecords;
+    ASSERT_FALSE(records.empty());
+    const int full = *std::max_element(records.begin(), records.end());
+    const auto shorter = std::count_if(
+        records.begin(), records.end(), [full](int length) { return length < full; });
+    EXPECT_LE(shorter, 4) << "of " << records.size() << " records";
 }
 
 // ---------------------------------------------------------------------------
