@@ -343,7 +343,8 @@ void engine::ReceiveBlock(qint32)
     const qint64 most = d->rangeEnd < 0
         ? EnginePrivate::ReceiveBufferBytes
         : qBound<qint64>(0, ReceiveFileSize - ReceivedBytes, EnginePrivate::ReceiveBufferBytes);
-    const qint64 share = most == 0 ? 0 : PacedShare(most, resume);
+    // Without a limit nothing is paced: no resume step is made for the block.
+    const qint64 share = most == 0 || !Pacing() ? most : PacedShare(most, resume);
     if (share == 0 || data.GetData(bytes, share) == 0)
         return;
     PacedMoved(bytes.size());

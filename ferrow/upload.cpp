@@ -257,7 +257,7 @@ void engine::SendCompleteStep(int Index)
     const qint64 next = d->nextChunk <= ChunkCount ? qint64(ChunkSize)
         : (length != ChunkSize && !RemainderSent)  ? qint64(RemainderBytes)
                                                    : 0;
-    if (next > 0 && PacedShare(next, [this, Index] { SendCompleteStep(Index); }) < next)
+    if (next > 0 && Pacing() && PacedShare(next, [this, Index] { SendCompleteStep(Index); }) < next)
         return;
     PacedMoved(next);
 
