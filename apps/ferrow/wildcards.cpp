@@ -7,6 +7,8 @@
 #include "session.h"
 #include "totals.h"
 
+#include "trees/trees.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -109,14 +111,10 @@ QTemporaryFile *NewListingFile(std::unique_ptr<QTemporaryFile> &file)
     return file.get();
 }
 
+// Decided as the tree walks decide it: MLST among the server's features.
 bool HasMachineListing(Session &s)
 {
-    for (const QString &line : s.engine().Features().split(QLatin1Char('\n'))) {
-        if (line.section(QLatin1Char(' '), 0, 0).compare(QLatin1String("MLST"), Qt::CaseInsensitive)
-            == 0)
-            return true;
-    }
-    return false;
+    return trees::EngineSource(s.engine(), QString()).machineListing();
 }
 
 QString ShownFolder(const FtpUrl &url)
