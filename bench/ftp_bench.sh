@@ -16,8 +16,10 @@
 #   BENCH_FILES=1000     number of small files
 #   BENCH_FILE_KB=4      size of each small file, KiB
 #   BENCH_WARMUP=1       1: one unrecorded round per row first
-#   BENCH_ROWS="download upload many many_j4 tls_download tls_upload lab_j4 tree_down tree_up segmented"
+#   BENCH_ROWS="version get_4k download upload many many_j4 tls_download tls_upload lab_j4 tree_down tree_up segmented"
 #                        the rows to measure
+#   BENCH_VERSION_CALLS=50  calls of --version in each run of the version row
+#   BENCH_GET4K_CALLS=20    one-file gets of 4 KiB in each run of get_4k
 #   BENCH_SEG_MB=256     the file of the segmented row, MiB (from a second
 #                        vsftpd that sends at most 16 MB/s per connection)
 #   BENCH_BUDGET_S=780   after this many seconds from the start, rows stop
@@ -63,12 +65,16 @@ lab_kb=${BENCH_LAB_KB:-64}
 lab_rtt_ms=${BENCH_LAB_RTT_MS:-20}
 tree_files=${BENCH_TREE_FILES:-2000}
 tree_dirs=${BENCH_TREE_DIRS:-40}
+version_calls=${BENCH_VERSION_CALLS:-50}
+get4k_calls=${BENCH_GET4K_CALLS:-20}
 
-# The rows and what ferrow must offer for them (none, parallel: -j, tls:
-# --tls and --cacert, lab: the network lab's holder). A new row is a line here,
-# its client commands in client_command, its check in measure and its label
-# in the table.
+# The rows and what ferrow must offer for them (none, version: --version,
+# parallel: -j, tls: --tls and --cacert, lab: the network lab's holder). A new
+# row is a line here, its client commands in client_command, its check in
+# measure and its label in the table.
 row_table=(
+  "version|version"
+  "get_4k|none"
   "download|none"
   "upload|none"
   "many|none"
@@ -93,7 +99,7 @@ bench_user=ferrowbench
 bench_gecos="ferrow benchmark"
 pam_service="ferrow-bench-ftp"
 
-for v in size_mb runs nfiles file_kb lab_files lab_kb lab_rtt_ms budget_s tree_files tree_dirs; do
+for v in size_mb runs nfiles file_kb lab_files lab_kb lab_rtt_ms budget_s tree_files tree_dirs version_calls get4k_calls; do
   [[ ${!v} =~ ^[1-9][0-9]*$ ]] || die "$v must be a positive whole number, not '${!v}'"
 done
 
@@ -102,7 +108,7 @@ done
 if [ "$(id -u)" -ne 0 ]; then
   # vsftpd runs as root and logs in a local account that we create.
   command -v sudo >/dev/null || die "needs root (vsftpd and a local account); sudo is not there"
-  exec sudo --preserve-env=BENCH_SIZE_MB,BENCH_RUNS,BENCH_FILES,BENCH_FILE_KB,BENCH_WARMUP,BENCH_ROWS,BENCH_FERROW,BENCH_RESULTS,BENCH_MODE,BENCH_BUDGET_S,BENCH_LAB_FILES,BENCH_LAB_KB,BENCH_LAB_RTT_MS,BENCH_TREE_FILES,BENCH_TREE_DIRS,BENCH_SEG_MB \
+  exec sudo --preserve-env=BENCH_SIZE_MB,BENCH_RUNS,BENCH_FILES,BENCH_FILE_KB,BENCH_WARMUP,BENCH_ROWS,BENCH_FERROW,BENCH_RESULTS,BENCH_MODE,BENCH_BUDGET_S,BENCH_LAB_FILES,BENCH_LAB_KB,BENCH_LAB_RTT_MS,BENCH_TREE_FILES,BENCH_TREE_DIRS,BENCH_SEG_MB,BENCH_VERSION_CALLS,BENCH_GET4K_CALLS \
     "$0" "$build"
 fi
 
@@ -159,6 +165,9 @@ for row in "${rows[@]}"; do
     tree)
       grep -qE -- '(^|[[:space:],])(-r|--recursive)([[:space:],=]|$)' <<<"$ferrow_help" ||
         na_why[$row]="this ferrow has no -r/--recursive (ferrow --help)" ;;
+    version)
+      grep -q -- '--version' <<<"$ferrow_help" ||
+        na_why[$row]="this ferrow has no --version (ferrow --help)" ;;
     segments)
       grep -q -- '--segments' <<<"$ferrow_help" ||
         na_why[$row]="this ferrow has no --segments (ferrow --help)" ;;
@@ -573,11 +582,14 @@ function median(list,    n, a, i, j, t) {
 
 # The tree rows: their set-up, commands, checks and table.
 source "$here/rows_tree.sh"
+# The start-up rows: their file, commands, checks and table.
+source "$here/rows_startup.sh"
 # Runs CLIENT's command for ROW; sets its outcome.
 client_command() {
   local client=$1 row=$2
   case "$client:$row" in
   *:tree_down | *:tree_up) tree_command "$client" "$row" ;;
+  *:version | *:get_4k) startup_command "$client" "$row" ;;
   ferrow:many_j4) cmd=("$ferrow" "${ferrow_mode[@]}" --quiet -j 4 get "${small_urls_user[@]}" -o "$work/out/many") ;;
   curl:many_j4) cmd=(curl -s -S "${curl_mode[@]}" --netrc-file "$secret/netrc" --parallel --parallel-max 4 --remote-name-all --output-dir "$work/out/many" "${small_urls[@]}") ;;
   ferrow:tls_download) cmd=("$ferrow" --quiet --tls --cacert "$secret/ca.pem" get "$tls_user_url/big.bin" -o "$work/out/big.bin") ;;
@@ -663,6 +675,8 @@ measure() {
   esac
   if [ "$rc" -ne 0 ]; then
     why="exit $rc: $(tr '\n' ' ' <"$work/client.out" | tail -c 200)"
+  elif [ "$row" = version ] || [ "$row" = get_4k ]; then
+    why=$(check_startup "$row" "$client")
   elif [ "$row" = tree_down ]; then
     why=$(check_tree "$work/out/tree")
   elif [ "$row" = tree_up ]; then
@@ -817,7 +831,8 @@ END {
   n = split(rows, order, " ")
   for (i = 1; i <= n; i++) {
     r = order[i]
-    if (r ~ /^tree_/) continue
+    # The tree and start-up rows have tables of their own.
+    if (r ~ /^tree_/ || r == "version" || r == "get_4k") continue
     if (r in na) { printf "%-20s | n/a: %s\n", name[r], na[r]; continue }
     if (!((r SUBSEP "ferrow") in wall) && !((r SUBSEP "ferrow") in fails)) continue
     # The median line, and beside it the worst run of each column.
@@ -832,10 +847,16 @@ END {
   }
   if ((("download" SUBSEP "ferrow") in wall) && copy > 0)
     printf "download / physical limit (loopback copy): %.2f (aim <= 1.3)\n", median(wall["download" SUBSEP "ferrow"]) / copy
+  # What a plain download holds at most, whatever the size: read off here.
+  if ((("download" SUBSEP "ferrow") in wall) || (("download" SUBSEP "ferrow") in fails)) {
+    f = rsscell("download", "ferrow"); cu = rsscell("download", "curl"); l = rsscell("download", "lftp")
+    gsub(/ /, "", f); gsub(/ /, "", cu); gsub(/ /, "", l)
+    printf "download %d MiB, peak RSS (MiB, median): ferrow %s, curl %s, lftp %s (aim: ferrow <= 16)\n", size_mb, f, cu, l
+  }
   printf "\nthroughput (MB/s):    %9s %9s %9s   loopback copy %.0f\n", "ferrow", "curl", "lftp", size_mb * 1.048576 / copy
   for (i = 1; i <= n; i++) {
     r = order[i]
-    if (r == "many" || r == "many_j4" || r == "lab_j4" || r ~ /^tree_/) continue
+    if (r == "many" || r == "many_j4" || r == "lab_j4" || r ~ /^tree_/ || r == "version" || r == "get_4k") continue
     if (((r SUBSEP "ferrow") in wall) || ((r SUBSEP "ferrow") in fails))
       printf "  %-19s %s %s %s\n", r, rate(r, "ferrow"), rate(r, "curl"), rate(r, "lftp")
   }
@@ -843,8 +864,11 @@ END {
   if (bad) printf "\nFAIL<n>: the client failed or delivered a wrong file in n runs (see the messages above)\n"
   exit bad ? 1 : 0
 }' "$results" && status=0 || status=$?
+startup_table || status=1
 tree_table || status=1
 if wanted segmented; then segmented_table || status=1; fi
+echo
+echo "aims: version and get_4k CPU <= 1.0 of curl; download peak RSS <= 16 MiB; many-files CPU <= 1.0 of curl; upload and TLS upload CPU <= 1.0 of curl"
 if [ -x "$build/bin/pump_idle" ]; then
   echo
   echo "a wait with nothing pending (aim < 2% of one core):"

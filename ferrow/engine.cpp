@@ -1,10 +1,10 @@
-// The engine's own part: construction and the wiring of its controls'
-// events, the properties, persistence, the last-error store with the kind
-// of each failure, the time-out tick and the control's picture.
+// The engine control as a face: its properties, persistence and events,
+// forwarded to the core beneath; the per-user last-error store, which is the
+// control's alone; one call at a time, and a deletion asked for during a call
+// deferred until the call has returned.
 #include "ferrow/engine.h"
-#include "ferrow/activedataconnection.h"
-#include "ferrow/engine_p.h"
-#include "ferrow/passivedataconnection.h"
+#include "ferrow/core/sessioncore.h"
+#include "ferrow/core/sessioncore_p.h"
 
 #include "host/propertybag.h"
 #include "host/protect.h"
@@ -15,7 +15,8 @@
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <limits>
+#include <QPointer>
+#include <vector>
 
 namespace ferrow {
 
@@ -94,296 +95,471 @@ void PaintIcon(QPainter &p, const QRect &area)
 
 } // namespace
 
+struct EnginePrivate
+{
+    SessionCore core;
+    // Design-time values only.
+    qint32 LastErrorCode = 0;
+    QString LastErrorDesc;
+    // The method that runs (null: none): a second call is refused meanwhile.
+    QString busyWith;
+    // Objects whose deletion was asked for while the call ran (this control,
+    // or a window that owns it): deleted once it has returned.
+    bool deleteSelf = false;
+    std::vector<QPointer<QObject>> deferred;
+    std::vector<QPointer<QObject>> watched; // ancestors filtered during a call
+};
+
 engine::engine(QWidget *parent)
     : host::Control(parent)
-    , d(std::make_unique<EnginePrivate>(*this))
+    , d(std::make_unique<EnginePrivate>())
 {
     setFixedSize(sizeHint());
     setAutoFillBackground(false);
 
-    Timer1.SetInterval(250);
-    Timer1.SetEnabled(true);
-    connect(&Timer1, &host::Timer::Tick, this, [this] { Dispatch([this] { OnTimerTick(); }); });
-
-    connect(&Winsock, &host::Winsock::Connect, this,
-        [this](int index) { Dispatch([this, index] { OnSocketConnect(index); }); });
-    connect(&Winsock, &host::Winsock::DataArrival, this, [this](int index, qint32 bytes) {
-        Dispatch([this, index, bytes] { OnSocketDataArrival(index, bytes); });
+    SessionCore &c = d->core;
+    c.Dispatcher = [this](const std::function<void()> &handler) { Dispatch(handler); };
+    c.LastErrorSink = [](const QString &Code, const QString &Text) {
+        // Code and text in one write of the store: a failure costs one sync.
+        host::SettingsStore::Save(LastErrorApplication, LastErrorSection(),
+            {{LastErrorCodeKey, Code}, {LastErrorTextKey, Text}});
+    };
+    // The core's events are the control's, raised with the same arguments
+    // (the handlers may change the by-reference ones).
+    connect(&c, &SessionCore::Error, this, &engine::Error);
+    connect(&c, &SessionCore::ReceiveProgress, this, [this](qint32 BytesToGet, qint32 &BytesGot) {
+        emit ReceiveProgress(BytesToGet, BytesGot);
     });
-    connect(&Winsock, &host::Winsock::SendComplete, this,
-        [this](int index) { Dispatch([this, index] { OnSocketSendComplete(index); }); });
-    connect(&Winsock, &host::Winsock::ConnectionRequest, this, [this](int index, qint32 id) {
-        Dispatch([this, index, id] { OnSocketConnectionRequest(index, id); });
+    connect(&c, &SessionCore::SendProgress, this, [this](qint32 &BytesSent, qint32 &BytesTotal) {
+        emit SendProgress(BytesSent, BytesTotal);
     });
-    connect(&Winsock, &host::Winsock::Close, this,
-        [this](int index) { Dispatch([this, index] { OnSocketClose(index); }); });
-    connect(&Winsock, &host::Winsock::Encrypted, this,
-        [this](int index) { Dispatch([this, index] { OnSocketEncrypted(index); }); });
-    connect(&Winsock, &host::Winsock::SessionTicketReceived, this,
-        [this](int index) { Dispatch([this, index] { OnSessionTicket(index); }); });
-    connect(&Winsock, &host::Winsock::Error, this,
-        [this](int index, qint16 number, QString &description, qint32 scode, const QString &source,
-            const QString &helpFile, qint32 helpContext, bool &cancelDisplay) {
-            Dispatch([&] {
-                OnSocketError(index, number, description, scode, source, helpFile, helpContext,
-                    cancelDisplay);
-            });
-        });
+    connect(&c, &SessionCore::ServerResponse, this,
+        [this](QString &Response) { emit ServerResponse(Response); });
+    connect(&c, &SessionCore::CommandSentToServer, this,
+        [this](QString &CommandSent) { emit CommandSentToServer(CommandSent); });
+    connect(&c, &SessionCore::WireLine, this,
+        [this](QString &Line, bool &Sent) { emit WireLine(Line, Sent); });
 }
 
-engine::~engine() = default;
+engine::~engine()
+{
+    for (const QPointer<QObject> &w : d->watched) {
+        if (w)
+            w->removeEventFilter(this);
+    }
+}
 
-EnginePrivate::EnginePrivate(engine &e)
-    : activeData(std::make_unique<ActiveDataConnection>(DataLinkContext(e)))
-    , passiveData(std::make_unique<PassiveDataConnection>(DataLinkContext(e)))
-    , data(activeData.get())
-{ }
+SessionCore &engine::core() const
+{
+    return d->core;
+}
 
-EnginePrivate::~EnginePrivate() = default;
+// ---- one call at a time ----
+
+// Ends the call however its body is left (a run-time error included).
+struct engine::CallScope
+{
+    engine *e;
+    ~CallScope() { e->EndCall(); }
+};
+
+bool engine::BeginCall(const QString &Method)
+{
+    SessionCore &c = core();
+    if (!d->busyWith.isEmpty()) {
+        // A handler of the running call called in again: answering it would
+        // put a second command on the wire while the first waits for its
+        // reply, so it is refused before anything is sent.
+        c.SetLastError(FailureKind::InvalidArgument, 500,
+            Method + QStringLiteral(" not started: the engine is busy with ") + d->busyWith
+                + QStringLiteral("."));
+        return false;
+    }
+    d->busyWith = Method;
+    d->deleteSelf = false;
+    c.BeginCall();
+    // A window that owns the control and is closed with WA_DeleteOnClose (or
+    // deleted later) during the call waits for the call too.
+    for (QObject *o = parent(); o; o = o->parent()) {
+        o->installEventFilter(this);
+        d->watched.emplace_back(o);
+    }
+    return true;
+}
+
+void engine::EndCall()
+{
+    core().EndCall();
+    d->busyWith.clear();
+    for (const QPointer<QObject> &w : d->watched) {
+        if (w)
+            w->removeEventFilter(this);
+    }
+    d->watched.clear();
+    std::vector<QPointer<QObject>> deferred;
+    deferred.swap(d->deferred);
+    for (const QPointer<QObject> &o : deferred) {
+        if (o)
+            o->deleteLater();
+    }
+    if (std::exchange(d->deleteSelf, false))
+        deleteLater();
+}
+
+bool engine::event(QEvent *event)
+{
+    if (event->type() == QEvent::DeferredDelete && !d->busyWith.isEmpty()) {
+        d->deleteSelf = true;
+        core().Cancel();
+        return true;
+    }
+    return host::Control::event(event);
+}
+
+bool engine::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::DeferredDelete && !d->busyWith.isEmpty()) {
+        d->deferred.emplace_back(watched);
+        core().Cancel();
+        return true;
+    }
+    return host::Control::eventFilter(watched, event);
+}
 
 // ---- properties ----
 
-template<typename T>
-void engine::SetProperty(T &Store, const T &Value, const char *Name, SetAt When)
+QString engine::RemoteHost() const
 {
-    if (When == SetAt::DesignTime && AmbientUserMode())
-        throw host::RuntimeError(
-            host::ErrCannotSetAtRunTime, QStringLiteral("Can't set the property at run time"));
-    Store = Value;
-    PropertyChanged(QLatin1String(Name));
+    return core().m_RemoteHost;
 }
 
 void engine::SetRemoteHost(const QString &value)
 {
-    SetProperty(m_RemoteHost, value, "RemoteHost");
+    core().SetRemoteHost(value);
+    PropertyChanged(QStringLiteral("RemoteHost"));
+}
+
+qint32 engine::RemotePort() const
+{
+    return core().m_RemotePort;
 }
 
 void engine::SetRemotePort(qint32 value)
 {
-    SetProperty(m_RemotePort, value, "RemotePort");
+    core().SetRemotePort(value);
+    PropertyChanged(QStringLiteral("RemotePort"));
 }
 
-void engine::SetLastErrorCode(qint32 value)
+QVariant engine::UserName() const
 {
-    SetProperty(m_LastErrorCode, value, "LastErrorCode", SetAt::DesignTime);
-}
-
-void engine::SetLastErrorDesc(const QString &value)
-{
-    SetProperty(m_LastErrorDesc, value, "LastErrorDesc", SetAt::DesignTime);
+    return core().m_UserName;
 }
 
 void engine::SetUserName(const QVariant &value)
 {
-    SetProperty(m_UserName, value, "UserName");
+    core().SetUserName(value);
+    PropertyChanged(QStringLiteral("UserName"));
+}
+
+QVariant engine::Password() const
+{
+    return core().m_Password;
 }
 
 void engine::SetPassword(const QVariant &value)
 {
-    SetProperty(m_Password, value, "Password");
+    core().SetPassword(value);
+    PropertyChanged(QStringLiteral("Password"));
+}
+
+qint16 engine::TimeOut() const
+{
+    return core().m_TimeOut;
 }
 
 void engine::SetTimeOut(qint16 value)
 {
-    SetProperty(m_TimeOut, value, "TimeOut");
+    core().SetTimeOut(value);
+    PropertyChanged(QStringLiteral("TimeOut"));
+}
+
+qint16 engine::Utf8Names() const
+{
+    return core().m_Utf8Names;
 }
 
 void engine::SetUtf8Names(qint16 value)
 {
-    SetProperty(m_Utf8Names, value, "Utf8Names");
+    core().SetUtf8Names(value);
+    PropertyChanged(QStringLiteral("Utf8Names"));
+}
+
+bool engine::PassiveMode() const
+{
+    return core().m_PassiveMode;
 }
 
 void engine::SetPassiveMode(bool value)
 {
-    SetProperty(m_PassiveMode, value, "PassiveMode");
+    core().SetPassiveMode(value);
+    PropertyChanged(QStringLiteral("PassiveMode"));
+}
+
+bool engine::ReuseTransferType() const
+{
+    return core().m_ReuseTransferType;
 }
 
 void engine::SetReuseTransferType(bool value)
 {
-    SetProperty(m_ReuseTransferType, value, "ReuseTransferType");
+    core().SetReuseTransferType(value);
+    PropertyChanged(QStringLiteral("ReuseTransferType"));
+}
+
+bool engine::ResumeTransfers() const
+{
+    return core().m_ResumeTransfers;
 }
 
 void engine::SetResumeTransfers(bool value)
 {
-    SetProperty(m_ResumeTransfers, value, "ResumeTransfers");
+    core().SetResumeTransfers(value);
+    PropertyChanged(QStringLiteral("ResumeTransfers"));
+}
+
+qint16 engine::TlsMode() const
+{
+    return core().m_TlsMode;
 }
 
 void engine::SetTlsMode(qint16 value)
 {
-    SetProperty(m_TlsMode, value, "TlsMode");
+    core().SetTlsMode(value);
+    PropertyChanged(QStringLiteral("TlsMode"));
+}
+
+QString engine::TrustedCertificates() const
+{
+    return core().m_TrustedCertificates;
 }
 
 void engine::SetTrustedCertificates(const QString &value)
 {
-    SetProperty(m_TrustedCertificates, value, "TrustedCertificates");
+    core().SetTrustedCertificates(value);
+    PropertyChanged(QStringLiteral("TrustedCertificates"));
+}
+
+bool engine::IgnoreCertificateErrors() const
+{
+    return core().m_IgnoreCertificateErrors;
 }
 
 void engine::SetIgnoreCertificateErrors(bool value)
 {
-    SetProperty(m_IgnoreCertificateErrors, value, "IgnoreCertificateErrors");
+    core().SetIgnoreCertificateErrors(value);
+    PropertyChanged(QStringLiteral("IgnoreCertificateErrors"));
+}
+
+qint64 engine::RateLimit() const
+{
+    return core().m_RateLimit;
 }
 
 void engine::SetRateLimit(qint64 value)
 {
-    SetProperty(m_RateLimit, qMax<qint64>(value, 0), "RateLimit");
+    core().SetRateLimit(value);
+    PropertyChanged(QStringLiteral("RateLimit"));
 }
 
-// ---- persistence ----
-
-void engine::InitProperties()
+qint32 engine::LastErrorCode() const
 {
-    m_RemoteHost = DefaultRemoteHost();
-    m_RemotePort = DefaultRemotePort;
-    m_LastErrorCode = DefaultLastErrorCode;
-    m_LastErrorDesc = DefaultLastErrorDesc;
-    m_UserName = DefaultUserName;
-    m_Password = DefaultPassword();
-    m_TimeOut = DefaultTimeOut;
-    m_Utf8Names = DefaultUtf8Names;
-    m_PassiveMode = DefaultPassiveMode;
-    m_ReuseTransferType = DefaultReuseTransferType;
-    m_ResumeTransfers = DefaultResumeTransfers;
-    m_TlsMode = DefaultTlsMode;
-    m_TrustedCertificates = DefaultTrustedCertificates;
-    m_IgnoreCertificateErrors = DefaultIgnoreCertificateErrors;
-    m_RateLimit = DefaultRateLimit;
+    return d->LastErrorCode;
 }
 
-void engine::ReadProperties(host::PropertyBag &bag)
+QString engine::LastErrorDesc() const
 {
-    const QString defaultPassword = DefaultPassword();
-    m_RemoteHost = bag.ReadProperty(QStringLiteral("RemoteHost"), DefaultRemoteHost()).toString();
-    m_RemotePort
-        = host::VariantToInt32(bag.ReadProperty(QStringLiteral("RemotePort"), DefaultRemotePort));
-    m_LastErrorCode = host::VariantToInt32(
-        bag.ReadProperty(QStringLiteral("LastErrorCode"), DefaultLastErrorCode));
-    m_LastErrorDesc
-        = bag.ReadProperty(QStringLiteral("LastErrorDesc"), DefaultLastErrorDesc).toString();
-    m_UserName = bag.ReadProperty(QStringLiteral("UserName"), DefaultUserName);
+    return d->LastErrorDesc;
+}
 
-    const QVariant stored = bag.ReadProperty(QStringLiteral("Password"), defaultPassword);
-    m_Password = stored;
-    if (stored.typeId() == QMetaType::QString && host::IsProtected(stored.toString())) {
-        try {
-            m_Password = host::Unprotect(stored.toString());
-        } catch (const host::RuntimeError &error) {
-            // A value tampered with, or protected for another user: the form
-            // still loads, with the default password, and the host is told.
-            m_Password = defaultPassword;
-            if (container())
-                container()->ReportError(this, error);
-        }
+void engine::SetLastErrorCode(qint32 value)
+{
+    RequireDesignTime();
+    d->LastErrorCode = value;
+    PropertyChanged(QStringLiteral("LastErrorCode"));
+}
+
+void engine::SetLastErrorDesc(const QString &value)
+{
+    RequireDesignTime();
+    d->LastErrorDesc = value;
+    PropertyChanged(QStringLiteral("LastErrorDesc"));
+}
+
+void engine::RequireDesignTime() const
+{
+    if (AmbientUserMode())
+        throw host::RuntimeError(
+            host::ErrCannotSetAtRunTime, QStringLiteral("Can't set the property at run time"));
+}
+
+// ---- methods ----
+
+bool engine::Connect()
+{
+    if (!BeginCall(QStringLiteral("Connect")))
+        return false;
+    const CallScope scope {this};
+    return core().Connect();
+}
+
+bool engine::GetFile(
+    QString &RemoteDirectory, QString &RemoteFileName, QString &LocalfileName, bool &AsciiMode)
+{
+    if (!BeginCall(QStringLiteral("GetFile")))
+        return false;
+    const CallScope scope {this};
+    return core().GetFile(RemoteDirectory, RemoteFileName, LocalfileName, AsciiMode);
+}
+
+bool engine::PutFile(
+    QString &RemoteDirectory, QString &RemoteFileName, QString &LocalfileName, bool &AsciiMode)
+{
+    if (!BeginCall(QStringLiteral("PutFile")))
+        return false;
+    const CallScope scope {this};
+    return core().PutFile(RemoteDirectory, RemoteFileName, LocalfileName, AsciiMode);
+}
+
+bool engine::KillFile(QString &RemoteDirectory, QString &RemoteFileName)
+{
+    if (!BeginCall(QStringLiteral("KillFile")))
+        return false;
+    const CallScope scope {this};
+    return core().KillFile(RemoteDirectory, RemoteFileName);
+}
+
+qint32 engine::GetRemoteFileSize(QString &RemoteDirectory, QString &RemoteFileName)
+{
+    if (!BeginCall(QStringLiteral("GetRemoteFileSize")))
+        return 0;
+    const CallScope scope {this};
+    return core().GetRemoteFileSize(RemoteDirectory, RemoteFileName);
+}
+
+bool engine::DirListing(QString &DirFileName)
+{
+    if (!BeginCall(QStringLiteral("DirListing")))
+        return false;
+    const CallScope scope {this};
+    return core().DirListing(DirFileName);
+}
+
+bool engine::Rename(QString &RemoteDirectory, QString &OldFileName, QString &NewFileName)
+{
+    if (!BeginCall(QStringLiteral("Rename")))
+        return false;
+    const CallScope scope {this};
+    return core().Rename(RemoteDirectory, OldFileName, NewFileName);
+}
+
+bool engine::MakeDirectory(QString &RemoteFolder)
+{
+    if (!BeginCall(QStringLiteral("MakeDirectory")))
+        return false;
+    const CallScope scope {this};
+    return core().MakeDirectory(RemoteFolder);
+}
+
+bool engine::RemoveDirectory(QString &RemoteFolder)
+{
+    if (!BeginCall(QStringLiteral("RemoveDirectory")))
+        return false;
+    const CallScope scope {this};
+    return core().RemoveDirectory(RemoteFolder);
+}
+
+bool engine::MachineListing(QString &RemoteFolder, QString &DirFileName)
+{
+    if (!BeginCall(QStringLiteral("MachineListing")))
+        return false;
+    const CallScope scope {this};
+    return core().MachineListing(RemoteFolder, DirFileName);
+}
+
+bool engine::MachineEntry(QString &RemotePath, QString &Entry)
+{
+    if (!BeginCall(QStringLiteral("MachineEntry")))
+        return false;
+    const CallScope scope {this};
+    return core().MachineEntry(RemotePath, Entry);
+}
+
+QString engine::Features()
+{
+    if (!BeginCall(QStringLiteral("Features")))
+        return QString();
+    const CallScope scope {this};
+    return core().Features();
+}
+
+bool engine::GetModificationTime(QString &RemotePath, QString &ModifiedTime)
+{
+    if (!BeginCall(QStringLiteral("GetModificationTime")))
+        return false;
+    const CallScope scope {this};
+    return core().GetModificationTime(RemotePath, ModifiedTime);
+}
+
+bool engine::SetModificationTime(QString &RemotePath, QString &ModifiedTime)
+{
+    if (!BeginCall(QStringLiteral("SetModificationTime")))
+        return false;
+    const CallScope scope {this};
+    return core().SetModificationTime(RemotePath, ModifiedTime);
+}
+
+bool engine::GetFileRange(QString &RemoteDirectory, QString &RemoteFileName, QString &LocalfileName,
+    qint64 &Offset, qint64 &Length)
+{
+    if (!BeginCall(QStringLiteral("GetFileRange")))
+        return false;
+    const CallScope scope {this};
+    return core().GetFileRange(RemoteDirectory, RemoteFileName, LocalfileName, Offset, Length);
+}
+
+bool engine::Disconnect()
+{
+    return core().Disconnect();
+}
+
+bool engine::Execute(QString &CommandToSend, QString &Response)
+{
+    if (!BeginCall(QStringLiteral("Execute"))) {
+        Response = QStringLiteral("500 ") + core().LastText();
+        return false;
     }
-
-    m_TimeOut = host::VariantToInt16(bag.ReadProperty(QStringLiteral("TimeOut"), DefaultTimeOut));
-    m_Utf8Names
-        = host::VariantToInt16(bag.ReadProperty(QStringLiteral("Utf8Names"), DefaultUtf8Names));
-    m_PassiveMode = bag.ReadProperty(QStringLiteral("PassiveMode"), DefaultPassiveMode).toBool();
-    m_ReuseTransferType
-        = bag.ReadProperty(QStringLiteral("ReuseTransferType"), DefaultReuseTransferType).toBool();
-    m_ResumeTransfers
-        = bag.ReadProperty(QStringLiteral("ResumeTransfers"), DefaultResumeTransfers).toBool();
-    m_TlsMode = host::VariantToInt16(bag.ReadProperty(QStringLiteral("TlsMode"), DefaultTlsMode));
-    m_TrustedCertificates
-        = bag.ReadProperty(QStringLiteral("TrustedCertificates"), DefaultTrustedCertificates)
-              .toString();
-    m_IgnoreCertificateErrors = bag.ReadProperty(QStringLiteral("IgnoreCertificateErrors"),
-                                       DefaultIgnoreCertificateErrors)
-                                    .toBool();
-    m_RateLimit = qMax<qint64>(
-        0, bag.ReadProperty(QStringLiteral("RateLimit"), DefaultRateLimit).toLongLong());
+    const CallScope scope {this};
+    return core().Execute(CommandToSend, Response);
 }
 
-void engine::WriteProperties(host::PropertyBag &bag)
+void engine::Cancel()
 {
-    const QString defaultPassword = DefaultPassword();
-    bag.WriteProperty(QStringLiteral("RemoteHost"), m_RemoteHost, DefaultRemoteHost());
-    bag.WriteProperty(QStringLiteral("RemotePort"), m_RemotePort, DefaultRemotePort);
-    bag.WriteProperty(QStringLiteral("LastErrorCode"), m_LastErrorCode, DefaultLastErrorCode);
-    bag.WriteProperty(QStringLiteral("LastErrorDesc"), m_LastErrorDesc, DefaultLastErrorDesc);
-    bag.WriteProperty(QStringLiteral("UserName"), m_UserName, DefaultUserName);
-    // An empty variant holds no secret; anything else is stored only protected.
-    const QVariant password
-        = m_Password.isNull() ? m_Password : QVariant(host::Protect(m_Password.toString()));
-    bag.WriteProperty(QStringLiteral("Password"), password, defaultPassword);
-    bag.WriteProperty(QStringLiteral("TimeOut"), m_TimeOut, DefaultTimeOut);
-    bag.WriteProperty(QStringLiteral("Utf8Names"), m_Utf8Names, DefaultUtf8Names);
-    bag.WriteProperty(QStringLiteral("PassiveMode"), m_PassiveMode, DefaultPassiveMode);
-    bag.WriteProperty(
-        QStringLiteral("ReuseTransferType"), m_ReuseTransferType, DefaultReuseTransferType);
-    bag.WriteProperty(QStringLiteral("ResumeTransfers"), m_ResumeTransfers, DefaultResumeTransfers);
-    bag.WriteProperty(QStringLiteral("TlsMode"), m_TlsMode, DefaultTlsMode);
-    bag.WriteProperty(
-        QStringLiteral("TrustedCertificates"), m_TrustedCertificates, DefaultTrustedCertificates);
-    bag.WriteProperty(QStringLiteral("IgnoreCertificateErrors"), m_IgnoreCertificateErrors,
-        DefaultIgnoreCertificateErrors);
-    bag.WriteProperty(QStringLiteral("RateLimit"), m_RateLimit, DefaultRateLimit);
+    core().Cancel();
 }
 
-void engine::Terminate()
+QString engine::GetTlsDetails()
 {
-    if (Winsock[0].State() > 1)
-        Winsock[0].Close();
-    if (DataSocketCount != 0 && Winsock.IsLoaded(DataSocketCount))
-        Winsock[DataSocketCount].Close();
+    return core().GetTlsDetails();
 }
 
-// ---- last-error store ----
-
-void engine::ClearLastError()
+qint16 engine::GetLastErrorKind()
 {
-    m_lastErrorKind = FailureKind::None;
-    m_lastErrorCommand.clear();
-    SaveLastError(QStringLiteral("0"), QString());
+    return core().GetLastErrorKind();
 }
 
-void engine::SaveLastError(const QString &Code, const QString &Text)
+QString engine::GetLastErrorCommand()
 {
-    // Code and text in one write of the store: a failure costs one sync.
-    host::SettingsStore::Save(LastErrorApplication, LastErrorSection(),
-        {{LastErrorCodeKey, Code}, {LastErrorTextKey, Text}});
-}
-
-namespace {
-
-// "TYPE A" -> "TYPE", "noop" -> "NOOP": the verb a command line starts with.
-QString CommandVerb(const QString &line)
-{
-    return line.simplified().section(QChar(' '), 0, 0).toUpper();
-}
-
-} // namespace
-
-void engine::NoteFailure(FailureKind Kind, const QString &Command)
-{
-    m_lastErrorKind = Kind;
-    m_lastErrorCommand = CommandVerb(Command);
-}
-
-void engine::BeginOperation()
-{
-    NoteFailure(FailureKind::None);
-}
-
-bool engine::Succeed()
-{
-    BeginOperation();
-    return true;
-}
-
-FailureKind engine::RefusalKind(const QString &Command)
-{
-    const QString verb = CommandVerb(Command);
-    return verb == QLatin1String("USER") || verb == QLatin1String("PASS")
-        ? FailureKind::Login
-        : FailureKind::ServerRefusal;
-}
-
-void engine::SetLastError(
-    FailureKind Kind, qint16 Code, const QString &Text, const QString &Command)
-{
-    NoteFailure(Kind, Command);
-    SaveLastError(QString::number(Code), Text);
+    return core().GetLastErrorCommand();
 }
 
 QString engine::GetLastErrorCode()
@@ -396,62 +572,105 @@ QString engine::GetLastErrorString()
     return host::SettingsStore::Get(LastErrorApplication, LastErrorSection(), LastErrorTextKey);
 }
 
-qint16 engine::GetLastErrorKind()
+// ---- persistence ----
+
+void engine::InitProperties()
 {
-    return qint16(m_lastErrorKind);
+    SessionCore &c = core();
+    c.m_RemoteHost = DefaultRemoteHost();
+    c.m_RemotePort = DefaultRemotePort;
+    d->LastErrorCode = DefaultLastErrorCode;
+    d->LastErrorDesc = DefaultLastErrorDesc;
+    c.m_UserName = DefaultUserName;
+    c.m_Password = DefaultPassword();
+    c.m_TimeOut = DefaultTimeOut;
+    c.m_Utf8Names = DefaultUtf8Names;
+    c.m_PassiveMode = DefaultPassiveMode;
+    c.m_ReuseTransferType = DefaultReuseTransferType;
+    c.m_ResumeTransfers = DefaultResumeTransfers;
+    c.m_TlsMode = DefaultTlsMode;
+    c.m_TrustedCertificates = DefaultTrustedCertificates;
+    c.m_IgnoreCertificateErrors = DefaultIgnoreCertificateErrors;
+    c.m_RateLimit = DefaultRateLimit;
 }
 
-QString engine::GetLastErrorCommand()
+void engine::ReadProperties(host::PropertyBag &bag)
 {
-    return m_lastErrorCommand;
-}
+    SessionCore &c = core();
+    const QString defaultPassword = DefaultPassword();
+    c.m_RemoteHost = bag.ReadProperty(QStringLiteral("RemoteHost"), DefaultRemoteHost()).toString();
+    c.m_RemotePort
+        = host::VariantToInt32(bag.ReadProperty(QStringLiteral("RemotePort"), DefaultRemotePort));
+    d->LastErrorCode = host::VariantToInt32(
+        bag.ReadProperty(QStringLiteral("LastErrorCode"), DefaultLastErrorCode));
+    d->LastErrorDesc
+        = bag.ReadProperty(QStringLiteral("LastErrorDesc"), DefaultLastErrorDesc).toString();
+    c.m_UserName = bag.ReadProperty(QStringLiteral("UserName"), DefaultUserName);
 
-bool engine::RequireConnection(const QString &Operation)
-{
-    if (Connected)
-        return true;
-    SetLastError(FailureKind::Network, 500,
-        QStringLiteral("Could not ") + Operation + QStringLiteral(" file. Not Connected."));
-    return false;
-}
-
-bool engine::RequireSession(const QString &Command)
-{
-    if (Connected)
-        return true;
-    SetLastError(
-        FailureKind::Network, 500, Command + QStringLiteral(" not sent: Not Connected."), Command);
-    return false;
-}
-
-// ---- time-out tick ----
-
-void engine::ArmTimeout()
-{
-    TimeoutTicks = m_TimeOut;
-    TickCount = 0;
-    TimedOut = false;
-    Timer1.SetEnabled(true);
-}
-
-QString engine::TimeOutText() const
-{
-    // Ticks of 250 ms.
-    return QString::number(qMax<qint16>(m_TimeOut, 0) / 4.0) + QStringLiteral(" s");
-}
-
-void engine::OnTimerTick()
-{
-    // The count saturates instead of wrapping; a saturated count expires the
-    // wait, so even the largest TimeOut ends.
-    constexpr qint16 MaxTicks = std::numeric_limits<qint16>::max();
-    if (TickCount < MaxTicks)
-        ++TickCount;
-    if (TickCount > TimeoutTicks || TickCount == MaxTicks) {
-        TimedOut = true;
-        Timer1.SetEnabled(false);
-        TickCount = 0;
+    const QVariant stored = bag.ReadProperty(QStringLiteral("Password"), defaultPassword);
+    c.m_Password = stored;
+    if (stored.typeId() == QMetaType::QString && host::IsProtected(stored.toString())) {
+        try {
+            c.m_Password = host::Unprotect(stored.toString());
+        } catch (const host::RuntimeError &error) {
+            // A value tampered with, or protected for another user: the form
+            // still loads, with the default password, and the host is told.
+            c.m_Password = defaultPassword;
+            if (container())
+                container()->ReportError(this, error);
+        }
     }
+
+    c.m_TimeOut = host::VariantToInt16(bag.ReadProperty(QStringLiteral("TimeOut"), DefaultTimeOut));
+    c.m_Utf8Names
+        = host::VariantToInt16(bag.ReadProperty(QStringLiteral("Utf8Names"), DefaultUtf8Names));
+    c.m_PassiveMode = bag.ReadProperty(QStringLiteral("PassiveMode"), DefaultPassiveMode).toBool();
+    c.m_ReuseTransferType
+        = bag.ReadProperty(QStringLiteral("ReuseTransferType"), DefaultReuseTransferType).toBool();
+    c.m_ResumeTransfers
+        = bag.ReadProperty(QStringLiteral("ResumeTransfers"), DefaultResumeTransfers).toBool();
+    c.m_TlsMode = host::VariantToInt16(bag.ReadProperty(QStringLiteral("TlsMode"), DefaultTlsMode));
+    c.m_TrustedCertificates
+        = bag.ReadProperty(QStringLiteral("TrustedCertificates"), DefaultTrustedCertificates)
+              .toString();
+    c.m_IgnoreCertificateErrors = bag.ReadProperty(QStringLiteral("IgnoreCertificateErrors"),
+                                         DefaultIgnoreCertificateErrors)
+                                      .toBool();
+    c.m_RateLimit = qMax<qint64>(
+        0, bag.ReadProperty(QStringLiteral("RateLimit"), DefaultRateLimit).toLongLong());
+}
+
+void engine::WriteProperties(host::PropertyBag &bag)
+{
+    SessionCore &c = core();
+    const QString defaultPassword = DefaultPassword();
+    bag.WriteProperty(QStringLiteral("RemoteHost"), c.m_RemoteHost, DefaultRemoteHost());
+    bag.WriteProperty(QStringLiteral("RemotePort"), c.m_RemotePort, DefaultRemotePort);
+    bag.WriteProperty(QStringLiteral("LastErrorCode"), d->LastErrorCode, DefaultLastErrorCode);
+    bag.WriteProperty(QStringLiteral("LastErrorDesc"), d->LastErrorDesc, DefaultLastErrorDesc);
+    bag.WriteProperty(QStringLiteral("UserName"), c.m_UserName, DefaultUserName);
+    // An empty variant holds no secret; anything else is stored only protected.
+    const QVariant password
+        = c.m_Password.isNull() ? c.m_Password : QVariant(host::Protect(c.m_Password.toString()));
+    bag.WriteProperty(QStringLiteral("Password"), password, defaultPassword);
+    bag.WriteProperty(QStringLiteral("TimeOut"), c.m_TimeOut, DefaultTimeOut);
+    bag.WriteProperty(QStringLiteral("Utf8Names"), c.m_Utf8Names, DefaultUtf8Names);
+    bag.WriteProperty(QStringLiteral("PassiveMode"), c.m_PassiveMode, DefaultPassiveMode);
+    bag.WriteProperty(
+        QStringLiteral("ReuseTransferType"), c.m_ReuseTransferType, DefaultReuseTransferType);
+    bag.WriteProperty(
+        QStringLiteral("ResumeTransfers"), c.m_ResumeTransfers, DefaultResumeTransfers);
+    bag.WriteProperty(QStringLiteral("TlsMode"), c.m_TlsMode, DefaultTlsMode);
+    bag.WriteProperty(
+        QStringLiteral("TrustedCertificates"), c.m_TrustedCertificates, DefaultTrustedCertificates);
+    bag.WriteProperty(QStringLiteral("IgnoreCertificateErrors"), c.m_IgnoreCertificateErrors,
+        DefaultIgnoreCertificateErrors);
+    bag.WriteProperty(QStringLiteral("RateLimit"), c.m_RateLimit, DefaultRateLimit);
+}
+
+void engine::Terminate()
+{
+    core().Terminate();
 }
 
 // ---- surface ----

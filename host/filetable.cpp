@@ -23,6 +23,10 @@ struct OpenFile
 {
     Mode mode;
     QFile file;
+    // What the numbers read and write: the file, or a caller's device
+    // (OpenDevice), which stays the caller's and open after CloseFile.
+    QIODevice *io = &file;
+    bool external = false;
     // Random access reads ahead: an upload reads a file in blocks of a few
     // KiB, and one large read serves many of them without a seek, a size
     // query and a read each. Any write through the table drops it.
@@ -70,10 +74,11 @@ QByteArray aheadStorage(OpenFile &open, qint64 size)
 }
 
 // The table lives in the shared host library, so every control and host of
-// the process sees the same numbers.
+// a thread sees the same numbers; each thread has its own, so that sessions
+// in two threads never take or close each other's numbers.
 std::array<std::unique_ptr<OpenFile>, kMaxFileNumber + 1> &table()
 {
-    static std::array<std::unique_ptr<OpenFile>, kMaxFileNumber + 1> files;
+    thread_local std::array<std::unique_ptr<OpenFile>, kMaxFileNumber + 1> files;
     return files;
 }
 
@@ -173,7 +178,7 @@ void open(int fileNumber, const QString &path, Mode mode)
     table()[std::size_t(fileNumber)] = std::move(open);
 }
 
-void writeAll(QFile &file, const char *data, qint64 size)
+void writeAll(QIODevice &file, const char *data, qint64 size)
 {
     if (size == 0)
         return;
@@ -182,7 +187,8 @@ void writeAll(QFile &file, const char *data, qint64 size)
     if (written != size) {
         // A write past the file size limit (ulimit -f, with SIGXFSZ ignored)
         // fails with EFBIG: no room for the file either.
-        if (file.error() == QFileDevice::ResourceError || errno == EFBIG)
+        const auto *device = qobject_cast<QFileDevice *>(&file);
+        if ((device && device->error() == QFileDevice::ResourceError) || errno == EFBIG)
             raise(ErrDiskFull, QStringLiteral("Disk full"));
         raiseAccess();
     }
@@ -204,11 +210,12 @@ QByteArray sharedSlice(const QByteArray &bytes, qint64 offset, qint64 length)
     return QByteArray(std::move(slice));
 }
 
-void seekTo(QFile &file, qint64 position)
+void seekTo(QIODevice &file, qint64 position)
 {
     if (position < 1)
         raise(ErrBadRecordNumber, QStringLiteral("Bad record number"));
-    if (!file.seek(position - 1))
+    // A sequential device (a pipe) only goes on where it is.
+    if (file.isSequential() ? file.pos() != position - 1 : !file.seek(position - 1))
         raiseAccess();
 }
 
@@ -257,6 +264,26 @@ void OpenForBinary(int fileNumber, const QString &path)
     open(fileNumber, path, Mode::Binary);
 }
 
+void OpenDevice(int fileNumber, QIODevice *device)
+{
+    if (fileNumber < 1 || fileNumber > kMaxFileNumber)
+        raise(ErrBadFileNumber, QStringLiteral("Bad file name or number"));
+    if (table()[std::size_t(fileNumber)])
+        raise(ErrFileAlreadyOpen, QStringLiteral("File already open"));
+    if (!device || !device->isOpen())
+        raise(ErrFileNotFound, QStringLiteral("File not found"));
+    auto open = std::make_unique<OpenFile>();
+    open->mode = Mode::Binary;
+    open->io = device;
+    open->external = true;
+    table()[std::size_t(fileNumber)] = std::move(open);
+}
+
+QIODevice *DeviceOf(int fileNumber)
+{
+    return entry(fileNumber).io;
+}
+
 bool IsOpen(int fileNumber)
 {
     return fileNumber >= 1 && fileNumber <= kMaxFileNumber && table()[std::size_t(fileNumber)];
@@ -267,6 +294,8 @@ void CloseFile(int fileNumber)
     if (!IsOpen(fileNumber))
         return;
     std::unique_ptr<OpenFile> open = std::move(table()[std::size_t(fileNumber)]);
+    if (open->external)
+        return;
     const bool flushed = open->mode == Mode::Input || open->file.flush();
     open->file.close();
     if (!flushed)
@@ -277,7 +306,7 @@ void WriteText(int fileNumber, const QByteArray &bytes)
 {
     OpenFile &open = entry(fileNumber, Mode::Output, Mode::Binary);
     retireAhead(open);
-    writeAll(open.file, bytes.constData(), bytes.size());
+    writeAll(*open.io, bytes.constData(), bytes.size());
 }
 
 void WriteText(int fileNumber, const QString &text)
@@ -302,15 +331,15 @@ QByteArray ReadBlock(int fileNumber, qint64 position, qint64 length)
     const qint64 knownSize = open.knownSize;
     retireAhead(open);
     // A read that follows the previous one needs no seek.
-    if (open.file.pos() != offset)
-        seekTo(open.file, position);
+    if (open.io->pos() != offset)
+        seekTo(*open.io, position);
     const qint64 wanted = readAheadFor(length);
-    open.knownSize = knownSize >= offset + wanted ? knownSize : open.file.size();
+    open.knownSize = knownSize >= offset + wanted ? knownSize : open.io->size();
     const qint64 available = std::max<qint64>(0, open.knownSize - offset);
     if (available == 0)
         return {};
     QByteArray bytes = aheadStorage(open, std::min(wanted, available));
-    const qint64 got = open.file.read(bytes.data(), bytes.size());
+    const qint64 got = open.io->read(bytes.data(), bytes.size());
     if (got < 0)
         raiseAccess();
     if (got < bytes.size())
@@ -327,8 +356,8 @@ void WriteBlock(int fileNumber, qint64 position, const QByteArray &bytes)
 {
     OpenFile &open = entry(fileNumber, Mode::Binary, Mode::Binary);
     retireAhead(open);
-    seekTo(open.file, position);
-    writeAll(open.file, bytes.constData(), bytes.size());
+    seekTo(*open.io, position);
+    writeAll(*open.io, bytes.constData(), bytes.size());
 }
 
 QString ReadField(int fileNumber)
@@ -393,7 +422,7 @@ qint64 FileLength(const QString &path)
 
 qint64 OpenFileLength(int fileNumber)
 {
-    return entry(fileNumber).file.size();
+    return entry(fileNumber).io->size();
 }
 
 QFile *FileOf(int fileNumber)

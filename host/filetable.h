@@ -6,15 +6,17 @@
 #include <QString>
 
 class QFile;
+class QIODevice;
 
 namespace host {
 
-// Local files opened by number, one table per process. Text passes one byte
+// Local files opened by number, one table per thread (every control and
+// host on a thread shares its numbers; another thread has numbers of its own). Text passes one byte
 // per character (Latin-1); data paths use QByteArray so transfer bytes are not
 // converted. Misuse (a number not open, a wrong mode, a file that cannot be
 // opened) raises RuntimeError; closing a number that is not open does nothing.
 
-// The lowest file number (from 1) not open in the process.
+// The lowest file number (from 1) not open on this thread.
 HOST_EXPORT int FreeFileNumber();
 
 // Text output: the file is created or emptied.
@@ -24,6 +26,11 @@ HOST_EXPORT void OpenForInput(int fileNumber, const QString &path);
 // Random byte access, created when missing, positions 1-based. A file that
 // may only be read opens for reading.
 HOST_EXPORT void OpenForBinary(int fileNumber, const QString &path);
+// Random byte access to a caller's open device (a QBuffer, a pipe) under
+// fileNumber: ReadBlock, WriteBlock and OpenFileLength reach it; a
+// sequential device reads and writes only where it stands. CloseFile lets
+// it go without closing it.
+HOST_EXPORT void OpenDevice(int fileNumber, QIODevice *device);
 HOST_EXPORT bool IsOpen(int fileNumber);
 HOST_EXPORT void CloseFile(int fileNumber);
 
@@ -52,5 +59,7 @@ HOST_EXPORT qint64 OpenFileLength(int fileNumber);
 // (RuntimeError(ErrBadFileNumber) when the number is not open). Output and
 // random-access files are unbuffered: a write goes straight to the system.
 HOST_EXPORT QFile *FileOf(int fileNumber);
+// The device behind an open number: its QFile, or the device of OpenDevice.
+HOST_EXPORT QIODevice *DeviceOf(int fileNumber);
 
 } // namespace host

@@ -1,7 +1,13 @@
 #include "host/tasks.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+
+#include <cstdio>
 
 #include <exception>
 #include <memory>
@@ -33,6 +39,13 @@ struct Task
 {
     std::function<void()> body;
     ucontext_t context {};
+    // Where the task goes when it waits or ends: the context that resumed it
+    // last (the loop's stack, or another task's that ran the loop).
+    ucontext_t back {};
+    const void *backBottom = nullptr;
+    std::size_t backBytes = 0;
+    Task *resumer = nullptr; // the task that was current when this one resumed
+    bool active = false; // running, or waiting inside a task it resumed
     void *mapping = nullptr;
     std::size_t mappingBytes = 0;
     bool done = false;
@@ -46,16 +59,14 @@ struct Task
     }
 };
 
-ucontext_t g_loopContext;
-Task *g_current = nullptr;
+// Each thread runs tasks of its own.
+thread_local Task *g_current = nullptr;
 
-// AddressSanitizer is told of every switch between the loop's stack and a
+// AddressSanitizer is told of every switch between a resumer's stack and a
 // task's: otherwise it takes a task's frames for the loop's, and an exception
 // unwinding a task's stack leaves stale poison that it reports falsely. A
 // null save marks the last switch away from a task. Without the sanitizer
 // both are nothing.
-const void *g_loopStackBottom = nullptr;
-std::size_t g_loopStackBytes = 0;
 
 void StartSwitch(void **save, const void *bottom, std::size_t bytes)
 {
@@ -77,16 +88,16 @@ void FinishSwitch(void *saved, const void **fromBottom, std::size_t *fromBytes)
 
 void TaskEntry()
 {
-    FinishSwitch(nullptr, &g_loopStackBottom, &g_loopStackBytes);
     Task *task = g_current;
+    FinishSwitch(nullptr, &task->backBottom, &task->backBytes);
     try {
         task->body();
     } catch (...) {
         task->error = std::current_exception();
     }
     task->done = true;
-    StartSwitch(nullptr, g_loopStackBottom, g_loopStackBytes);
-    // Returning resumes uc_link: the loop.
+    StartSwitch(nullptr, task->backBottom, task->backBytes);
+    // Returning resumes uc_link: the task's back context, its last resumer.
 }
 
 void Prepare(Task &task)
@@ -106,19 +117,106 @@ void Prepare(Task &task)
         throw std::runtime_error("getcontext failed");
     task.context.uc_stack.ss_sp = static_cast<char *>(mapping) + page;
     task.context.uc_stack.ss_size = kStackBytes;
-    task.context.uc_link = &g_loopContext;
+    task.context.uc_link = &task.back;
     ::makecontext(&task.context, &TaskEntry, 0);
 }
 
 void Resume(Task &task)
 {
+    task.resumer = g_current;
+    task.active = true;
     g_current = &task;
     void *saved = nullptr;
     StartSwitch(&saved, task.context.uc_stack.ss_sp, task.context.uc_stack.ss_size);
-    ::swapcontext(&g_loopContext, &task.context);
+    ::swapcontext(&task.back, &task.context);
     FinishSwitch(saved, nullptr, nullptr);
-    g_current = nullptr;
+    g_current = task.resumer;
+    task.active = false;
 }
+
+// The tasks StartTask began on this thread. Each is resumed whenever the
+// thread's event loop is about to wait (all that was pending has run), which
+// is when what it waits for may have changed; one that has ended is told to
+// its owner through the loop.
+class Background : public QObject
+{
+public:
+    struct Entry
+    {
+        std::unique_ptr<Task> task;
+        std::function<void()> finished;
+    };
+
+    static Background &ofThisThread()
+    {
+        thread_local QPointer<Background> background;
+        if (!background) {
+            background = new Background;
+            // Gone with the thread's objects; a new one is made if needed.
+            QObject::connect(QThread::currentThread(), &QThread::finished, background.data(),
+                &QObject::deleteLater);
+        }
+        return *background;
+    }
+
+    void Add(Entry entry)
+    {
+        Hook();
+        entries.push_back(std::move(entry));
+        // The loop may be waiting already: wake it, so that the task starts.
+        QMetaObject::invokeMethod(
+            this, [this] { ResumeAll(); }, Qt::QueuedConnection);
+    }
+
+    bool Idle() const { return entries.empty(); }
+
+private:
+    void Hook()
+    {
+        QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+        if (dispatcher == hooked)
+            return;
+        hooked = dispatcher;
+        if (dispatcher)
+            QObject::connect(
+                dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { ResumeAll(); },
+                Qt::DirectConnection);
+    }
+
+    void ResumeAll()
+    {
+        // Tasks may start tasks meanwhile: those run from the next pass.
+        const std::size_t count = entries.size();
+        for (std::size_t i = 0; i < count && i < entries.size(); ++i) {
+            Task &task = *entries[i].task;
+            if (!task.done && !task.active)
+                Resume(task);
+        }
+        for (std::size_t i = 0; i < entries.size();) {
+            if (!entries[i].task->done) {
+                ++i;
+                continue;
+            }
+            Entry ended = std::move(entries[i]);
+            entries.erase(entries.begin() + std::ptrdiff_t(i));
+            if (ended.task->error) {
+                try {
+                    std::rethrow_exception(ended.task->error);
+                } catch (const std::exception &error) {
+                    std::fprintf(stderr, "a task ended with an exception: %s\n", error.what());
+                } catch (...) {
+                    std::fprintf(stderr, "a task ended with an exception\n");
+                }
+            }
+            ended.task.reset(); // its stack is left for good: free it now
+            if (ended.finished)
+                QMetaObject::invokeMethod(this, std::move(ended.finished), Qt::QueuedConnection);
+        }
+    }
+
+    std::vector<Entry> entries;
+    QAbstractEventDispatcher *hooked = nullptr;
+};
 
 } // namespace
 
@@ -134,13 +232,21 @@ bool YieldFromTask()
     Task *task = g_current;
     if (!task)
         return false;
-    StartSwitch(&task->sanitizerStack, g_loopStackBottom, g_loopStackBytes);
-    ::swapcontext(&task->context, &g_loopContext);
-    FinishSwitch(task->sanitizerStack, &g_loopStackBottom, &g_loopStackBytes);
+    StartSwitch(&task->sanitizerStack, task->backBottom, task->backBytes);
+    ::swapcontext(&task->context, &task->back);
+    FinishSwitch(task->sanitizerStack, &task->backBottom, &task->backBytes);
     return true;
 }
 
 } // namespace detail
+
+void StartTask(std::function<void()> body, std::function<void()> finished)
+{
+    auto task = std::make_unique<Task>();
+    task->body = std::move(body);
+    Prepare(*task);
+    Background::ofThisThread().Add({std::move(task), std::move(finished)});
+}
 
 void RunConcurrently(const std::vector<std::function<void()>> &tasks)
 {

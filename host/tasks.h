@@ -22,7 +22,18 @@ namespace host {
 // another on the caller's stack.
 HOST_EXPORT void RunConcurrently(const std::vector<std::function<void()>> &tasks);
 
-// True while the caller runs inside a task of RunConcurrently.
+// Starts body as a task of its own on the calling thread and returns at once:
+// the task runs from the thread's event loop (which must run: exec(), or any
+// wait in PumpEvents), and each time it waits in PumpEvents it hands back to
+// the loop, which resumes it whenever it is about to wait itself. So a
+// blocking body runs beside everything else on the thread without nesting an
+// event loop. finished is called from the loop once the body has returned
+// (the task's stack is gone by then). The body must not let an exception
+// escape (one that does is printed and dropped). Several tasks may run at
+// once; each thread has its own.
+HOST_EXPORT void StartTask(std::function<void()> body, std::function<void()> finished);
+
+// True while the caller runs inside a task (of RunConcurrently or StartTask).
 HOST_EXPORT bool InConcurrentTask();
 
 namespace detail {

@@ -2,7 +2,7 @@
 
 #include "lumetra/progresscalc.h"
 
-#include "host/elements.h"
+#include "forms/elements.h"
 #include "host/propertybag.h"
 #include "host/runtime.h"
 #include "host/runtimeerror.h"

@@ -2,7 +2,7 @@
 
 #include "lumetra/export.h"
 
-#include "host/control.h"
+#include "forms/control.h"
 
 #include <QString>
 #include <QVariant>

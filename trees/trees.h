@@ -6,7 +6,7 @@
 // they found; plans are pure functions of two walks and the options, so that
 // tables test them without a server.
 
-#include "ferrow/listingformats.h"
+#include "ferrow/core/listingformats.h"
 
 #include <QByteArray>
 #include <QDateTime>

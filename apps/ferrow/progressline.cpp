@@ -4,7 +4,7 @@
 #include "jobpolicy.h"
 
 #include "ferrow/engine.h"
-#include "host/elements.h"
+#include "forms/elements.h"
 #include "lumetra/progressdisplay.h"
 
 #include <cstdio>

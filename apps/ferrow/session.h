@@ -9,7 +9,7 @@
 #include "outcome.h"
 
 #include "ferrow/engine.h"
-#include "host/control.h"
+#include "forms/control.h"
 
 #include <QString>
 

@@ -8,7 +8,7 @@
 #include "options.h"
 #include "outcome.h"
 
-#include "ferrow/listingformats.h"
+#include "ferrow/core/listingformats.h"
 
 #include <QByteArray>
 #include <QList>

@@ -3,8 +3,8 @@
 
 #include "designwindow.h"
 
-#include "host/elements.h"
-#include "host/propertypage.h"
+#include "forms/elements.h"
+#include "forms/propertypage.h"
 
 #include <QCloseEvent>
 #include <QDialog>

@@ -3,8 +3,8 @@
 
 #include "hostwindow.h"
 
-#include "host/elements.h"
-#include "host/propertypage.h"
+#include "forms/elements.h"
+#include "forms/propertypage.h"
 
 #include <QAbstractButton>
 #include <QApplication>

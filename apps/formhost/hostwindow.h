@@ -6,8 +6,8 @@
 
 #include "components.h"
 
-#include "host/control.h"
-#include "host/form.h"
+#include "forms/control.h"
+#include "forms/form.h"
 
 #include <QList>
 #include <QMainWindow>

@@ -5,7 +5,7 @@
 
 #include "panelfit.h"
 
-#include "host/elements.h"
+#include "forms/elements.h"
 
 #include <QEvent>
 #include <QFontMetrics>

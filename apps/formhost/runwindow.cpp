@@ -7,7 +7,7 @@
 #include "panelfit.h"
 #include "remotepane.h"
 
-#include "host/propertypage.h"
+#include "forms/propertypage.h"
 #include "host/settingsstore.h"
 
 #include <QCheckBox>

@@ -4,8 +4,8 @@
 
 #include "hostwindow.h"
 
+#include "ferrow/core/listingformats.h"
 #include "ferrow/engine.h"
-#include "ferrow/listingformats.h"
 #include "trees/trees.h"
 
 #include <QTemporaryDir>

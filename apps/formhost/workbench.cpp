@@ -12,7 +12,7 @@
 #include "remotepane.h"
 #include "sites.h"
 
-#include "ferrow/listingformats.h"
+#include "ferrow/core/listingformats.h"
 #include "trees/trees.h"
 
 #include <QCheckBox>

@@ -6,7 +6,7 @@
 // line. Exit status 0 on success, 1 on a failure (printed with its code, text
 // and kind), 2 for a usage error.
 #include <ferrow/engine.h>
-#include <host/control.h>
+#include <forms/control.h>
 
 #include <QApplication>
 #include <QFile>

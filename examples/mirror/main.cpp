@@ -8,7 +8,7 @@
 // FERROW_PASSWORD. Prints one line per step and a summary; exit status 0
 // when everything was mirrored, 1 otherwise, 2 for a usage error.
 #include <ferrow/engine.h>
-#include <host/control.h>
+#include <forms/control.h>
 #include <host/tasks.h>
 #include <trees/trees.h>
 

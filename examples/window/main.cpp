@@ -12,7 +12,7 @@
 // --cancel-on-progress clicks Cancel on the first progress event, --quit
 // ends the program after the download; the outcome goes to stdout.
 #include <ferrow/engine.h>
-#include <host/control.h>
+#include <forms/control.h>
 #include <lumetra/progressdisplay.h>
 
 #include <QApplication>

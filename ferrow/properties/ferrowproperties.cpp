@@ -1,6 +1,6 @@
 #include "ferrow/properties/ferrowproperties.h"
 
-#include "host/elements.h"
+#include "forms/elements.h"
 
 #include <QLineEdit>
 

@@ -2,7 +2,7 @@
 
 #include "ferrow/export.h"
 
-#include "host/propertypage.h"
+#include "forms/propertypage.h"
 
 #include <array>
 

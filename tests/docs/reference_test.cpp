@@ -137,7 +137,7 @@ TEST_P(NamespaceReference, EveryNameHasItsEntry)
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, NamespaceReference,
-    testing::Values(NamespaceCase {"listingformats", "ferrow/listingformats.h"},
+    testing::Values(NamespaceCase {"listingformats", "ferrow/core/listingformats.h"},
         NamespaceCase {"trees", "trees/trees.h"}),
     [](const testing::TestParamInfo<NamespaceCase> &info) { return std::string(info.param.page); });
 

@@ -3,7 +3,7 @@
 // EPSV carry reads back as the port it was made from.
 #include "fuzzcheck.h"
 
-#include "ferrow/dataarguments.h"
+#include "ferrow/core/dataarguments.h"
 
 #include <QHostAddress>
 #include <QString>

@@ -3,7 +3,7 @@
 // and whose name is the record's own text.
 #include "fuzzcheck.h"
 
-#include "ferrow/listingparse.h"
+#include "ferrow/core/listingparse.h"
 
 #include <QString>
 #include <cstring>

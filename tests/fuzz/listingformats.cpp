@@ -5,7 +5,7 @@
 // is written.
 #include "fuzzcheck.h"
 
-#include "ferrow/listingformats.h"
+#include "ferrow/core/listingformats.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -3,7 +3,7 @@
 // the same bytes into other segments gives the same replies.
 #include "fuzzcheck.h"
 
-#include "ferrow/replyassembler.h"
+#include "ferrow/core/replyassembler.h"
 
 #include <QByteArray>
 #include <QList>

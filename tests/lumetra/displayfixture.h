@@ -2,8 +2,8 @@
 
 #include "lumetra/progressdisplay.h"
 
-#include "host/control.h"
-#include "host/elements.h"
+#include "forms/control.h"
+#include "forms/elements.h"
 #include "host/runtime.h"
 
 #include <QDateTime>

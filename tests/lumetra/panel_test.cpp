@@ -1,6 +1,6 @@
 #include "displayfixture.h"
 
-#include "host/elements.h"
+#include "forms/elements.h"
 #include "host/timer.h"
 
 #include <QDir>

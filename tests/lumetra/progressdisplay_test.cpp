@@ -2,7 +2,7 @@
 
 #include "lumetra/typelib.h"
 
-#include "host/elements.h"
+#include "forms/elements.h"
 #include "host/propertybag.h"
 #include "host/runtimeerror.h"
 #include "host/timer.h"

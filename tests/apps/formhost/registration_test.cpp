@@ -1,6 +1,6 @@
 // Both component libraries, loaded by path as a host loads them, register
 // their classes, create instances by class name and say when they may go.
-#include "host/control.h"
+#include "forms/control.h"
 #include "host/registry.h"
 
 #include <QFileInfo>

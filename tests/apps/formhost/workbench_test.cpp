@@ -13,7 +13,7 @@
 #include "runwindow.h"
 #include "sites.h"
 
-#include "host/elements.h"
+#include "forms/elements.h"
 
 #include <QApplication>
 #include <QCheckBox>

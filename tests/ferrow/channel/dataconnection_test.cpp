@@ -1,5 +1,5 @@
 #include "engineaccess.h"
-#include "ferrow/dataconnection.h"
+#include "ferrow/core/dataconnection.h"
 
 #include "fixtures/scriptedftpserver.h"
 

@@ -1,6 +1,6 @@
 #include "engineaccess.h"
 
-#include "host/form.h"
+#include "forms/form.h"
 #include "host/propertybag.h"
 #include "host/protect.h"
 #include "host/runtimeerror.h"

@@ -1,4 +1,4 @@
-#include "ferrow/dataconnection.h"
+#include "ferrow/core/dataconnection.h"
 #include "ferrow/engine.h"
 #include "ferrow/typelib.h"
 

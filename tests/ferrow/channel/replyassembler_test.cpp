@@ -1,4 +1,4 @@
-#include "ferrow/replyassembler.h"
+#include "ferrow/core/replyassembler.h"
 
 #include <QByteArray>
 #include <QList>

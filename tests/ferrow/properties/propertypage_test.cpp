@@ -1,8 +1,8 @@
 #include "ferrow/engine.h"
 #include "ferrow/properties/ferrowproperties.h"
 
-#include "host/control.h"
-#include "host/elements.h"
+#include "forms/control.h"
+#include "forms/elements.h"
 #include "host/runtimeerror.h"
 
 #include <QLineEdit>

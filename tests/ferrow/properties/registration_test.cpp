@@ -2,7 +2,7 @@
 #include "ferrow/properties/ferrowproperties.h"
 #include "ferrow/typelib.h"
 
-#include "host/elements.h"
+#include "forms/elements.h"
 #include "host/registry.h"
 
 #include <QObject>

@@ -3,7 +3,7 @@
 // failure's code, text and kind), and against pyftpdlib and vsftpd.
 #include "transfersession.h"
 
-#include "ferrow/listingformats.h"
+#include "ferrow/core/listingformats.h"
 #include "fixtures/realservers.h"
 #include "fixtures/scriptedftpserver.h"
 

@@ -1,6 +1,6 @@
 // The machine listing's facts, Unix and DOS/IIS LIST lines and the machine
 // time text: pure functions, checked by tables.
-#include "ferrow/listingformats.h"
+#include "ferrow/core/listingformats.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Listing records, byte counts and the upload chunk plan: pure functions,
 // checked by tables and by random input.
-#include "ferrow/listingparse.h"
+#include "ferrow/core/listingparse.h"
 
 #include <QRandomGenerator>
 #include <cmath>

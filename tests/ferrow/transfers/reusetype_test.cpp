@@ -3,7 +3,7 @@
 // upload's progress with the socket layer gathering chunks into large writes.
 #include "transfersession.h"
 
-#include "ferrow/listingparse.h"
+#include "ferrow/core/listingparse.h"
 #include "fixtures/scriptedftpserver.h"
 
 #include <QList>

@@ -4,10 +4,11 @@
 // server, read the last-error store, and reach the few private fields the
 // tests look at (the engine names EngineTestAccess a friend).
 
+#include "ferrow/core/sessioncore.h"
 #include "ferrow/engine.h"
 
 #include "fixtures/scriptedftpserver.h"
-#include "host/control.h"
+#include "forms/control.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -20,8 +21,8 @@ namespace ferrow {
 
 struct EngineTestAccess
 {
-    static qint16 DataSocketCount(engine &e) { return e.DataSocketCount; }
-    static bool Connected(engine &e) { return e.Connected; }
+    static qint16 DataSocketCount(engine &e) { return e.core().DataSocketCount; }
+    static bool Connected(engine &e) { return e.core().Connected; }
 };
 
 } // namespace ferrow

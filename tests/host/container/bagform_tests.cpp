@@ -1,6 +1,6 @@
 // Property bags and stored forms: what is written comes back with its type,
 // and a damaged file is refused with a clear error.
-#include "host/form.h"
+#include "forms/form.h"
 #include "host/propertybag.h"
 #include "host/runtimeerror.h"
 

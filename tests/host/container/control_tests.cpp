@@ -1,6 +1,6 @@
 // The control base: life cycle, property change notices, run mode and the
 // reporting of errors that escape an event handler.
-#include "host/control.h"
+#include "forms/control.h"
 #include "host/propertybag.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 // Display elements: twips geometry, what the painting of each leaves in a
 // grabbed image, and the inverting progress shape.
-#include "host/elements.h"
+#include "forms/elements.h"
 
 #include <QDir>
 #include <QImage>

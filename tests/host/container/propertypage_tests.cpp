@@ -1,6 +1,6 @@
 // The property page base: properties by name as text, and the reporting of
 // a failed write that ends ApplyChanges.
-#include "host/propertypage.h"
+#include "forms/propertypage.h"
 
 #include <gtest/gtest.h>
 

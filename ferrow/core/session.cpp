@@ -1,0 +1,707 @@
+// The session and its jobs: a queue of operations over one SessionCore, each
+// run as a task of its own so that the core's blocking body yields to the
+// event loop at every wait.
+#include "ferrow/core/session.h"
+#include "ferrow/core/listingformats.h"
+#include "ferrow/core/sessioncore.h"
+#include "ferrow/core/sessioncore_p.h"
+
+#include "host/runtimeerror.h"
+#include "host/tasks.h"
+
+#include <QFile>
+#include <QIODevice>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <deque>
+#include <functional>
+#include <limits>
+
+namespace ferrow {
+
+namespace {
+
+// What a job's body hands back besides success.
+struct Outcome
+{
+    qint64 size = -1;
+    QString text;
+    QDateTime time;
+    QList<Entry> entries;
+    QByteArray listing;
+};
+
+using Body = std::function<bool(SessionCore &, Outcome &)>;
+
+QString NameText(const QByteArray &raw)
+{
+    // UTF-8 whenever the bytes are valid UTF-8, else one character a byte.
+    const QString utf8 = QString::fromUtf8(raw);
+    if (utf8.toUtf8() == raw)
+        return utf8;
+    return QString::fromLatin1(raw);
+}
+
+Entry EntryOf(const RemoteEntry &e)
+{
+    Entry entry;
+    entry.rawName = e.name;
+    entry.name = NameText(e.name);
+    switch (e.kind) {
+    case EntryKind::File:
+        entry.type = Entry::Type::File;
+        break;
+    case EntryKind::Folder:
+        entry.type = Entry::Type::Folder;
+        break;
+    case EntryKind::Link:
+        entry.type = Entry::Type::Link;
+        break;
+    case EntryKind::Other:
+        entry.type = Entry::Type::Other;
+        break;
+    }
+    entry.size = e.size;
+    entry.modified = e.modified;
+    entry.linkTarget = NameText(e.linkTarget);
+    return entry;
+}
+
+} // namespace
+
+struct Session::Private
+{
+    struct Pending
+    {
+        QPointer<Job> job;
+        Body body;
+    };
+
+    Session *q = nullptr;
+    // Shared with the task of the running job, which may outlive the
+    // session: the core goes once both have let it go.
+    std::shared_ptr<SessionCore> core = std::make_shared<SessionCore>();
+    std::deque<Pending> queue;
+    QPointer<Job> running;
+    State state = State::Unconnected;
+
+    // Settings, copied into the core when each job starts.
+    QString host;
+    quint16 port = 21;
+    QString user = QStringLiteral("anonymous");
+    QString password;
+    int timeoutMs = 15000;
+    bool passive = true;
+    Tls tls = Tls::None;
+    QString trusted;
+    bool ignoreCertificateErrors = false;
+    Names names = Names::Auto;
+    qint64 rateLimit = 0;
+    bool reuseType = false;
+
+    void Apply(SessionCore &c) const
+    {
+        c.SetRemoteHost(host);
+        c.SetRemotePort(port);
+        c.SetUserName(user);
+        c.SetPassword(password);
+        const int ticks = (qMax(timeoutMs, 1) + 249) / 250;
+        c.SetTimeOut(qint16(qMin(ticks, int(std::numeric_limits<qint16>::max()))));
+        c.SetPassiveMode(passive);
+        c.SetTlsMode(qint16(tls));
+        c.SetTrustedCertificates(trusted);
+        c.SetIgnoreCertificateErrors(ignoreCertificateErrors);
+        c.SetUtf8Names(qint16(names));
+        c.SetRateLimit(rateLimit);
+        c.SetReuseTransferType(reuseType);
+        c.SetResumeTransfers(false);
+    }
+
+    Job *Enqueue(Job::Operation operation, Body body)
+    {
+        auto *job = new Job(operation, q);
+        queue.push_back({job, std::move(body)});
+        // Started from the loop, so that the caller connects its signals first.
+        QMetaObject::invokeMethod(
+            q, [this] { StartNext(); }, Qt::QueuedConnection);
+        return job;
+    }
+
+    void StartNext();
+    void Finished(Job *job, const Result &result, Outcome &&out);
+    static bool FetchListingInto(SessionCore &c, Outcome &out, bool machine, const QString &folder);
+};
+
+// A listing fetched into a temporary file by the core, read back whole.
+bool Session::Private::FetchListingInto(
+    SessionCore &c, Outcome &out, bool machine, const QString &folder)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        c.SetLastError(FailureKind::LocalFile, host::ErrPathFileAccess,
+            QStringLiteral("No temporary folder for the listing: ") + dir.errorString());
+        return false;
+    }
+    QString path = dir.filePath(QStringLiteral("listing"));
+    QString remote = folder;
+    const bool ok = machine ? c.MachineListing(remote, path) : c.DirListing(path);
+    if (!ok)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        c.SetLastError(FailureKind::LocalFile, host::ErrPathFileAccess,
+            QStringLiteral("The listing could not be read back: ") + file.errorString());
+        return false;
+    }
+    out.listing = file.readAll();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (QByteArray line : out.listing.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            continue;
+        const std::optional<RemoteEntry> entry
+            = machine ? ParseMachineEntry(line) : ParseListLine(line, now);
+        if (entry)
+            out.entries.append(EntryOf(*entry));
+    }
+    return true;
+}
+
+// ---- the job ----
+
+Job::Job(Operation operation, Session *session)
+    : QObject(session)
+    , m_operation(operation)
+    , m_session(session)
+{ }
+
+Job::~Job() = default;
+
+void Job::abort()
+{
+    if (m_state == State::Finished)
+        return;
+    m_abortAsked = true;
+    if (m_state == State::Running) {
+        m_session->d->core->Cancel();
+        return;
+    }
+    // Queued: it never starts.
+    auto &queue = m_session->d->queue;
+    for (auto it = queue.begin(); it != queue.end(); ++it) {
+        if (it->job == this) {
+            queue.erase(it);
+            break;
+        }
+    }
+    Result result;
+    result.kind = FailureKind::Cancelled;
+    result.text = QStringLiteral("Aborted before it started.");
+    m_state = State::Finished;
+    m_result = result;
+    QMetaObject::invokeMethod(
+        this, [this, result] { emit finished(result); }, Qt::QueuedConnection);
+}
+
+// ---- the queue ----
+
+void Session::Private::StartNext()
+{
+    if (running)
+        return;
+    while (!queue.empty() && !queue.front().job)
+        queue.pop_front();
+    if (queue.empty())
+        return;
+    Pending next = std::move(queue.front());
+    queue.pop_front();
+    Job *job = next.job;
+    running = job;
+    job->m_state = Job::State::Running;
+    Apply(*core);
+    emit job->started();
+    if (!running) // a handler of started deleted the job
+        return StartNext();
+
+    const std::shared_ptr<SessionCore> shared = core;
+    const QPointer<Job> guard(job);
+    const QPointer<Session> session(q);
+    auto out = std::make_shared<Outcome>();
+    auto result = std::make_shared<Result>();
+    Body body = std::move(next.body);
+    host::StartTask(
+        [shared, guard, out, result, body] {
+            SessionCore &c = *shared;
+            // Each job starts with nothing recorded.
+            c.m_lastCode = QStringLiteral("0");
+            c.m_lastText.clear();
+            c.BeginOperation();
+            c.BeginCall();
+            const auto wire = QObject::connect(
+                &c, &SessionCore::WireLine, &c, [guard](QString &line, bool &sent) {
+                    if (guard)
+                        emit guard->wireLine(line, sent);
+                });
+            const auto progress = QObject::connect(
+                &c, &SessionCore::Progress, &c, [guard, out](qint64 done, qint64 total) {
+                    out->size = done;
+                    if (guard)
+                        emit guard->progress(done, total);
+                });
+            bool ok = false;
+            try {
+                ok = body(c, *out);
+            } catch (const host::RuntimeError &error) {
+                // The core raises what the control raises to its caller (a
+                // local file that cannot be opened): a result here.
+                c.NoteFailure(c.m_lastErrorKind == FailureKind::None ? FailureKind::LocalFile
+                                                                     : c.m_lastErrorKind,
+                    c.m_lastErrorCommand);
+                c.m_lastCode = QString::number(error.number());
+                c.m_lastText = error.description();
+            } catch (const std::exception &error) {
+                c.NoteFailure(FailureKind::LocalFile);
+                c.m_lastCode = QStringLiteral("500");
+                c.m_lastText = QString::fromLocal8Bit(error.what());
+            }
+            QObject::disconnect(wire);
+            QObject::disconnect(progress);
+            c.d->localDevice = nullptr;
+            const bool aborted = c.d->callCancelled || c.d->connectCancelled;
+            c.EndCall();
+
+            const FailureKind kind = c.m_lastErrorKind;
+            if (ok && kind == FailureKind::None) {
+                result->kind = FailureKind::None;
+                result->code = c.ReplyCode;
+                result->reply = c.ReplyText;
+                return;
+            }
+            result->kind = kind == FailureKind::None ? FailureKind::Protocol : kind;
+            if (aborted && (kind == FailureKind::None || kind == FailureKind::Network))
+                result->kind = FailureKind::Cancelled;
+            result->code = c.m_lastCode.toInt();
+            result->command = c.m_lastErrorCommand;
+            if (result->kind == FailureKind::ServerRefusal || result->kind == FailureKind::Login
+                || result->kind == FailureKind::Protocol)
+                result->reply = c.ReplyText;
+            result->text = c.m_lastText;
+            if (result->text.isEmpty() && !result->reply.isEmpty())
+                result->text = result->reply.trimmed();
+            if (result->text.isEmpty())
+                result->text = result->kind == FailureKind::Cancelled
+                    ? QStringLiteral("Aborted.")
+                    : (result->command.isEmpty() ? QStringLiteral("The operation")
+                                                 : result->command + QStringLiteral(" command"))
+                        + QStringLiteral(" failed.");
+        },
+        [session, guard, out, result] {
+            if (!session)
+                return;
+            Session::Private &p = *session->d;
+            p.running = nullptr;
+            if (guard) {
+                Result r = *result;
+                if (guard->m_abortAsked && !r.ok() && r.kind != FailureKind::Cancelled) {
+                    r.kind = FailureKind::Cancelled;
+                }
+                p.Finished(guard, r, std::move(*out));
+            }
+            if (session)
+                session->d->StartNext();
+        });
+}
+
+void Session::Private::Finished(Job *job, const Result &result, Outcome &&out)
+{
+    job->m_state = Job::State::Finished;
+    job->m_result = result;
+    job->m_size = out.size;
+    job->m_text = std::move(out.text);
+    job->m_time = out.time;
+    job->m_entries = std::move(out.entries);
+    job->m_listing = std::move(out.listing);
+    const State now = core->IsConnected() ? State::Connected : State::Unconnected;
+    const QPointer<Session> guard(q);
+    if (now != state) {
+        state = now;
+        emit q->stateChanged(now);
+        if (!guard)
+            return;
+    }
+    emit job->finished(job->m_result);
+}
+
+// ---- the session ----
+
+Session::Session(QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>())
+{
+    d->q = this;
+    connect(d->core.get(), &SessionCore::WireLine, this,
+        [this](QString &line, bool &sent) { emit wireLine(line, sent); });
+}
+
+Session::~Session()
+{
+    // The running job's task still holds the core: it ends at its next
+    // wait, with the connections closed, and lets the core go then.
+    disconnect(d->core.get(), nullptr, this, nullptr);
+    if (d->running) {
+        d->core->Cancel();
+        d->core->Terminate();
+    }
+    d->queue.clear();
+}
+
+void Session::setHost(const QString &host)
+{
+    d->host = host;
+}
+
+QString Session::host() const
+{
+    return d->host;
+}
+
+void Session::setPort(quint16 port)
+{
+    d->port = port;
+}
+
+quint16 Session::port() const
+{
+    return d->port;
+}
+
+void Session::setUser(const QString &user)
+{
+    d->user = user;
+}
+
+QString Session::user() const
+{
+    return d->user;
+}
+
+void Session::setPassword(const QString &password)
+{
+    d->password = password;
+}
+
+void Session::setTimeout(int milliseconds)
+{
+    d->timeoutMs = milliseconds;
+}
+
+int Session::timeout() const
+{
+    return d->timeoutMs;
+}
+
+void Session::setPassive(bool passive)
+{
+    d->passive = passive;
+}
+
+bool Session::passive() const
+{
+    return d->passive;
+}
+
+void Session::setTls(Tls tls)
+{
+    d->tls = tls;
+}
+
+Session::Tls Session::tls() const
+{
+    return d->tls;
+}
+
+void Session::setTrustedCertificates(const QString &pemPath)
+{
+    d->trusted = pemPath;
+}
+
+void Session::setIgnoreCertificateErrors(bool ignore)
+{
+    d->ignoreCertificateErrors = ignore;
+}
+
+void Session::setNames(Names names)
+{
+    d->names = names;
+}
+
+void Session::setRateLimit(qint64 bytesPerSecond)
+{
+    d->rateLimit = qMax<qint64>(0, bytesPerSecond);
+}
+
+void Session::setReuseTransferType(bool reuse)
+{
+    d->reuseType = reuse;
+}
+
+Session::State Session::state() const
+{
+    return d->state;
+}
+
+QString Session::tlsDetails() const
+{
+    return d->core->GetTlsDetails();
+}
+
+QList<Job *> Session::jobs() const
+{
+    QList<Job *> list;
+    if (d->running)
+        list.append(d->running);
+    for (const auto &pending : d->queue) {
+        if (pending.job)
+            list.append(pending.job);
+    }
+    return list;
+}
+
+Job *Session::connectToHost()
+{
+    return d->Enqueue(
+        Job::Operation::Connect, [](SessionCore &c, Outcome &) { return c.Connect(); });
+}
+
+Job *Session::disconnectFromHost()
+{
+    return d->Enqueue(
+        Job::Operation::Disconnect, [](SessionCore &c, Outcome &) { return c.Disconnect(); });
+}
+
+Job *Session::get(const QString &folder, const QString &name, const QString &localPath, bool ascii)
+{
+    return d->Enqueue(Job::Operation::Get, [=](SessionCore &c, Outcome &) {
+        QString f = folder, n = name, l = localPath;
+        bool a = ascii;
+        return c.GetFile(f, n, l, a);
+    });
+}
+
+Job *Session::get(const QString &folder, const QString &name, QIODevice *target, bool ascii)
+{
+    const QPointer<QIODevice> device(target);
+    return d->Enqueue(Job::Operation::Get, [=](SessionCore &c, Outcome &) {
+        if (!device || !device->isWritable()) {
+            c.SetLastError(FailureKind::LocalFile, host::ErrPathFileAccess,
+                QStringLiteral("GET not started: the target device is not open for writing."));
+            return false;
+        }
+        QString f = folder, n = name, l = QStringLiteral("the target device");
+        bool a = ascii;
+        c.d->localDevice = device;
+        return c.GetFile(f, n, l, a);
+    });
+}
+
+Job *Session::resume(const QString &folder, const QString &name, const QString &localPath)
+{
+    return d->Enqueue(Job::Operation::Get, [=](SessionCore &c, Outcome &) {
+        QString f = folder, n = name, l = localPath;
+        bool a = false;
+        c.SetResumeTransfers(true);
+        return c.GetFile(f, n, l, a);
+    });
+}
+
+Job *Session::getRange(const QString &folder, const QString &name, const QString &localPath,
+    qint64 offset, qint64 length)
+{
+    return d->Enqueue(Job::Operation::GetRange, [=](SessionCore &c, Outcome &) {
+        QString f = folder, n = name, l = localPath;
+        qint64 o = offset, len = length;
+        return c.GetFileRange(f, n, l, o, len);
+    });
+}
+
+Job *Session::put(const QString &folder, const QString &name, const QString &localPath, bool ascii)
+{
+    return d->Enqueue(Job::Operation::Put, [=](SessionCore &c, Outcome &) {
+        QString f = folder, n = name, l = localPath;
+        bool a = ascii;
+        return c.PutFile(f, n, l, a);
+    });
+}
+
+Job *Session::put(const QString &folder, const QString &name, QIODevice *source, bool ascii)
+{
+    const QPointer<QIODevice> device(source);
+    return d->Enqueue(Job::Operation::Put, [=](SessionCore &c, Outcome &) {
+        if (!device || !device->isReadable()) {
+            c.SetLastError(FailureKind::LocalFile, host::ErrPathFileAccess,
+                QStringLiteral("PUT not started: the source device is not open for reading."));
+            return false;
+        }
+        QString f = folder, n = name, l = QStringLiteral("the source device");
+        bool a = ascii;
+        // A device that cannot seek (a pipe) has no size to plan by: its
+        // bytes are read to the end into a temporary file first.
+        QTemporaryFile spool;
+        QIODevice *from = device;
+        if (device->isSequential()) {
+            if (!spool.open()) {
+                c.SetLastError(FailureKind::LocalFile, host::ErrPathFileAccess,
+                    QStringLiteral("PUT not started: no temporary file: ") + spool.errorString());
+                return false;
+            }
+            QByteArray block(256 * 1024, Qt::Uninitialized);
+            for (;;) {
+                const qint64 got = device->read(block.data(), block.size());
+                if (got < 0) {
+                    c.SetLastError(FailureKind::LocalFile, host::ErrPathFileAccess,
+                        QStringLiteral("PUT not started: the source device could not be read: ")
+                            + device->errorString());
+                    return false;
+                }
+                if (got > 0) {
+                    if (spool.write(block.constData(), got) != got) {
+                        c.SetLastError(FailureKind::LocalFile, host::ErrDiskFull,
+                            QStringLiteral("PUT not started: the temporary file could not be "
+                                           "written: ")
+                                + spool.errorString());
+                        return false;
+                    }
+                    continue;
+                }
+                if (device->atEnd() && !device->waitForReadyRead(c.m_TimeOut * 250))
+                    break;
+            }
+            spool.seek(0);
+            from = &spool;
+        } else {
+            device->seek(0);
+        }
+        c.d->localDevice = from;
+        return c.PutFile(f, n, l, a);
+    });
+}
+
+Job *Session::resumePut(const QString &folder, const QString &name, const QString &localPath)
+{
+    return d->Enqueue(Job::Operation::Put, [=](SessionCore &c, Outcome &) {
+        QString f = folder, n = name, l = localPath;
+        bool a = false;
+        c.SetResumeTransfers(true);
+        return c.PutFile(f, n, l, a);
+    });
+}
+
+Job *Session::size(const QString &folder, const QString &name)
+{
+    return d->Enqueue(Job::Operation::Size, [=](SessionCore &c, Outcome &out) {
+        QString f = folder, n = name;
+        const qint64 size = c.RemoteFileSize(f, n);
+        if (size < 0)
+            return false;
+        out.size = size;
+        return true;
+    });
+}
+
+Job *Session::remove(const QString &folder, const QString &name)
+{
+    return d->Enqueue(Job::Operation::Remove, [=](SessionCore &c, Outcome &) {
+        QString f = folder, n = name;
+        return c.KillFile(f, n);
+    });
+}
+
+Job *Session::rename(const QString &folder, const QString &from, const QString &to)
+{
+    return d->Enqueue(Job::Operation::Rename, [=](SessionCore &c, Outcome &) {
+        QString f = folder, a = from, b = to;
+        return c.Rename(f, a, b);
+    });
+}
+
+Job *Session::makeDirectory(const QString &path)
+{
+    return d->Enqueue(Job::Operation::MakeDirectory, [=](SessionCore &c, Outcome &) {
+        QString p = path;
+        return c.MakeDirectory(p);
+    });
+}
+
+Job *Session::removeDirectory(const QString &path)
+{
+    return d->Enqueue(Job::Operation::RemoveDirectory, [=](SessionCore &c, Outcome &) {
+        QString p = path;
+        return c.RemoveDirectory(p);
+    });
+}
+
+Job *Session::list()
+{
+    return d->Enqueue(Job::Operation::List, [](SessionCore &c, Outcome &out) {
+        return Private::FetchListingInto(c, out, false, QString());
+    });
+}
+
+Job *Session::machineList(const QString &folder)
+{
+    return d->Enqueue(Job::Operation::MachineList, [=](SessionCore &c, Outcome &out) {
+        return Private::FetchListingInto(c, out, true, folder);
+    });
+}
+
+Job *Session::machineEntry(const QString &path)
+{
+    return d->Enqueue(Job::Operation::MachineEntry, [=](SessionCore &c, Outcome &out) {
+        QString p = path, entry;
+        const bool ok = c.MachineEntry(p, entry);
+        out.text = entry;
+        return ok;
+    });
+}
+
+Job *Session::features()
+{
+    return d->Enqueue(Job::Operation::Features, [](SessionCore &c, Outcome &out) {
+        out.text = c.Features();
+        return c.m_lastErrorKind == FailureKind::None;
+    });
+}
+
+Job *Session::modificationTime(const QString &path)
+{
+    return d->Enqueue(Job::Operation::ModificationTime, [=](SessionCore &c, Outcome &out) {
+        QString p = path, time;
+        const bool ok = c.GetModificationTime(p, time);
+        out.text = time;
+        if (ok)
+            out.time = ParseMachineTime(time.toLatin1());
+        return ok;
+    });
+}
+
+Job *Session::setModificationTime(const QString &path, const QDateTime &utc)
+{
+    return d->Enqueue(Job::Operation::SetModificationTime, [=](SessionCore &c, Outcome &) {
+        QString p = path, time = QString::fromLatin1(MachineTimeText(utc.toUTC()));
+        return c.SetModificationTime(p, time);
+    });
+}
+
+Job *Session::raw(const QString &command)
+{
+    return d->Enqueue(Job::Operation::Raw, [=](SessionCore &c, Outcome &out) {
+        QString cmd = command, response;
+        const bool ok = c.Execute(cmd, response);
+        out.text = response;
+        return ok;
+    });
+}
+
+} // namespace ferrow

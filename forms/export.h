@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QtCore/qglobal.h>
+
+#if defined(FORMS_BUILDING)
+#define FORMS_EXPORT Q_DECL_EXPORT
+#else
+#define FORMS_EXPORT Q_DECL_IMPORT
+#endif
