@@ -10,6 +10,7 @@
 #include "host/tlsstream.h"
 
 #include <QCryptographicHash>
+#include <openssl/crypto.h>
 #include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QStringList>
@@ -23,6 +24,12 @@
 #include <fcntl.h>
 
 namespace host {
+
+QString TlsLibraryVersion()
+{
+    return QString::fromLatin1(OpenSSL_version(OPENSSL_VERSION));
+}
+
 
 namespace {
 

@@ -37,6 +37,9 @@ struct TlsSettings
 };
 
 // Why a handshake failed; None while it has not.
+// The TLS library the sockets run with now ("OpenSSL 3.0.19 27 Jan 2026").
+HOST_EXPORT QString TlsLibraryVersion();
+
 enum class TlsFailure : qint16 {
     None = 0,
     Untrusted, // no trusted issuer, self-signed, bad signature

@@ -17,7 +17,7 @@
 #include <optional>
 
 namespace ferrow {
-class engine;
+class Session;
 }
 
 namespace trees {
@@ -97,13 +97,14 @@ struct RemoteWalkOptions
 // with a failure; a link is reported and not followed.
 Walk WalkRemote(RemoteSource &source, const RemoteWalkOptions &options = {});
 
-// A RemoteSource on one logged-in engine: the machine listing where the
+// A RemoteSource on one logged-in session: the machine listing where the
 // server's features name MLST, otherwise LIST lines; MDTM for exact times.
+// Each is a job of the session, awaited (Job::waitForFinished).
 // root: the walked folder as the server names it (absolute).
-class EngineSource : public RemoteSource
+class SessionSource : public RemoteSource
 {
 public:
-    EngineSource(ferrow::engine &engine, const QString &root);
+    SessionSource(ferrow::Session &session, const QString &root);
     bool list(const QByteArray &path, QList<ferrow::RemoteEntry> &entries, QString &why) override;
     QDateTime exactTime(const QByteArray &path) override;
     // The server can set a file's time (MFMT in its features).
@@ -116,7 +117,7 @@ public:
 private:
     void readFeatures();
 
-    ferrow::engine &m_engine;
+    ferrow::Session &m_session;
     QString m_root;
     bool m_featuresRead = false;
     bool m_mlst = false;

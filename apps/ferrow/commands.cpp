@@ -214,7 +214,7 @@ Outcome madeFolders(RunState &run, Session &s, const QByteArray &directory)
 struct Transfer
 {
     bool began; // an earlier try of this run wrote to the target
-    void (ProgressLine::*attach)(ferrow::engine &);
+    void (ProgressLine::*attach)(Remote &);
     const char *resumeCommand; // whose refusal says the server cannot resume
     const char *restartNote; // said before it starts again from 0; %1 the file
     std::function<bool(bool &ascii)> once; // one call of the engine
@@ -343,9 +343,10 @@ Outcome runSize(RunState &, Session &s, const Job &job, JobTrack &)
 {
     QString dir = s.absolute(job.url.directory);
     QString name = WireText(job.url.fileName);
-    const qint32 size = s.engine().GetRemoteFileSize(dir, name);
+    qint64 size = s.engine().RemoteFileSize(dir, name);
     Outcome failed = s.failure();
-    if (size == 0) {
+    if (size < 0) {
+        size = 0;
         // A size of 0 is either an empty file or a failure: SIZE tells which.
         QString command = QStringLiteral("SIZE ") + JoinRemote(dir, name);
         QString reply;
@@ -358,7 +359,7 @@ Outcome runSize(RunState &, Session &s, const Job &job, JobTrack &)
             return failed;
         }
     }
-    std::printf("%d\n", size);
+    std::printf("%lld\n", static_cast<long long>(size));
     std::fflush(stdout);
     return Outcome::success();
 }

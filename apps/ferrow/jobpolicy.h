@@ -3,7 +3,7 @@
 // What the client decides about a failed operation, and the figures it prints
 // for people: pure functions of their inputs.
 
-#include "ferrow/engine.h"
+#include "ferrow/core/failurekind.h"
 
 #include <QString>
 

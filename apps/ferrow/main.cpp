@@ -1,9 +1,11 @@
-// ferrow: the command-line FTP client built on the engine control.
+// ferrow: the command-line FTP client built on the core's sessions and jobs
+// (no GUI library is loaded).
 #include "client.h"
 #include "options.h"
 
-#include <QApplication>
-#include <QSslSocket>
+#include "host/winsock.h"
+
+#include <QCoreApplication>
 
 #include <csignal>
 #include <cstdio>
@@ -27,16 +29,12 @@ int main(int argc, char **argv)
     // is reported like any failed write, instead of killing the client with a
     // partial file and no word.
     std::signal(SIGXFSZ, SIG_IGN);
-    // The controls are widgets; the client never shows a window, so the
-    // minimal platform will do (it starts in a third less time than offscreen).
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "minimal");
     // Qt's own event dispatcher makes fewer system calls per pass than the GLib
     // one (no wake-up write for every posted event), which a batch of small
     // files pays many times over.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Ferrow"));
     QCoreApplication::setApplicationName(QStringLiteral("ferrow"));
     QCoreApplication::setApplicationVersion(QStringLiteral("12.0"));
@@ -56,8 +54,7 @@ int main(int argc, char **argv)
         // The libraries the client runs with now, not those it was built against.
         std::printf("ferrow %s\nQt %s\n%s\n", qPrintable(QCoreApplication::applicationVersion()),
             qVersion(),
-            QSslSocket::supportsSsl() ? qPrintable(QSslSocket::sslLibraryVersionString())
-                                      : "no TLS library");
+            qPrintable(host::TlsLibraryVersion()));
         return cli::ExitOk;
     }
     return cli::RunClient(parsed.options);

@@ -3,7 +3,7 @@
 // How one operation of the client ended, and the text helpers that tell it
 // on the terminal.
 
-#include "ferrow/engine.h"
+#include "ferrow/core/failurekind.h"
 
 #include <QString>
 

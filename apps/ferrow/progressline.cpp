@@ -2,14 +2,25 @@
 #include "progressline.h"
 
 #include "jobpolicy.h"
-
-#include "ferrow/engine.h"
-#include "forms/elements.h"
-#include "lumetra/progressdisplay.h"
+#include "remote.h"
 
 #include <cstdio>
 
 namespace cli {
+
+namespace {
+
+// "01h:02m:03s", as the panel of the GUI shows a time.
+QString TimeText(qint64 seconds)
+{
+    seconds = qMax<qint64>(seconds, 0);
+    return QStringLiteral("%1h:%2m:%3s")
+        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 3600 / 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
 
 ProgressLine::ProgressLine(bool enabled, const QString &name)
     : m_enabled(enabled)
@@ -17,10 +28,6 @@ ProgressLine::ProgressLine(bool enabled, const QString &name)
 {
     if (!m_enabled)
         return;
-    m_display = std::make_unique<lumetra::ProgressDisplay>();
-    m_display->InitProperties();
-    m_display->SetFileNameToGet(name);
-    m_display->SetSavingAs(name);
     m_renderTimer.setInterval(250);
     QObject::connect(&m_renderTimer, &QTimer::timeout, [this] { render(); });
 }
@@ -30,53 +37,52 @@ ProgressLine::~ProgressLine()
     QObject::disconnect(m_connection);
 }
 
-void ProgressLine::attachReceive(ferrow::engine &engine)
+void ProgressLine::attachReceive(Remote &remote)
 {
     if (!m_enabled)
         return;
-    m_connection = QObject::connect(&engine, &ferrow::engine::ReceiveProgress,
-        [this](qint32 toGet, qint32 &got) { update(toGet, got); });
+    m_connection = QObject::connect(
+        &remote, &Remote::progress, [this](qint64 done, qint64 total) { update(total, done); });
 }
 
-void ProgressLine::attachSend(ferrow::engine &engine)
+void ProgressLine::attachSend(Remote &remote)
 {
-    if (!m_enabled)
-        return;
-    m_connection = QObject::connect(&engine, &ferrow::engine::SendProgress,
-        [this](qint32 &sent, qint32 &total) { update(total, sent); });
+    attachReceive(remote);
 }
 
 void ProgressLine::update(qint64 total, qint64 done)
 {
-    m_display->SetBytesToGet(qint32(total));
-    m_display->SetBytesReceived(qint32(done));
+    m_total = total;
     m_done = done;
     if (!m_begun) {
         m_begun = true;
         m_first = done;
         m_clock.start();
-        m_display->Initialize();
-        m_display->BeginCalcs();
         m_renderTimer.start();
     }
 }
 
 void ProgressLine::render()
 {
-    if (!m_display || !m_begun)
+    if (!m_begun)
         return;
     const int width = 20;
-    const float share = m_display->Shape1()->Width() / 4300.0f;
-    const int filled = qBound(0, int(share * width + 0.5f), width);
+    const bool known = m_total > 0;
+    const double share = known ? qBound(0.0, double(m_done) / double(m_total), 1.0) : 0.0;
+    const int filled = known ? qBound(0, int(share * width + 0.5), width) : 0;
     const QString bar
         = QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char(' '));
-    // The panel's share, elapsed and remaining time; bytes and rate in the
-    // units people read, the rate over the bytes this transfer moved.
+    // The rate over the bytes this transfer moved (a resumed part not counted).
     const double seconds = qMax<qint64>(m_clock.nsecsElapsed(), 1) / 1e9;
+    const double rate = double(m_done - m_first) / seconds;
+    const QString percent
+        = known ? QString::number(qint64(share * 100)) + QLatin1Char('%') : QStringLiteral("--%");
+    const QString left = known && rate > 0
+        ? TimeText(qint64(double(qMax<qint64>(0, m_total - m_done)) / rate + 0.5))
+        : QStringLiteral("--h:--m:--s");
     const QString line = QStringLiteral("%1 %2 [%3] %4 %5 elapsed %6 left %7")
-                             .arg(m_name, m_display->info(0)->Caption(), bar, HumanBytes(m_done),
-                                 HumanRate(double(m_done - m_first) / seconds),
-                                 m_display->info(6)->Caption(), m_display->info(7)->Caption());
+                             .arg(m_name, percent, bar, HumanBytes(m_done), HumanRate(rate),
+                                 TimeText(qint64(seconds)), left);
     std::fprintf(stderr, "\r%s\x1b[K", line.toLocal8Bit().constData());
     std::fflush(stderr);
     m_drawn = true;
@@ -88,11 +94,8 @@ void ProgressLine::finish(bool ok)
         return;
     m_renderTimer.stop();
     QObject::disconnect(m_connection);
-    if (m_begun) {
-        // One last tick shows the final figures (completion when all came).
-        m_display->Timer1_Timer();
-        render();
-    }
+    if (m_begun)
+        render(); // the final figures
     if (m_drawn)
         std::fprintf(stderr, ok ? "\n" : " (failed)\n");
     std::fflush(stderr);

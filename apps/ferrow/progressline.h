@@ -8,26 +8,23 @@
 #include <QTimer>
 #include <memory>
 
-namespace ferrow {
-class engine;
-}
-namespace lumetra {
-class ProgressDisplay;
-}
 
 namespace cli {
 
-// One line on stderr that updates in place while a transfer runs, showing
-// what a (hidden) progress panel computes from the engine's progress events.
-// Does nothing when disabled (quiet, or stderr is no terminal).
+class Remote;
+
+// One line on stderr that updates in place while a transfer runs: the share,
+// a bar, the bytes, the rate, the time taken and the time left, from the
+// session's 64-bit progress. Does nothing when disabled (quiet, or stderr is
+// no terminal).
 class ProgressLine
 {
 public:
     ProgressLine(bool enabled, const QString &name);
     ~ProgressLine();
 
-    void attachReceive(ferrow::engine &engine);
-    void attachSend(ferrow::engine &engine);
+    void attachReceive(Remote &remote);
+    void attachSend(Remote &remote);
     // Shows the final state and ends the line.
     void finish(bool ok);
 
@@ -37,7 +34,6 @@ private:
 
     bool m_enabled;
     QString m_name;
-    std::unique_ptr<lumetra::ProgressDisplay> m_display;
     QTimer m_renderTimer;
     QMetaObject::Connection m_connection;
     bool m_begun = false;
@@ -45,6 +41,7 @@ private:
     QElapsedTimer m_clock; // monotonic, from the first progress report
     qint64 m_first = 0; // bytes counted at the first report (a resumed part)
     qint64 m_done = 0;
+    qint64 m_total = -1; // -1: not known
 };
 
 } // namespace cli

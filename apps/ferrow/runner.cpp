@@ -91,19 +91,6 @@ QString keptText(const Job &job)
     return QStringLiteral(" (%1 bytes kept)").arg(GroupedCount(local.size()));
 }
 
-// A settings store that cannot be written fails nothing (the engine's last
-// error lives on in memory), but the user hears of it once.
-void warnOfSettingsStore()
-{
-    static bool warned = false;
-    if (warned || host::SettingsStore::WriteFailure().isEmpty())
-        return;
-    warned = true;
-    err(QStringLiteral("ferrow: warning: the settings store %1 cannot be written; the last "
-                       "error is kept in memory only")
-            .arg(host::SettingsStore::FilePath()));
-}
-
 // The engine passes local file and socket errors on as run-time errors: they
 // end that one operation with a message naming the local file.
 template<class Operation> Outcome guarded(Operation operation, const QString &local)
@@ -149,7 +136,7 @@ int Runner::run(const QList<Job> &jobs)
         transfers && !m_options.quiet && together && isatty(STDERR_FILENO), m_totals, [this] {
             qint64 bytes = 0;
             for (Session *s : std::as_const(m_live))
-                bytes += qMax<qint32>(s->lastDone(), 0);
+                bytes += qMax<qint64>(s->lastDone(), 0);
             return bytes;
         });
     bool allOk = true;
@@ -302,7 +289,6 @@ bool Runner::runWithRetries(int id, std::unique_ptr<Session> &session, const Job
                 },
                 job.local);
         }
-        warnOfSettingsStore();
         if (o.ok) {
             if (!o.deferred)
                 m_totals.addDone(track.bytes);

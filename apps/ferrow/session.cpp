@@ -15,22 +15,25 @@ Session::Session(const FtpUrl &url, const Options &options, int id)
     : m_url(url)
     , m_options(options)
 {
-    m_engine.SetContainer(&m_container);
-    m_engine.InitProperties();
     const QString mark = options.parallel > 1 || (options.segments > 1 && options.verb == Verb::Get)
         ? QStringLiteral("[%1] ").arg(id)
         : QString();
-    QObject::connect(&m_engine, &ferrow::engine::ServerResponse, [this](QString &reply) {
-        const QChar first = reply.isEmpty() ? QChar() : reply[0];
-        if (first == QLatin1Char('4') || first == QLatin1Char('5')) {
-            m_refusal = reply;
-            m_refusalVerb = m_lastVerb;
-        }
-    });
-    // The transcript of --verbose, in wire order; the engine masks PASS.
-    QObject::connect(&m_engine, &ferrow::engine::WireLine, [this, mark](QString &line, bool &sent) {
-        if (sent)
+    // The transcript of --verbose, in wire order (PASS is masked); a refusal
+    // is kept with the command it answered, and a transfer's preliminary
+    // reply to STOR or APPE tells that the upload began.
+    QObject::connect(&m_remote, &Remote::wireLine, [this, mark](const QString &line, bool sent) {
+        if (sent) {
             m_lastVerb = line.section(QLatin1Char(' '), 0, 0).toUpper();
+        } else {
+            const QChar first = line.isEmpty() ? QChar() : line[0];
+            if (first == QLatin1Char('4') || first == QLatin1Char('5')) {
+                m_refusal = line;
+                m_refusalVerb = m_lastVerb;
+            } else if ((first == QLatin1Char('1') || first == QLatin1Char('2'))
+                && (m_lastVerb == QLatin1String("STOR") || m_lastVerb == QLatin1String("APPE"))) {
+                m_uploadBegan = true;
+            }
+        }
         if (!m_options.verbose)
             return;
         if (sent) {
@@ -40,29 +43,17 @@ Session::Session(const FtpUrl &url, const Options &options, int id)
         for (const QString &l : line.split(QLatin1String("\r\n"), Qt::SkipEmptyParts))
             err(mark + QStringLiteral("< ") + Shown(l));
     });
-    QObject::connect(&m_engine, &ferrow::engine::CommandSentToServer, [this](QString &command) {
-        if (command.startsWith(QLatin1String("STOR "))
-            || command.startsWith(QLatin1String("APPE ")))
-            m_uploadBegan = true;
-    });
-    QObject::connect(
-        &m_engine, &ferrow::engine::ReceiveProgress, [this](qint32 toGet, qint32 &got) {
-            m_toGet = toGet;
-            m_moved += qMax(0, got - m_done);
-            m_done = got;
-        });
-    QObject::connect(&m_engine, &ferrow::engine::SendProgress, [this](qint32 &sent, qint32 &total) {
+    QObject::connect(&m_remote, &Remote::progress, [this](qint64 done, qint64 total) {
         m_toGet = total;
-        m_moved += qMax(0, sent - m_done);
-        m_done = sent;
+        m_moved += qMax<qint64>(0, done - m_done);
+        m_done = done;
     });
 }
 
 Session::~Session()
 {
     if (m_loggedIn)
-        m_engine.Disconnect();
-    m_engine.Terminate();
+        m_remote.Disconnect();
 }
 
 void Session::beginOperation()
@@ -77,8 +68,8 @@ void Session::beginOperation()
 
 Outcome Session::failure()
 {
-    Outcome o = Outcome::failure(m_engine.GetLastErrorCode(), m_engine.GetLastErrorString(),
-        ferrow::FailureKind(m_engine.GetLastErrorKind()), m_engine.GetLastErrorCommand());
+    Outcome o = Outcome::failure(m_remote.GetLastErrorCode(), m_remote.GetLastErrorString(),
+        ferrow::FailureKind(m_remote.GetLastErrorKind()), m_remote.GetLastErrorCommand());
     // Only the refusal that is this failure (an earlier 550 to SIZE is not):
     // the same code, or the reply to the command the failure is tied to.
     if (!m_refusal.isEmpty()
@@ -93,7 +84,7 @@ Outcome Session::ownFailure(bool sent, const QString &reply, const QString &comm
     using ferrow::FailureKind;
     // When no reply came the engine noted why (not connected, closed, timed
     // out, cancelled); Execute judges no reply that came.
-    FailureKind kind = FailureKind(m_engine.GetLastErrorKind());
+    FailureKind kind = FailureKind(m_remote.GetLastErrorKind());
     if (sent) {
         // A refusal, or a reply the command did not want.
         const QChar first = reply.isEmpty() ? QChar() : reply[0];
@@ -115,19 +106,19 @@ Outcome Session::open()
             m_url.user = *login;
     }
     const bool anonymous = m_url.user.isEmpty();
-    m_engine.SetRemoteHost(m_url.host);
-    m_engine.SetRemotePort(m_url.port);
-    m_engine.SetPassiveMode(!m_options.active);
+    m_remote.SetRemoteHost(m_url.host);
+    m_remote.SetRemotePort(m_url.port);
+    m_remote.SetPassiveMode(!m_options.active);
     // One TYPE per connection and type, not one per file.
-    m_engine.SetReuseTransferType(true);
-    m_engine.SetTlsMode(qint16(m_url.implicitTls ? 2 : m_options.tls ? 1 : 0));
-    m_engine.SetTrustedCertificates(m_options.caCert);
-    m_engine.SetIgnoreCertificateErrors(m_options.insecure);
-    m_engine.SetRateLimit(m_options.rateLimit);
+    m_remote.SetReuseTransferType(true);
+    m_remote.SetTlsMode(qint16(m_url.implicitTls ? 2 : m_options.tls ? 1 : 0));
+    m_remote.SetTrustedCertificates(m_options.caCert);
+    m_remote.SetIgnoreCertificateErrors(m_options.insecure);
+    m_remote.SetRateLimit(m_options.rateLimit);
     if (m_options.hasTimeout)
-        m_engine.SetTimeOut(qint16(m_options.timeoutTicks));
+        m_remote.SetTimeOut(qint16(m_options.timeoutTicks));
     if (!anonymous) {
-        m_engine.SetUserName(m_url.user);
+        m_remote.SetUserName(m_url.user);
         // Found once per user and host: a retry's new connection uses it again.
         static QHash<QString, QString> found;
         const QString key = m_url.user + QChar('@') + m_url.host;
@@ -142,20 +133,20 @@ Outcome Session::open()
                     .arg(m_url.user, m_url.host));
             return Outcome::reportedFailure(ferrow::FailureKind::Login);
         }
-        m_engine.SetPassword(*password);
+        m_remote.SetPassword(*password);
     }
-    if (!m_engine.Connect())
+    if (!m_remote.Connect())
         return failure();
     m_loggedIn = true;
     m_answered = true;
     if (m_options.verbose) {
-        for (const QString &line : m_engine.GetTlsDetails().split(QLatin1Char('\n')))
+        for (const QString &line : m_remote.GetTlsDetails().split(QLatin1Char('\n')))
             if (!line.isEmpty())
                 err(QStringLiteral("* TLS ") + line);
     }
     QString pwd = QStringLiteral("PWD");
     QString reply;
-    if (m_engine.Execute(pwd, reply))
+    if (m_remote.Execute(pwd, reply))
         m_home = parsePwd(reply);
     return Outcome::success();
 }
@@ -174,7 +165,7 @@ qint64 Session::remoteSize(const FtpUrl &url)
 {
     QString command = QStringLiteral("SIZE ") + remotePath(url);
     QString reply;
-    if (!m_engine.Execute(command, reply) || !reply.startsWith(QLatin1String("213")))
+    if (!m_remote.Execute(command, reply) || !reply.startsWith(QLatin1String("213")))
         return -1;
     bool ok = false;
     const qint64 n = reply.mid(4).trimmed().toLongLong(&ok);

@@ -1,15 +1,14 @@
 #pragma once
 
-// One logged-in control connection of the client: the engine and its signal
-// wiring, the login with its password cache, and the login folder that
-// relative URLs start from.
+// One logged-in control connection of the client: the session's calls and
+// what the client watches of them, the login with its password cache, and the
+// login folder that relative URLs start from.
 
 #include "ftpurl.h"
 #include "options.h"
 #include "outcome.h"
 
-#include "ferrow/engine.h"
-#include "forms/control.h"
+#include "remote.h"
 
 #include <QString>
 
@@ -24,7 +23,7 @@ public:
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
-    ferrow::engine &engine() { return m_engine; }
+    Remote &engine() { return m_remote; }
     bool usable() const { return m_loggedIn && !m_gone; }
     // The server took the login on this connection.
     bool answered() const { return m_answered; }
@@ -36,8 +35,8 @@ public:
     // Before each operation: what it sees of the server's refusals and progress.
     void beginOperation();
     bool uploadBegan() const { return m_uploadBegan; }
-    qint32 lastTotal() const { return m_toGet; }
-    qint32 lastDone() const { return m_done; }
+    qint64 lastTotal() const { return m_toGet; }
+    qint64 lastDone() const { return m_done; }
     // Bytes the progress events of this operation counted as moved.
     qint64 movedBytes() const { return m_moved; }
 
@@ -62,8 +61,7 @@ private:
 
     FtpUrl m_url;
     const Options &m_options;
-    host::SimpleContainer m_container;
-    ferrow::engine m_engine;
+    Remote m_remote;
     bool m_loggedIn = false;
     bool m_gone = false;
     QString m_home;
@@ -72,8 +70,8 @@ private:
     QString m_lastVerb; // of the line sent last
     bool m_answered = false;
     bool m_uploadBegan = false;
-    qint32 m_toGet = 0;
-    qint32 m_done = 0;
+    qint64 m_toGet = 0;
+    qint64 m_done = 0;
     qint64 m_moved = 0;
 };
 

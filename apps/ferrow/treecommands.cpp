@@ -119,7 +119,7 @@ public:
         }
         if (o.ok) {
             m_rootWire = m_session->absolute(rootPath(m_url));
-            m_source = std::make_unique<trees::EngineSource>(m_session->engine(), m_rootWire);
+            m_source = std::make_unique<trees::SessionSource>(m_session->engine().session(), m_rootWire);
         }
         return o;
     }
@@ -129,7 +129,7 @@ public:
         m_session.reset(); // QUIT
     }
     Session &session() { return *m_session; }
-    trees::EngineSource &source() { return *m_source; }
+    trees::SessionSource &source() { return *m_source; }
     const QString &rootWire() const { return m_rootWire; }
 
     // Walks the root on this connection. A walk that a passing failure cut
@@ -171,7 +171,7 @@ private:
     FtpUrl m_url;
     const Options &m_options;
     std::unique_ptr<Session> m_session;
-    std::unique_ptr<trees::EngineSource> m_source;
+    std::unique_ptr<trees::SessionSource> m_source;
     QString m_rootWire;
     bool m_listingFailed = false;
     Outcome m_failed;
@@ -434,7 +434,7 @@ int runPutTree(const Options &options, const Command &command, const Job &root)
     sayLinks(plan);
     // The walk may have moved to a new connection.
     Session &s = t.session();
-    trees::EngineSource &source = t.source();
+    trees::SessionSource &source = t.source();
     if (!exists && !remoteStep(s, RemoteStep::MakeFolder, rootWire)) {
         ++counts.failed;
         return finish(counts, ExitFailed, options);

@@ -114,7 +114,7 @@ QTemporaryFile *NewListingFile(std::unique_ptr<QTemporaryFile> &file)
 // Decided as the tree walks decide it: MLST among the server's features.
 bool HasMachineListing(Session &s)
 {
-    return trees::EngineSource(s.engine(), QString()).machineListing();
+    return trees::SessionSource(s.engine().session(), QString()).machineListing();
 }
 
 QString ShownFolder(const FtpUrl &url)

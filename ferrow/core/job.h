@@ -27,6 +27,10 @@ struct FERROW_CORE_EXPORT Result
     QString command; // "SIZE", "RETR", "PASS", ...; empty when not tied to one
     QString reply; // the server's last reply as it came (all its lines)
     QString text;
+    // The failure is one the engine control raises to its caller as a
+    // run-time error (code is its number): a local file that cannot be opened
+    // or made, a socket that cannot be made.
+    bool raised = false;
     bool ok() const { return kind == FailureKind::None; }
 };
 
@@ -98,6 +102,12 @@ public:
     QByteArray listing() const { return m_listing; }
     // ModificationTime: the time (UTC).
     QDateTime time() const { return m_time; }
+
+    // Waits until the job has finished and tells whether it succeeded: runs
+    // the thread's events meanwhile (sleeping while none come), or inside a
+    // task (host::RunConcurrently) hands back to the loop at each pass. For
+    // sequential programs; an event-driven one connects finished instead.
+    bool waitForFinished();
 
 public slots:
     // Ends the job as Cancelled, in whatever phase it is: a queued job never

@@ -6,9 +6,11 @@
 #include "ferrow/core/sessioncore.h"
 #include "ferrow/core/sessioncore_p.h"
 
+#include "host/runtime.h"
 #include "host/runtimeerror.h"
 #include "host/tasks.h"
 
+#include <QAbstractEventDispatcher>
 #include <QFile>
 #include <QIODevice>
 #include <QPointer>
@@ -179,6 +181,14 @@ Job::Job(Operation operation, Session *session)
 
 Job::~Job() = default;
 
+bool Job::waitForFinished()
+{
+    const QPointer<Job> self(this);
+    while (self && m_state != State::Finished)
+        host::PumpEvents();
+    return self && m_result.ok();
+}
+
 void Job::abort()
 {
     if (m_state == State::Finished)
@@ -201,6 +211,8 @@ void Job::abort()
     result.text = QStringLiteral("Aborted before it started.");
     m_state = State::Finished;
     m_result = result;
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->wakeUp();
     QMetaObject::invokeMethod(
         this, [this, result] { emit finished(result); }, Qt::QueuedConnection);
 }
@@ -250,18 +262,31 @@ void Session::Private::StartNext()
                     if (guard)
                         emit guard->progress(done, total);
                 });
+            const quint32 serial = c.ReplySerial;
             bool ok = false;
             try {
-                ok = body(c, *out);
+                // Aborted between its start and now: it never runs.
+                if (!guard || guard->m_abortAsked) {
+                    c.NoteFailure(FailureKind::Cancelled);
+                    c.m_lastText = QStringLiteral("Aborted before it started.");
+                } else {
+                    ok = body(c, *out);
+                }
             } catch (const host::RuntimeError &error) {
                 // The core raises what the control raises to its caller (a
-                // local file that cannot be opened): a result here.
-                c.NoteFailure(c.m_lastErrorKind == FailureKind::None ? FailureKind::LocalFile
-                                                                     : c.m_lastErrorKind,
-                    c.m_lastErrorCommand);
+                // local file that cannot be opened, a socket in the wrong
+                // state for a command): a result here.
+                const bool socket = error.number() == host::ErrInvalidOperation
+                    || error.number() == host::ErrSocketAddress;
+                FailureKind kind = c.m_lastErrorKind;
+                if (kind == FailureKind::None)
+                    kind = socket ? FailureKind::Network : FailureKind::LocalFile;
+                c.NoteFailure(kind, c.m_lastErrorCommand);
                 c.m_lastCode = QString::number(error.number());
                 c.m_lastText = error.description();
+                result->raised = true;
             } catch (const std::exception &error) {
+                result->raised = true;
                 c.NoteFailure(FailureKind::LocalFile);
                 c.m_lastCode = QStringLiteral("500");
                 c.m_lastText = QString::fromLocal8Bit(error.what());
@@ -273,10 +298,12 @@ void Session::Private::StartNext()
             c.EndCall();
 
             const FailureKind kind = c.m_lastErrorKind;
+            // The server's own words only when this job drew a reply.
+            const bool replied = c.ReplySerial != serial;
             if (ok && kind == FailureKind::None) {
                 result->kind = FailureKind::None;
-                result->code = c.ReplyCode;
-                result->reply = c.ReplyText;
+                result->code = replied ? c.ReplyCode : 0;
+                result->reply = replied ? c.ReplyText : QString();
                 return;
             }
             result->kind = kind == FailureKind::None ? FailureKind::Protocol : kind;
@@ -284,8 +311,9 @@ void Session::Private::StartNext()
                 result->kind = FailureKind::Cancelled;
             result->code = c.m_lastCode.toInt();
             result->command = c.m_lastErrorCommand;
-            if (result->kind == FailureKind::ServerRefusal || result->kind == FailureKind::Login
-                || result->kind == FailureKind::Protocol)
+            if (replied
+                && (result->kind == FailureKind::ServerRefusal
+                    || result->kind == FailureKind::Login || result->kind == FailureKind::Protocol))
                 result->reply = c.ReplyText;
             result->text = c.m_lastText;
             if (result->text.isEmpty() && !result->reply.isEmpty())
@@ -317,6 +345,10 @@ void Session::Private::StartNext()
 void Session::Private::Finished(Job *job, const Result &result, Outcome &&out)
 {
     job->m_state = Job::State::Finished;
+    // A waitForFinished in the loop that runs this sees it at once: the
+    // dispatcher would otherwise go on to wait for the next event.
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->wakeUp();
     job->m_result = result;
     job->m_size = out.size;
     job->m_text = std::move(out.text);
@@ -331,7 +363,13 @@ void Session::Private::Finished(Job *job, const Result &result, Outcome &&out)
         if (!guard)
             return;
     }
+    // The next job starts from the loop even while a slot of finished waits
+    // for it (waitForFinished); StartNext after the signal finds it running.
+    QMetaObject::invokeMethod(q, [this] { StartNext(); }, Qt::QueuedConnection);
+    const QPointer<Job> still(job);
     emit job->finished(job->m_result);
+    if (guard && still)
+        emit q->finished(job);
 }
 
 // ---- the session ----
@@ -649,6 +687,18 @@ Job *Session::list()
     });
 }
 
+Job *Session::listFolder(const QString &folder)
+{
+    return d->Enqueue(Job::Operation::List, [=](SessionCore &c, Outcome &out) {
+        QString f = folder;
+        if (c.RefuseLineBreaks(QStringLiteral("CWD"), {&f}))
+            return false;
+        if (!f.isEmpty() && !c.SendCommand(QStringLiteral("CWD"), f, 250))
+            return false;
+        return Private::FetchListingInto(c, out, false, QString());
+    });
+}
+
 Job *Session::machineList(const QString &folder)
 {
     return d->Enqueue(Job::Operation::MachineList, [=](SessionCore &c, Outcome &out) {
@@ -700,6 +750,12 @@ Job *Session::raw(const QString &command)
         QString cmd = command, response;
         const bool ok = c.Execute(cmd, response);
         out.text = response;
+        // Execute says why no reply came in its response ("500 Server Timed
+        // Out."): the result tells it too.
+        if (!ok && c.m_lastText.isEmpty()) {
+            c.m_lastCode = response.left(3);
+            c.m_lastText = response.mid(4);
+        }
         return ok;
     });
 }

@@ -109,6 +109,10 @@ public:
     Job *removeDirectory(const QString &path);
     // LIST of the current folder: Job::entries() and Job::listing().
     Job *list();
+    // LIST of folder: a CWD to it first when it is not empty (LIST's own
+    // argument is taken as ls options by some servers), so the session stays
+    // in that folder afterwards.
+    Job *listFolder(const QString &folder);
     // MLSD of folder (empty: the current one).
     Job *machineList(const QString &folder);
     Job *machineEntry(const QString &path);
@@ -122,6 +126,8 @@ signals:
     void stateChanged(ferrow::Session::State state);
     // Every line of every job, as Job::wireLine.
     void wireLine(const QString &line, bool sent);
+    // After each job's own finished signal.
+    void finished(ferrow::Job *job);
 
 private:
     friend class Job;

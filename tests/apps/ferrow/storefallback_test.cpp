@@ -29,8 +29,8 @@ class UnwritableStore : public ::testing::TestWithParam<StoreCase>
 };
 
 // The store's folder cannot be made (a plain file is in its way, which holds
-// for root too): every operation works as it would, and the client says once
-// that the last error is kept in memory only.
+// for root too): every operation works as it would. The client keeps each
+// failure with its job and never writes the store, so it has nothing to warn of.
 TEST_P(UnwritableStore, FailsNoOperationAndSaysSoOnce)
 {
     RealFtpServer server(RealFtpServer::Kind::Pyftpdlib);
@@ -54,7 +54,7 @@ TEST_P(UnwritableStore, FailsNoOperationAndSaysSoOnce)
     EXPECT_EQ(
         r.err.count("warning: the settings store " + work.filePath("blocker/config")
             + "/Ferrow/settings.ini cannot be written; the last error is kept in memory only"),
-        1)
+        0)
         << r.err.toStdString();
     EXPECT_FALSE(r.err.contains("Path/File access error")) << r.err.toStdString();
 }

@@ -1,0 +1,194 @@
+// SPDX-License-Identifier: Apache-2.0
+// The client's calls on one session, each one job awaited in turn.
+#include "remote.h"
+
+#include "host/filetable.h"
+#include "host/runtimeerror.h"
+#include "host/settingsstore.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace cli {
+
+Remote::Remote()
+{
+    // The engine's defaults: names one byte a character, the anonymous login
+    // with the placement's default password.
+    m_session.setNames(ferrow::Session::Names::Latin1);
+    m_session.setPassive(false);
+    m_session.setUser(QStringLiteral("anonymous"));
+    m_session.setPassword(host::SettingsStore::Get(QStringLiteral("Ferrow"),
+        QStringLiteral("Defaults"), QStringLiteral("Password"),
+        QStringLiteral("guest@example.com")));
+    connect(&m_session, &ferrow::Session::wireLine, this, &Remote::wireLine);
+    // Jobs the tree library runs on the session count as the last one too.
+    connect(&m_session, &ferrow::Session::finished, this,
+        [this](ferrow::Job *job) { m_last = job->result(); });
+}
+
+Remote::~Remote() = default;
+
+bool Remote::await(ferrow::Job *job)
+{
+    m_running = job;
+    connect(job, &ferrow::Job::progress, this, &Remote::progress);
+    const bool ok = job->waitForFinished();
+    m_last = job->result();
+    m_running = nullptr;
+    job->deleteLater();
+    raiseIfRaised();
+    return ok;
+}
+
+void Remote::raiseIfRaised() const
+{
+    // The client tells a local file's failure with the file's name.
+    if (m_last.raised)
+        throw host::RuntimeError(m_last.code, m_last.text);
+}
+
+void Remote::Cancel()
+{
+    if (m_running)
+        m_running->abort();
+}
+
+bool Remote::Connect()
+{
+    return await(m_session.connectToHost());
+}
+
+bool Remote::Disconnect()
+{
+    return await(m_session.disconnectFromHost());
+}
+
+bool Remote::GetFile(QString &dir, QString &name, QString &local, bool &ascii)
+{
+    return await(m_resume ? m_session.resume(dir, name, local)
+                          : m_session.get(dir, name, local, ascii));
+}
+
+bool Remote::GetFileRange(
+    QString &dir, QString &name, QString &local, qint64 &offset, qint64 &length)
+{
+    return await(m_session.getRange(dir, name, local, offset, length));
+}
+
+bool Remote::PutFile(QString &dir, QString &name, QString &local, bool &ascii)
+{
+    return await(m_resume ? m_session.resumePut(dir, name, local)
+                          : m_session.put(dir, name, local, ascii));
+}
+
+qint64 Remote::RemoteFileSize(QString &dir, QString &name)
+{
+    ferrow::Job *job = m_session.size(dir, name);
+    connect(job, &ferrow::Job::progress, this, &Remote::progress);
+    const bool ok = job->waitForFinished();
+    m_last = job->result();
+    const qint64 size = job->size();
+    job->deleteLater();
+    return ok ? size : -1;
+}
+
+bool Remote::KillFile(QString &dir, QString &name)
+{
+    return await(m_session.remove(dir, name));
+}
+
+bool Remote::Rename(QString &dir, QString &from, QString &to)
+{
+    return await(m_session.rename(dir, from, to));
+}
+
+bool Remote::MakeDirectory(QString &folder)
+{
+    return await(m_session.makeDirectory(folder));
+}
+
+bool Remote::RemoveDirectory(QString &folder)
+{
+    return await(m_session.removeDirectory(folder));
+}
+
+// The listing is saved through the file table, as the engine saved it: the
+// target is opened (made, emptied) before anything is sent, and a target
+// that cannot be opened is raised as a run-time error naming it.
+bool Remote::listInto(ferrow::Job *(ferrow::Session::*start)(const QString &),
+    const QString &folder, const QString &path)
+{
+    const int number = host::FreeFileNumber();
+    host::OpenForOutput(number, path);
+    ferrow::Job *job = (m_session.*start)(folder);
+    const bool ok = job->waitForFinished();
+    m_last = job->result();
+    const QByteArray bytes = job->listing();
+    job->deleteLater();
+    try {
+        if (ok)
+            host::WriteText(number, bytes);
+        host::CloseFile(number);
+    } catch (...) {
+        host::CloseFile(number);
+        throw;
+    }
+    raiseIfRaised();
+    return ok;
+}
+
+bool Remote::DirListing(QString &path)
+{
+    return listInto(&ferrow::Session::listFolder, QString(), path);
+}
+
+bool Remote::MachineListing(QString &folder, QString &path)
+{
+    return listInto(&ferrow::Session::machineList, folder, path);
+}
+
+bool Remote::GetModificationTime(QString &path, QString &time)
+{
+    ferrow::Job *job = m_session.modificationTime(path);
+    const bool ok = job->waitForFinished();
+    m_last = job->result();
+    time = job->text();
+    job->deleteLater();
+    return ok;
+}
+
+bool Remote::SetModificationTime(QString &path, QString &time)
+{
+    const QDateTime utc = QDateTime::fromString(time, QStringLiteral("yyyyMMddHHmmss"));
+    if (!utc.isValid()) {
+        m_last = ferrow::Result();
+        m_last.kind = ferrow::FailureKind::InvalidArgument;
+        m_last.code = 500;
+        m_last.text = QStringLiteral("Not a time: ") + time;
+        return false;
+    }
+    return await(m_session.setModificationTime(path, QDateTime(utc.date(), utc.time(), Qt::UTC)));
+}
+
+QString Remote::Features()
+{
+    ferrow::Job *job = m_session.features();
+    job->waitForFinished();
+    m_last = job->result();
+    const QString text = job->text();
+    job->deleteLater();
+    return text;
+}
+
+bool Remote::Execute(QString &command, QString &response)
+{
+    ferrow::Job *job = m_session.raw(command);
+    const bool ok = job->waitForFinished();
+    m_last = job->result();
+    response = job->text();
+    job->deleteLater();
+    return ok;
+}
+
+} // namespace cli

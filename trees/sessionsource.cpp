@@ -1,0 +1,124 @@
+// A remote walk's listings through one logged-in session: each listing,
+// feature question and time is one job, awaited in turn.
+#include "trees.h"
+
+#include "ferrow/core/session.h"
+
+namespace trees {
+
+namespace {
+
+QString wire(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes);
+}
+
+} // namespace
+
+SessionSource::SessionSource(ferrow::Session &session, const QString &root)
+    : m_session(session)
+    , m_root(root)
+{ }
+
+void SessionSource::readFeatures()
+{
+    if (m_featuresRead)
+        return;
+    m_featuresRead = true;
+    // One feature a line: "MLST type*;size*;modify*;", "MFMT".
+    ferrow::Job *job = m_session.features();
+    job->waitForFinished();
+    const QString features = job->text();
+    job->deleteLater();
+    for (const QString &line : features.split(QLatin1Char('\n'))) {
+        const QString name = line.trimmed().section(QLatin1Char(' '), 0, 0).toUpper();
+        if (name == QLatin1String("MLST"))
+            m_mlst = true;
+        else if (name == QLatin1String("MFMT"))
+            m_mfmt = true;
+    }
+}
+
+bool SessionSource::canSetTime()
+{
+    readFeatures();
+    return m_mfmt;
+}
+
+bool SessionSource::machineListing()
+{
+    readFeatures();
+    return m_mlst;
+}
+
+QString SessionSource::remotePath(const QByteArray &path) const
+{
+    if (path.isEmpty())
+        return m_root;
+    return m_root.endsWith(QLatin1Char('/')) ? m_root + wire(path)
+                                             : m_root + QLatin1Char('/') + wire(path);
+}
+
+bool SessionSource::list(const QByteArray &path, QList<ferrow::RemoteEntry> &entries, QString &why)
+{
+    const QString dir = remotePath(path);
+    const bool machine = machineListing();
+    auto failed = [&](ferrow::Job *job) {
+        const ferrow::Result r = job->result();
+        why = QString::number(r.code) + QLatin1Char(' ') + r.text;
+        job->deleteLater();
+        return false;
+    };
+    ferrow::Job *job = nullptr;
+    if (machine) {
+        job = m_session.machineList(dir);
+        if (!job->waitForFinished())
+            return failed(job);
+    } else {
+        // LIST lists the current folder: its argument is taken as ls options by some servers.
+        ferrow::Job *cwd = m_session.raw(QStringLiteral("CWD ") + dir);
+        const bool sent = cwd->waitForFinished();
+        const QString reply = cwd->text();
+        if (!sent || !reply.startsWith(QLatin1Char('2'))) {
+            why = reply.isEmpty() ? cwd->result().text : reply.trimmed();
+            cwd->deleteLater();
+            return false;
+        }
+        cwd->deleteLater();
+        job = m_session.list();
+        if (!job->waitForFinished())
+            return failed(job);
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QList<QByteArray> lines = job->listing().split('\n');
+    job->deleteLater();
+    for (QByteArray line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            continue;
+        const auto entry
+            = machine ? ferrow::ParseMachineEntry(line) : ferrow::ParseListLine(line, now);
+        if (entry)
+            entries << *entry;
+    }
+    return true;
+}
+
+QDateTime SessionSource::exactTime(const QByteArray &path)
+{
+    if (!m_mdtm)
+        return QDateTime();
+    ferrow::Job *job = m_session.modificationTime(remotePath(path));
+    const bool ok = job->waitForFinished();
+    const QDateTime time = job->time();
+    const qint32 code = job->result().code;
+    job->deleteLater();
+    if (ok)
+        return time;
+    if (code == 500 || code == 502)
+        m_mdtm = false; // not a command of this server: no need to ask for the next file
+    return QDateTime();
+}
+
+} // namespace trees
