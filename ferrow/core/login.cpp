@@ -181,10 +181,11 @@ bool SessionCore::Connect()
         }
         // A refused USER (530, 421, any 4xx or 5xx) ends the login with the
         // server's words; a PASS after it would only draw another refusal
-        // that hides why.
+        // that hides why. Its text has the form of a refused PASS: the
+        // reply, a blank, the user name.
         if (ReplyCode >= 400) {
-            SetLastError(
-                FailureKind::Login, ReplyCode, GreetingWords(ReplyText), QStringLiteral("USER"));
+            SetLastError(FailureKind::Login, ReplyCode, ReplyText + QChar(' ') + user,
+                QStringLiteral("USER"));
             return drop();
         }
     }

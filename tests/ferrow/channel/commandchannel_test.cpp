@@ -165,8 +165,9 @@ TEST(Connect, CodeNotTextDecidesLogin)
     EXPECT_EQ(p->GetLastErrorCode(), QStringLiteral("530"));
 }
 
-// A refused USER ends the login at once with the server's own words: no
-// PASS follows it, whatever the refusal.
+// A refused USER ends the login at once with the server's own words in the
+// form of a refused PASS (the reply, a blank, the user name): no PASS follows
+// it, whatever the refusal.
 struct UserRefusalCase
 {
     const char *name;
@@ -197,11 +198,12 @@ TEST_P(UserRefused, EndsTheLoginWithoutPass)
 
 INSTANTIATE_TEST_SUITE_P(Connect, UserRefused,
     ::testing::Values(UserRefusalCase {"NotAllowed", "530 Anonymous sessions must use encryption.",
-                          "530", "Anonymous sessions must use encryption."},
+                          "530", "530 Anonymous sessions must use encryption.\r\n alice"},
         UserRefusalCase {"Closing", "421 Service not available, closing", "421",
-            "Service not available, closing"},
-        UserRefusalCase {"Busy", "450 Try later", "450", "Try later"},
-        UserRefusalCase {"Unknown", "500 USER not understood", "500", "USER not understood"}),
+            "421 Service not available, closing\r\n alice"},
+        UserRefusalCase {"Busy", "450 Try later", "450", "450 Try later\r\n alice"},
+        UserRefusalCase {"Unknown", "500 USER not understood", "500",
+            "500 USER not understood\r\n alice"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // WireLine is the transcript in wire order: each command before its reply,
