@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The demo behind ./run demo: a local pyftpdlib server over a temporary folder,
 # and the ferrow client run against it, each step checked.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Measures ferrow against curl and lftp (all three in the same mode, passive
 # by default, BENCH_MODE=active for active) on a
 # private vsftpd over loopback, with every file on tmpfs, and prints wall time,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The physical limit of a transfer on this machine: copies a file to another
 // file through one loopback TCP connection, the way an FTP download moves it
 // (the sender hands the file to the kernel with sendfile, as vsftpd does; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Holds the network lab (lab/netlab.h) for a shell script: makes it, prints
 // where it is, keeps it while the script measures, and removes it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Waits two seconds in a PumpEvents loop with nothing pending and prints the
 // CPU time the wait used as a share of the wall time. A loop that blocks in
 // the event dispatcher stays far below 2%; one that spins reaches 100%.

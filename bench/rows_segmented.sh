@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The segmented row of ftp_bench.sh, sourced by it (not run alone): a second
 # vsftpd that caps each connection, the runs and the row's table. Uses the
 # main script's variables and helpers.

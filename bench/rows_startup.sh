@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The start-up rows of ftp_bench.sh, sourced by it (not run alone): version
 # (--version) and get_4k (one 4 KiB file per call, a new connection and login
 # each time), their commands, checks and table. Uses the main script's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The tree rows of ftp_bench.sh, sourced by it (not run alone): the tree
 # built on tmpfs, the command of each client and the check of what it copied,
 # and the rows' table. Uses the main script's variables and helpers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The engine control as a face: its properties, persistence and events,
 // forwarded to the core beneath; the per-user last-error store, which is the
 // control's alone; one call at a time, and a deletion asked for during a call

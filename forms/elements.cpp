@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Placing and painting the display elements (elements.h).
 
 #include "forms/elements.h"

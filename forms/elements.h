@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Display elements of a form (label, image, shape, text box, frame): geometry
 // in twips, painted in pixels.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "forms/propertypage.h"
 
 #include "host/runtime.h"

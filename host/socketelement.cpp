@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The socket element: connecting (with the look-up of a host name), the
 // listener and accepting, closing, failures, and the element's state. The
 // data path is in socketelement_data.cpp, the TLS half in

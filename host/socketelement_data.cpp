@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The socket element's data path: queuing and handing bytes to the system
 // (gathered, written straight from the caller's pieces with sendmsg(2)),
 // SendComplete, and reading what came (DataArrival, GetData, reads straight

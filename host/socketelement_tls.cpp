@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The socket element's TLS half: starting encryption on a connected
 // element, the handshake, certificate facts and sessions, reads and writes
 // through TlsStream, and the failures. The proper close is TlsCloser's.
@@ -10,13 +11,13 @@
 #include "host/tlsstream.h"
 
 #include <QCryptographicHash>
-#include <openssl/crypto.h>
 #include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QStringList>
 #include <QTcpSocket>
 #include <algorithm>
 #include <limits>
+#include <openssl/crypto.h>
 #include <utility>
 
 #include <cerrno>
@@ -29,7 +30,6 @@ QString TlsLibraryVersion()
 {
     return QString::fromLatin1(OpenSSL_version(OPENSSL_VERSION));
 }
-
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TlsCloser, and writing queued pieces into TLS records (writeQueued),
 // which an element's encrypted sends use as well.
 

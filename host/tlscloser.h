@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing queued pieces into TLS records (TlsQueue, writeQueued), shared by
 // an element's encrypted sends and by TlsCloser: the proper end of an
 // encrypted connection once the element has let it go. Private to host/.

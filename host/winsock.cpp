@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The control array (Winsock): loading and unloading elements, the pending
 // requests of listeners, and the deferred deletion of elements, sockets and
 // notifiers that may still have a signal on the stack (the sweep).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The socket control array (Winsock) and its elements (SocketElement): the
 // API that the engine and the hosts use. The state behind it lives in
 // winsock_p.h; the implementation is spread over socketelement*.cpp (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The state behind SocketElement and Winsock, and the helpers their sources
 // share. Private to host/: not installed, and no caller includes it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The network lab of the tests and the benchmark: three network namespaces,
 // client, router and server, made by the process that wants them and removed
 // by it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "lumetra/progressdisplay.h"
 
 #include "lumetra/progresscalc.h"

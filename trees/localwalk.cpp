@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Walking a local folder: links are reported, never followed.
 #include "trees.h"
 

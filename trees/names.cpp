@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The safety rules for listed names, the names shown to people, excludes, and
 // the text of a planned step.
 #include "trees.h"

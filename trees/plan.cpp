@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plan that brings a target tree in step with a source tree: a pure
 // function of the two walks and the options.
 #include "trees.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Walking a remote tree one listing at a time, with the safety rules applied
 // to every name whatever the server lists.
 #include "trees.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A remote walk's listings through one logged-in session: each listing,
 // feature question and time is one job, awaited in turn.
 #include "trees.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Folder trees on both sides of a connection: walking a local folder and a

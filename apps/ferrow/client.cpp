@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client's entry: the command line's URLs (a get or rm pattern turned
 // into the names it matches), planned by their sub-command's row, handed to
 // the runner.

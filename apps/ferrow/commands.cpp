@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sub-commands of the client: their table, and one plan and one run
 // function each. Download and upload share the resuming step; an upload may
 // make its target's folders first.

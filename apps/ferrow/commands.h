@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The sub-commands of the client, one row each: how its URLs become jobs,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exit statuses from the engine's failure kinds, and the failure line.
 #include "exitcodes.h"
 

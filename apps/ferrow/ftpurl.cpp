@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Taking ftp:// and ftps:// URLs apart, and the names' forms on the wire, on
 // the terminal and on the local disk.
 #include "ftpurl.h"

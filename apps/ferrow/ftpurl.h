@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // ftp:// and ftps:// URLs taken apart, and the forms a name takes on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SIGINT and SIGTERM through a pipe to the event loop.
 #include "interrupts.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the client decides about a failed try, and the figures for people.
 #include "jobpolicy.h"
 

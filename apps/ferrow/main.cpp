@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ferrow: the command-line FTP client built on the core's sessions and jobs
 // (no GUI library is loaded).
 #include "client.h"
@@ -53,8 +54,7 @@ int main(int argc, char **argv)
     if (parsed.options.version) {
         // The libraries the client runs with now, not those it was built against.
         std::printf("ferrow %s\nQt %s\n%s\n", qPrintable(QCoreApplication::applicationVersion()),
-            qVersion(),
-            qPrintable(host::TlsLibraryVersion()));
+            qVersion(), qPrintable(host::TlsLibraryVersion()));
         return cli::ExitOk;
     }
     return cli::RunClient(parsed.options);

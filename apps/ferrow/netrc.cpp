@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading the machine, login and password entries of a .netrc file.
 #include "netrc.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client's command line: options, the sub-command word and its arguments.
 #include "options.h"
 

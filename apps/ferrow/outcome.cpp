@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How one operation of the client ended, and the text helpers that tell it.
 #include "outcome.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the client finds a password: the environment, .netrc or a prompt.
 #include "password.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The in-place progress line of one transfer on a terminal.
 #include "progressline.h"
 

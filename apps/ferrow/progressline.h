@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The in-place progress line of one transfer on a terminal.
@@ -7,7 +8,6 @@
 #include <QString>
 #include <QTimer>
 #include <memory>
-
 
 namespace cli {
 

@@ -18,9 +18,9 @@ Remote::Remote()
     m_session.setNames(ferrow::Session::Names::Latin1);
     m_session.setPassive(false);
     m_session.setUser(QStringLiteral("anonymous"));
-    m_session.setPassword(host::SettingsStore::Get(QStringLiteral("Ferrow"),
-        QStringLiteral("Defaults"), QStringLiteral("Password"),
-        QStringLiteral("guest@example.com")));
+    m_session.setPassword(
+        host::SettingsStore::Get(QStringLiteral("Ferrow"), QStringLiteral("Defaults"),
+            QStringLiteral("Password"), QStringLiteral("guest@example.com")));
     connect(&m_session, &ferrow::Session::wireLine, this, &Remote::wireLine);
     // Jobs the tree library runs on the session count as the last one too.
     connect(&m_session, &ferrow::Session::finished, this,
@@ -66,8 +66,8 @@ bool Remote::Disconnect()
 
 bool Remote::GetFile(QString &dir, QString &name, QString &local, bool &ascii)
 {
-    return await(m_resume ? m_session.resume(dir, name, local)
-                          : m_session.get(dir, name, local, ascii));
+    return await(
+        m_resume ? m_session.resume(dir, name, local) : m_session.get(dir, name, local, ascii));
 }
 
 bool Remote::GetFileRange(
@@ -78,8 +78,8 @@ bool Remote::GetFileRange(
 
 bool Remote::PutFile(QString &dir, QString &name, QString &local, bool &ascii)
 {
-    return await(m_resume ? m_session.resumePut(dir, name, local)
-                          : m_session.put(dir, name, local, ascii));
+    return await(
+        m_resume ? m_session.resumePut(dir, name, local) : m_session.put(dir, name, local, ascii));
 }
 
 qint64 Remote::RemoteFileSize(QString &dir, QString &name)

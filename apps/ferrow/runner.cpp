@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The runner: jobs grouped by server, workers, retries with pauses, and the
 // report of what a failed transfer kept.
 #include "runner.h"

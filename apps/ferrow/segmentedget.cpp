@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // get --segments: the plan of a download in ranges, its range jobs, and the
 // report of an unfinished one.
 #include "segmentedget.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // get --segments: whether a download goes in ranges, its plan and record,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plan of a segmented download's ranges and the record of the ranges
 // done: pure functions, and the shared state's file steps.
 #include "segments.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Segmented downloads: the plan of a file's ranges, the small record of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One logged-in control connection of the client: connection, login,
 // password cache, login folder and the engine's signals.
 #include "session.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // put - and get -o -: standard input spooled to a temporary file, and the
 // note that streams are neither resumed nor retried.
 #include "stdstreams.h"

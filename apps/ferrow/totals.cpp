@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The total line of parallel transfers, the run's summary, and message lines
 // that make room for the total line.
 #include "totals.h"

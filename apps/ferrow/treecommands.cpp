@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // get -r, put -r and rm -r. A tree is walked on one connection, planned, its
 // folders made and removals done there; its files then go to the runner as
 // jobs, with -j, -c and --retry as for many files.
@@ -119,7 +120,8 @@ public:
         }
         if (o.ok) {
             m_rootWire = m_session->absolute(rootPath(m_url));
-            m_source = std::make_unique<trees::SessionSource>(m_session->engine().session(), m_rootWire);
+            m_source
+                = std::make_unique<trees::SessionSource>(m_session->engine().session(), m_rootWire);
         }
         return o;
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // get -r, put -r and rm -r: a tree walked on both sides, planned by the tree

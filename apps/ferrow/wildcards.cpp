@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Wildcards in the last part of a URL: the matcher, the listing of names
 // that it is applied to, and the expansion of get and rm URLs before they
 // are planned.

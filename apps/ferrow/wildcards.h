@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Wildcards in the last part of a URL: matching a listed name against the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // formhost's design mode: placing controls, their property pages, and
 // opening and saving the form.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The base of formhost's two windows: placing controls, forms on disk, the
 // message line and log, the property row, the layout and the script runner.
 

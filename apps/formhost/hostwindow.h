@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The base of formhost's two windows: the container the controls see, the
 // form area and its layout, forms on disk, the message line, the log, the
 // property row and the script runner.

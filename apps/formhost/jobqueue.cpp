@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The queue view: one row per file job; Cancel takes a queued job out of
 // the run (or ends the running one through the window), Retry queues a
 // failed or cancelled job again, Remove clears the finished ones.

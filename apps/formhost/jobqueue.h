@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The workbench's queue of file jobs: what is to be downloaded or uploaded,
 // what runs, what is done and what failed, with Cancel, Retry and Remove.
 

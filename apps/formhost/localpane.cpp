@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The local pane: QFileSystemModel under a tree view that shows one folder
 // at a time, a path field and the Upload button.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The workbench's local pane: a folder of this machine through
 // QFileSystemModel, with its own path field.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // formhost: a form host for the Ferrow and Lumetra controls.
 //
 //   formhost [FORM.json]              run the form (a built-in one when none)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The keys both workbench panes answer in their lists.
 
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's adjustments of the form's ProgressDisplay. The panel lays out
 // its labels at fixed places; the host finds them by what they show and
 // where they sit, and changes only captions and the rate box's width and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the host adjusts on the form's ProgressDisplay: the captions that name
 // the direction of the transfer, and the width and face of the rate box.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The workbench's commands on the server: New folder, Rename and Delete
 // (a folder walked and removed deepest first, after two confirmations).
 

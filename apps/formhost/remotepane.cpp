@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The remote pane: a sortable list of one server folder's entries, its path
 // field and the buttons for the server's side.
 

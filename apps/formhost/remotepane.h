@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The workbench's remote pane: the entries of one server folder, with the
 // folder's path, and the buttons that act on the server.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // formhost's run mode: the form's engine and ProgressDisplay driven from the
 // window's fields and buttons, one guarded engine call at a time.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // formhost's run-mode window.
 
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sites in the user's settings (group "sites"), one subgroup per site; the
 // password goes through host::Protect and is never stored in clear.
 

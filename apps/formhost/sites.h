@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The workbench's site list: the servers a user connects to, kept in the
 // user's settings, passwords protected the way forms keep theirs.
 

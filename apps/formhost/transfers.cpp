@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The workbench's transfers: the selection (or a drop) into file jobs,
 // folders walked with the tree library, and the queue run one job at a time.
 

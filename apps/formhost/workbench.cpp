@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // formhost's run mode as a workbench: the local and remote panes, the queue
 // and the sites laid out around the form's engine and ProgressDisplay; drops,
 // keys, listings and browsing. Every engine call goes through RunCall, one at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The active data connection: a listening data socket per transfer,
 // announced with PORT or EPRT; the listener takes only the server's own
 // connection (see SessionCore::OnSocketConnectionRequest).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The control connection: sending one command and judging its reply, the
 // waits for replies and the replies still owed, raw commands, and taking in
 // the server's replies. The login is in login.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The arguments and replies of the data connection strategies' commands
 // (PORT, EPRT, EPSV, PASV): pure functions of their inputs, so that tables and
 // random input test them without an engine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Data connections: choosing the strategy of an operation, the data socket
 // and its state as the transfers see it, the role tags, and the routing of
 // data socket events. The arguments and replies of the strategies' commands

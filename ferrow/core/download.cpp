@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Downloads: GetFile and GetFileRange, and the receiver of the data on
 // element 1.
 #include "ferrow/core/listingparse.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // One operation of a ferrow::Session: what it reports while it runs and

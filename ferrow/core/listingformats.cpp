@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The machine listing's facts, the long LIST lines of Unix and DOS/IIS
 // servers, and the time text of MDTM and MFMT, read into RemoteEntry values.
 #include "ferrow/core/listingformats.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Pure pieces of the transfers: reading one record of a Unix long listing,

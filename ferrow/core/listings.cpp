@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Remote sizes and listings: the size query, the listing fetch over a data
 // connection (LIST, and MLSD for the machine listing), and reading a size
 // back from a fetched listing.

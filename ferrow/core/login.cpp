@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The login: connecting the control connection (under one time-out with the
 // name look-up), the greeting, TLS as TlsMode asks, USER and PASS, the UTF-8
 // negotiation and the features it reads (FEAT, once per connection); and

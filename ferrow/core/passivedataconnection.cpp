@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The passive data connection: asking the server for a port with EPSV (or
 // PASV, once learnt), connecting to the control connection's peer on it, and
 // waiting for that connection when it was started early.

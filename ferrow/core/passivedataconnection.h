@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The passive data connection: the server names a port (EPSV, or PASV once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RateLimit: a transfer's bytes paced to at most so many a second. The
 // share that may move grows with the time since the transfer began; a
 // transfer that has used it up waits on a timer of the event loop.

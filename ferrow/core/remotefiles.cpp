@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Deleting and renaming remote files, making and removing folders, one
 // entry's facts and modification times: control-connection commands only.
 #include "ferrow/core/listingformats.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The session and its jobs: a queue of operations over one SessionCore, each
 // run as a task of its own so that the core's blocking body yields to the
 // event loop at every wait.
@@ -312,8 +313,8 @@ void Session::Private::StartNext()
             result->code = c.m_lastCode.toInt();
             result->command = c.m_lastErrorCommand;
             if (replied
-                && (result->kind == FailureKind::ServerRefusal
-                    || result->kind == FailureKind::Login || result->kind == FailureKind::Protocol))
+                && (result->kind == FailureKind::ServerRefusal || result->kind == FailureKind::Login
+                    || result->kind == FailureKind::Protocol))
                 result->reply = c.ReplyText;
             result->text = c.m_lastText;
             if (result->text.isEmpty() && !result->reply.isEmpty())
@@ -365,7 +366,8 @@ void Session::Private::Finished(Job *job, const Result &result, Outcome &&out)
     }
     // The next job starts from the loop even while a slot of finished waits
     // for it (waitForFinished); StartNext after the signal finds it running.
-    QMetaObject::invokeMethod(q, [this] { StartNext(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        q, [this] { StartNext(); }, Qt::QueuedConnection);
     const QPointer<Job> still(job);
     emit job->finished(job->m_result);
     if (guard && still)

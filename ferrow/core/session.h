@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // ferrow::Session: one FTP control connection as a QObject of Qt Core, for

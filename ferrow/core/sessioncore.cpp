@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The core's own part: construction and the wiring of its sockets' and
 // timer's events, the properties, the last failure with its kind, and the
 // time-out tick.

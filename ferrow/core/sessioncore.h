@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The logic of one FTP connection, beneath both faces: the engine control

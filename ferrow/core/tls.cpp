@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // FTP over TLS: securing the control connection (explicit with AUTH TLS, or
 // implicit from the first byte), protecting the data connections (PBSZ 0,
 // PROT P), and client-role TLS on every data connection, resuming the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every transfer and listing shares: the data socket prepared and
 // tagged, the transfer command with its preliminary reply, the data phase
 // in which each reply is judged as it arrives, stalls, the closing reply,

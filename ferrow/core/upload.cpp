@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Uploads: the chunk plan, PutFile, and the step that sends the next chunk
 // each time the data socket reports the previous one gone.
 #include "ferrow/core/listingparse.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ferrow/properties/ferrowproperties.h"
 
 #include "forms/elements.h"

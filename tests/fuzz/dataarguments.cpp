@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target of the data connection commands' arguments and replies: a
 // reply gives a port of 1-65535 or 0, never more, and what PORT, PASV and
 // EPSV carry reads back as the port it was made from.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target of the URL parser and the forms of a name: a URL is refused
 // with a reason or taken apart into a host, a port of 1-65535 and a path
 // without control characters, its pattern (when there is one) the file name

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target of the listing record parses (and the number reading under
 // them): any record gives no entry or an entry whose size is a byte count
 // and whose name is the record's own text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target of the listing formats: any line gives no entry or one that
 // keeps the parsers' promises (a name that is not empty, not "." or "..",
 // without NUL, CR or LF and taken from the line itself; a size that is -1 or

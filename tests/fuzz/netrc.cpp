@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target of the .netrc reader: any text gives no entry or the entry of
 // the login asked for. The input is the file's text, then after a NUL the
 // machine, then after another the login.

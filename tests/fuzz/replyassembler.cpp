@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target of the reply assembler: whatever the server sends, every byte
 // ends up in exactly one reply or in the pending rest, in order, and cutting
 // the same bytes into other segments gives the same replies.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a fuzz target's checks over every file in the folders it is given (its
 // seeds, and the inputs fuzz runs found and kept there), without libFuzzer,
 // so that every test run, sanitized or not, checks them.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The fuzz targets and what each compiles: included by tests/fuzz/ (the
 # libFuzzer builds of ./run fuzz) and by tests/ (the seed checks of every test
 # run), each with its own ferrow_fuzz_target(NAME SOURCES ... [LIBS ...]).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // netlab_hold, the program through which scripts hold the network lab: it
 // tells where the lab is, keeps it while it waits, and leaves no namespace
 // behind however its wait ends.

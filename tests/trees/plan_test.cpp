@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Plans as tables: two walks and the options in, the steps out, in the order
 // they run.
 #include "trees/trees.h"

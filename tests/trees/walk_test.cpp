@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Walks of what a hostile server might list, through a source that answers
 // from a table: the safety rules, links, loops and depth.
 #include "trees/trees.h"

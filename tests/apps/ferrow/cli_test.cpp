@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ferrow command-line client run as a process against real servers.
 #include "fixtures/netlab.h"
 #include "fixtures/rawpaths.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // mkdir, rmdir, put --create-dirs and wildcards of get, rm and ls, the
 // client run as a process against pyftpdlib (MLSD) and vsftpd (LIST), and
 // against a scripted server whose listing names what no file may be named.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small hostile server whose listings name "../x", absolute paths, "." and
 // "..", links, and a folder that holds itself without end: the client writes
 // nothing outside the target, says what it refused, and never hangs.

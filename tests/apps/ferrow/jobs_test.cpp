@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Large and unattended jobs through the client: resuming after cut
 // connections, retries, parallel connections and a soak against a server
 // that drops connections and delays replies.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Local targets that would block or kill the client: a FIFO, a file size
 // limit.
 #include "clirun.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command-line client's pure pieces: URLs, .netrc and the options.
 #include "ftpurl.h"
 #include "netrc.h"

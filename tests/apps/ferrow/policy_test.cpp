@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client's decisions and figures without a server: the sub-command
 // table, the plans of jobs, the totals' texts, and what a failed try means.
 #include "commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // pure-ftpd (MLSD, MFMT) for the tree tests, run from the private copy that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Trees against pure-ftpd (MLSD with unique facts, MFMT): both ways byte-exact
 // with every time kept on both sides, and --newer touching one changed file.
 #include "clirun.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A download the server refuses for good: the local file is as it was, and
 // no advice to resume it follows.
 #include "answeringserver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client in scripts and pipes: exit statuses by the kind of failure, the
 // messages that carry the server's own words, standard output and input as
 // files, the .netrc login, retries that outlast a restart, the bytes moved,

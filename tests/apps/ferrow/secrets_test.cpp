@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client's secrets: a .netrc others can read, Ctrl-C at the password
 // prompt, and a process that holds a password.
 #include "clirun.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // get --segments: the plan of ranges and the record read back (pure tables),
 // and whole runs against pyftpdlib and vsftpd, plain and over TLS: exact
 // files of uneven sizes around the minimum, a range cut and resumed, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Server text on the terminal: what a hostile server puts in its replies is
 // shown, never obeyed.
 #include "answeringserver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client with a settings store it cannot write: every operation works,
 // and the user hears of it once.
 #include "clirun.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Trees through the client against real servers: both ways, byte-exact with
 // times kept; --newer, --delete, --exclude, --dry-run; -j 4 on a few hundred
 // files; a connection cut in the middle of a tree; rm -r.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Wildcards of the client: the matcher, and the pattern a URL's last part
 // gives (a percent-encoded wildcard is a literal character): tables.
 #include "ftpurl.h"

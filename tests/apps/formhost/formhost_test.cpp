@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // formhost as people run it: the real program, under the offscreen platform,
 // loading its component libraries from ../lib, driven by a script of clicks
 // and fields, against a real FTP server.

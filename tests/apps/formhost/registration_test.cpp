@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Both component libraries, loaded by path as a host loads them, register
 // their classes, create instances by class name and say when they may go.
 #include "forms/control.h"

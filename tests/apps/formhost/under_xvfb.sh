@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs a GUI test suite under a private X server (xvfb-run) with the xcb
 # platform: usage under_xvfb.sh SUITE FILTER [ARTIFACT-FOLDER].
 # Exit 77 (skipped) when xvfb-run is not installed.

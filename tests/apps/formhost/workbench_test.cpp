@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // formhost's run mode as a workbench, driven in this process with QTest:
 // clicks, keys and the questions the window asks, against pyftpdlib and
 // vsftpd. Under xvfb-run (FormhostWorkbench.UnderXvfb) the same tests run on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The control channel against servers that misbehave on purpose: a command
 // never answered, replies sent without end or without pause, a NUL byte in a
 // reply. The channel stays in step or closes with a clear error, memory stays

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Connect through the network lab, where the router can drop a connection
 // attempt so that it hangs: Cancel ends it at once, and left alone it ends
 // by the time-out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Job::abort in each phase of a job against the scripted server: waiting for
 // a reply, for the EPSV reply of a download, for the data connection either
 // way, for a size while the data connection is made early, in the data phase

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Jobs on a caller's QIODevice against the scripted server: a target is
 // written where it stands, a source that cannot seek is read to its end and
 // sent whole, and a device that is not open the right way is refused before

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Offsets past 4 GiB in a job, against the scripted server: a resume of a
 // sparse local file that lacks its last 10 bytes of 5,000,000,000 asks REST
 // at the exact offset and reports its progress and its size in 64 bits; so

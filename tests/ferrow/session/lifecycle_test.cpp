@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The life of a session and its jobs against the scripted server: the jobs
 // after the server closed the connection, and the state; jobs deleted in
 // their finished slot; a wait for a queued job from a finished slot; an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A Session against pyftpdlib and vsftpd: every kind of transfer compared
 // byte for byte (to and from paths and QBuffers), a size past 32 bits, the
 // listings naming the samples, a raw command's reply, a range, the remote

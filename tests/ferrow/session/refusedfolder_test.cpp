@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A remote folder the server refuses to enter ends each job that names it
 // at the CWD, with the server's reply in the result: nothing of the
 // operation itself goes out (no SIZE in a folder it did not enter, no local

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Two sessions, each made in a thread of its own, downloading different
 // multi-MiB samples from one pyftpdlib at the same time: both byte for byte,
 // their jobs' signals from their own threads, and progress received in the

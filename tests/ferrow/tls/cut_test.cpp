@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Data connections that end badly over TLS, against a small implicit-TLS
 // server in the test process: a connection cut without a TLS close (a
 // truncation), and a data connection that talks in the clear. Neither may

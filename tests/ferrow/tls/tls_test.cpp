@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // FTP over TLS against real servers that demand it (vsftpd with session
 // reuse required, pyftpdlib's TLS handler): explicit and implicit TLS, every
 // sub-command over encrypted data connections in passive and active mode,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Downloads over TLS against a small implicit-TLS server in the test process:
 // a data connection whose handshake fails leaves an existing local file as it
 // was, and a size the server tells unusably is read to the end, complete only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A server that closes the control connection on a command the operation
 // sends first (CWD, TYPE): the operation ends with the connection closed by
 // the server (a Network failure a host may retry), and nothing more is

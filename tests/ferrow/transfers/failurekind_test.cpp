@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kind and command of each failure, read with GetLastErrorKind and
 // GetLastErrorCommand: one row a scenario against the scripted server, each
 // with the code and text the last-error store holds as before.

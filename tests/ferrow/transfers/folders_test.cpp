@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Folders, the machine listing, features and modification times: each member
 // against the scripted server (the exact lines sent, the answer or the
 // failure's code, text and kind), and against pyftpdlib and vsftpd.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The listing a size look-up saves when the server lacks SIZE: in the user's
 // temporary folder ($TMPDIR), readable by the user alone, never beside the
 // program, and gone after the call, also when an error passes through it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The machine listing's facts, Unix and DOS/IIS LIST lines and the machine
 // time text: pure functions, checked by tables.
 #include "ferrow/core/listingformats.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Listing records, byte counts and the upload chunk plan: pure functions,
 // checked by tables and by random input.
 #include "ferrow/core/listingparse.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names beyond ASCII: the bytes each Utf8Names mode puts on the wire and takes
 // from replies, against the scripted server (byte for byte) and against
 // vsftpd and pyftpdlib.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Passive data connections against the scripted server: EPSV and its PASV
 // fallback, a reply that names another host, replies that cannot be used,
 // connections that fail or never come, Cancel, and IPv6.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // GetFileRange against pyftpdlib and vsftpd, plain and over TLS: ranges that
 // end inside the file (the data connection closed early) and at its end put
 // together byte for byte, a range past the size refused, a refused REST, and

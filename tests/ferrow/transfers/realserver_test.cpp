@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Transfers against pyftpdlib and vsftpd: round trips compared byte for
 // byte, sizes, listings, remote file commands, long runs of mixed operations
 // on one connection, and cancelling.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ResumeTransfers against pyftpdlib and vsftpd: a half file completed byte
 // for byte, an equal file left alone, a longer file and ASCII mode refused
 // without touching anything; and REST refused by a scripted server.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ReuseTransferType against the scripted server: which TYPE commands go out
 // over one connection, and when the type in force is forgotten. Also the
 // upload's progress with the socket layer gathering chunks into large writes.

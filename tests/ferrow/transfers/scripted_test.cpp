@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Transfers against the scripted server: what a real server will not do on
 // demand (no SIZE, refusals at every step, early closes, a final failure).
 #include "transfersession.h"

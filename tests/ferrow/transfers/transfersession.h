@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A placed engine for the transfer tests, with helpers to connect it to a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An existing local file keeps its bytes until the server sends data: a
 // refused RETR, a data connection that never comes, or a failure before RETR
 // leave it exactly as it was; data, or an empty file ended well, replace it.

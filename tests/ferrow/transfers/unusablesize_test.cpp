@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sizes a server tells unusably (beyond any file, or not a number): the
 // download reads to the end and the closing reply judges it, never a stall
 // and never "more than the file size" for a good file.

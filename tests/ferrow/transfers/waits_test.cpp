@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Long sessions against the scripted server: every wait has its whole
 // time-out, a late reply stays with the command that asked for it, a stalled
 // data connection ends its transfer, and a bad argument sends nothing.

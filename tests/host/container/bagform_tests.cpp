@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Property bags and stored forms: what is written comes back with its type,
 // and a damaged file is refused with a clear error.
 #include "forms/form.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The control base: life cycle, property change notices, run mode and the
 // reporting of errors that escape an event handler.
 #include "forms/control.h"

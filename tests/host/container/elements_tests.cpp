@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Display elements: twips geometry, what the painting of each leaves in a
 // grabbed image, and the inverting progress shape.
 #include "forms/elements.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The property page base: properties by name as text, and the reporting of
 // a failed write that ends ApplyChanges.
 #include "forms/propertypage.h"

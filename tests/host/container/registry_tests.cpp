@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The per-user class registry, driven through a component library loaded by
 // path, as a host loads one.
 #include "host/registry.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tasks on stacks of their own: blocking waits in PumpEvents overlap instead
 // of nesting, and an escaping exception reaches the caller.
 #include "host/runtime.h"

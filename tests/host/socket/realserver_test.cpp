@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The socket array against real FTP servers: a login on element 0 and an
 // active-mode download on element 1, the way the engine drives them.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The trace of an element's State under the logging category "host.socket":
 // silent by default; at debug level one line per change, by name, in the
 // order the changes happen.

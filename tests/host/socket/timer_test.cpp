@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The timer control: ticks while enabled with a non-zero interval, never otherwise.
 
 #include "socket_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TLS on socket elements: handshakes against a local TLS listener with good
 // and faulty certificates, client-role TLS on an accepted connection, clean
 // and cut closes, and FTPS against the real servers, where a data connection

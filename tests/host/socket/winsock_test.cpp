@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The socket control array over loopback: element life cycle, listening and
 // accepting, connecting, sending, the peer's close, and what a handler may do
 // from inside an event.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A tiny component library for the class registry tests: one control class
 // and one page class, exported through the registration entry points.
 #include "host/registry.h"
