@@ -1,21 +1,21 @@
 // ferrow-mirror HOST PORT USER REMOTE_DIR LOCAL_DIR [CONNECTIONS]
 //
 // Mirrors the remote folder REMOTE_DIR (absolute) into LOCAL_DIR with the
-// tree library: one engine walks the remote tree, the plan says what the
+// tree library: one session walks the remote tree, the plan says what the
 // local copy lacks (files that are missing, of another size or older), and
-// the files are downloaded over CONNECTIONS engines at once (default 3),
-// each file getting the server's time. The password comes from
+// the files are downloaded over CONNECTIONS sessions at once (default 3),
+// each file getting the server's time. No widgets: the program links the
+// tree library and the FTP core only. The password comes from
 // FERROW_PASSWORD. Prints one line per step and a summary; exit status 0
 // when everything was mirrored, 1 otherwise, 2 for a usage error.
-#include <ferrow/engine.h>
-#include <forms/control.h>
-#include <host/tasks.h>
+#include <ferrow/core/session.h>
 #include <trees/trees.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,43 +24,32 @@ namespace {
 struct Login
 {
     QString host, user, password;
-    qint32 port = 21;
+    quint16 port = 21;
 };
 
-// One logged-in engine in a container of its own.
-struct Connection
+void Configure(ferrow::Session &session, const Login &login)
 {
-    host::SimpleContainer container;
-    ferrow::engine ftp;
+    session.setHost(login.host);
+    session.setPort(login.port);
+    session.setUser(login.user);
+    session.setPassword(login.password);
+    session.setReuseTransferType(true); // one TYPE per connection, not per file
+    // The tree library's wire paths hold the listed bytes one character per
+    // byte: sent the same way, they reach the server as they were listed.
+    session.setNames(ferrow::Session::Names::Latin1);
+}
 
-    bool open(const Login &login)
-    {
-        ftp.SetContainer(&container);
-        ftp.InitProperties();
-        ftp.SetRemoteHost(login.host);
-        ftp.SetRemotePort(login.port);
-        ftp.SetUserName(login.user);
-        ftp.SetPassword(login.password);
-        ftp.SetPassiveMode(true);
-        ftp.SetReuseTransferType(true); // one TYPE per connection, not per file
-        return ftp.Connect();
-    }
-    QString failure()
-    {
-        return ftp.GetLastErrorCode() + QLatin1Char(' ') + ftp.GetLastErrorString();
-    }
-    ~Connection()
-    {
-        ftp.Disconnect();
-        ftp.Terminate();
-    }
-};
+QString Failure(const ferrow::Result &r)
+{
+    return QString::number(r.code) + QLatin1Char(' ') + r.text.simplified();
+}
 
 // A file to download: where it is on the server, where it goes, its time.
 struct Fetch
 {
-    QString directory; // as the server names it
+    QString directory; // as the server names it (one character per byte)
     QString name;
+    QString shown; // the remote path as people read it
     QString local;
     QDateTime time;
     qint64 size = 0;
@@ -72,37 +61,130 @@ QString Parent(const QString &wirePath)
     return slash <= 0 ? QStringLiteral("/") : wirePath.left(slash);
 }
 
+// The downloads: each connection logs in, then takes the next file every
+// time its last get has finished, until none is left. The sessions' jobs
+// never block, so all connections transfer at the same time on this one
+// thread, and the shared index needs no lock.
+class Downloads
+{
+public:
+    Downloads(const Login &login, std::vector<Fetch> fetches)
+        : m_login(login)
+        , m_fetches(std::move(fetches))
+    { }
+
+    // Starts up to `connections` sessions; the event loop ends once the last
+    // has logged out. False when there is nothing to download.
+    bool start(int connections)
+    {
+        const int count = int(qMin<size_t>(size_t(connections), m_fetches.size()));
+        for (int id = 1; id <= count; ++id) {
+            auto *session = new ferrow::Session(QCoreApplication::instance());
+            Configure(*session, m_login);
+            ++m_running;
+            ferrow::Job *login = session->connectToHost();
+            QObject::connect(login, &ferrow::Job::finished, session,
+                [this, session, login, id](const ferrow::Result &r) {
+                    login->deleteLater();
+                    if (!r.ok()) {
+                        std::printf("[%d] connect failed: %s\n", id, qPrintable(Failure(r)));
+                        return close(session);
+                    }
+                    next(session, id);
+                });
+        }
+        return count > 0;
+    }
+
+private:
+    void next(ferrow::Session *session, int id)
+    {
+        if (m_next >= m_fetches.size())
+            return close(session);
+        const Fetch &f = m_fetches[m_next++];
+        ferrow::Job *get = session->get(f.directory, f.name, f.local);
+        QObject::connect(get, &ferrow::Job::finished, session,
+            [this, session, get, id, &f](const ferrow::Result &r) {
+                get->deleteLater();
+                if (r.ok()) {
+                    QFile file(f.local);
+                    if (f.time.isValid() && file.open(QIODevice::ReadWrite))
+                        file.setFileTime(f.time, QFileDevice::FileModificationTime);
+                    std::printf("[%d] got %s (%lld bytes)\n", id, qPrintable(f.shown), f.size);
+                    ++m_done;
+                    m_bytes += f.size;
+                } else {
+                    std::printf(
+                        "[%d] failed %s: %s\n", id, qPrintable(f.shown), qPrintable(Failure(r)));
+                    ++m_failed;
+                }
+                next(session, id);
+            });
+    }
+
+    void close(ferrow::Session *session)
+    {
+        ferrow::Job *quit = session->disconnectFromHost();
+        QObject::connect(quit, &ferrow::Job::finished, session, [this, session] {
+            session->deleteLater();
+            if (--m_running == 0)
+                finish();
+        });
+    }
+
+    void finish() { QCoreApplication::exit(missed() == 0 ? 0 : 1); }
+
+public:
+    int missed() const { return int(m_fetches.size()) - m_done; }
+    int done() const { return m_done; }
+    qint64 bytes() const { return m_bytes; }
+
+private:
+    Login m_login;
+    std::vector<Fetch> m_fetches; // never resized once the downloads run
+    size_t m_next = 0;
+    int m_running = 0;
+    int m_done = 0;
+    int m_failed = 0;
+    qint64 m_bytes = 0;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "minimal");
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     if (args.size() != 6 && args.size() != 7) {
         std::fprintf(
             stderr, "usage: ferrow-mirror HOST PORT USER REMOTE_DIR LOCAL_DIR [CONNECTIONS]\n");
         return 2;
     }
-    const Login login {args[1], args[3], qEnvironmentVariable("FERROW_PASSWORD"), args[2].toInt()};
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const Login login {
+        args[1], args[3], qEnvironmentVariable("FERROW_PASSWORD"), quint16(args[2].toUInt())};
     const QString remoteRoot = args[4];
     const QString localRoot = args[5];
     const int connections = args.size() == 7 ? qMax(1, args[6].toInt()) : 3;
 
-    // The walk: one engine lists folder after folder. Names the safety rules
-    // refuse (a '/', "..", a line break) are reported and never used.
+    // The walk: one session lists folder after folder. SessionSource waits
+    // for each of its jobs (Job::waitForFinished runs the events meanwhile),
+    // so the walk reads as a plain loop. Names the safety rules refuse (a
+    // '/', "..", a line break) are reported and never used.
     std::vector<Fetch> fetches;
     {
-        Connection walker;
-        if (!walker.open(login)) {
-            std::printf("connect failed: %s\n", qPrintable(walker.failure()));
+        ferrow::Session walker;
+        Configure(walker, login);
+        ferrow::Job *login = walker.connectToHost();
+        if (!login->waitForFinished()) {
+            std::printf("connect failed: %s\n", qPrintable(Failure(login->result())));
             return 1;
         }
-        trees::EngineSource source(walker.ftp, remoteRoot);
+        trees::SessionSource source(walker, remoteRoot);
         trees::RemoteWalkOptions walkOptions;
         walkOptions.exactTimes = true;
         const trees::Walk remote = trees::WalkRemote(source, walkOptions);
+        walker.disconnectFromHost()->waitForFinished();
         for (const trees::Refusal &refusal : remote.refused)
             std::printf("refused %s: %s\n", qPrintable(trees::ShownPath(refusal.path)),
                 qPrintable(refusal.why));
@@ -129,8 +211,8 @@ int main(int argc, char **argv)
                 break;
             case trees::StepKind::SendFile: {
                 const QString wire = source.remotePath(step.path);
-                fetches.push_back({Parent(wire), wire.section(QLatin1Char('/'), -1), *target,
-                    step.time, step.size});
+                fetches.push_back({Parent(wire), wire.section(QLatin1Char('/'), -1),
+                    trees::ShownPath(wire.toLatin1()), *target, step.time, step.size});
                 break;
             }
             case trees::StepKind::SkipFile:
@@ -143,55 +225,9 @@ int main(int argc, char **argv)
         }
     }
 
-    // The downloads: each task logs in its own engine and takes the next
-    // file until none is left. host::RunConcurrently runs the tasks on this
-    // thread; while one engine waits the others run, so the blocking GetFile
-    // calls overlap. The shared index needs no lock: there is one thread.
-    size_t next = 0;
-    int done = 0, failed = 0;
-    qint64 bytes = 0;
-    std::vector<std::function<void()>> tasks;
-    for (int id = 1; id <= connections; ++id) {
-        tasks.push_back([&, id] {
-            if (next >= fetches.size())
-                return;
-            Connection c;
-            if (!c.open(login)) {
-                std::printf("[%d] connect failed: %s\n", id, qPrintable(c.failure()));
-                return;
-            }
-            while (next < fetches.size()) {
-                Fetch &f = fetches[next++];
-                bool ascii = false;
-                bool ok = false;
-                try {
-                    ok = c.ftp.GetFile(f.directory, f.name, f.local, ascii);
-                } catch (const host::RuntimeError &error) {
-                    // A local file that cannot be made; nothing pumps in here.
-                    std::printf(
-                        "[%d] %s: %s\n", id, qPrintable(f.local), qPrintable(error.description()));
-                    ++failed;
-                    continue;
-                }
-                if (ok) {
-                    QFile file(f.local);
-                    if (f.time.isValid() && file.open(QIODevice::ReadWrite))
-                        file.setFileTime(f.time, QFileDevice::FileModificationTime);
-                    std::printf("[%d] got %s/%s (%lld bytes)\n", id, qPrintable(f.directory),
-                        qPrintable(f.name), f.size);
-                    ++done;
-                    bytes += f.size;
-                } else {
-                    std::printf("[%d] failed %s/%s: %s\n", id, qPrintable(f.directory),
-                        qPrintable(f.name), qPrintable(c.failure()));
-                    ++failed;
-                }
-            }
-        });
-    }
-    host::RunConcurrently(tasks);
-    const int missed = int(fetches.size()) - done - failed;
-    std::printf("mirrored %d files, %lld bytes, over %d connections; %d failed\n", done, bytes,
-        connections, failed + missed);
-    return failed + missed == 0 ? 0 : 1;
+    Downloads downloads(login, std::move(fetches));
+    const int status = downloads.start(connections) ? app.exec() : 0;
+    std::printf("mirrored %d files, %lld bytes, over %d connections; %d failed\n", downloads.done(),
+        downloads.bytes(), connections, downloads.missed());
+    return status;
 }

@@ -311,6 +311,10 @@ void Session::Private::StartNext()
             if (aborted && (kind == FailureKind::None || kind == FailureKind::Network))
                 result->kind = FailureKind::Cancelled;
             result->code = c.m_lastCode.toInt();
+            // A refusal noted without a text of the engine's own (a missing
+            // file's 550 to SIZE) has the reply's code.
+            if (result->code == 0 && replied && c.m_lastText.isEmpty())
+                result->code = c.ReplyCode;
             result->command = c.m_lastErrorCommand;
             if (replied
                 && (result->kind == FailureKind::ServerRefusal || result->kind == FailureKind::Login
@@ -352,6 +356,11 @@ void Session::Private::Finished(Job *job, const Result &result, Outcome &&out)
         dispatcher->wakeUp();
     job->m_result = result;
     job->m_size = out.size;
+    // An empty file moves no block and raises no progress.
+    const bool transfer = job->m_operation == Job::Operation::Get
+        || job->m_operation == Job::Operation::GetRange || job->m_operation == Job::Operation::Put;
+    if (transfer && result.ok() && job->m_size < 0)
+        job->m_size = 0;
     job->m_text = std::move(out.text);
     job->m_time = out.time;
     job->m_entries = std::move(out.entries);

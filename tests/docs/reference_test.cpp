@@ -5,6 +5,8 @@
 
 #include "fixtures/qtprinters.h"
 
+#include "ferrow/core/job.h"
+#include "ferrow/core/session.h"
 #include "ferrow/engine.h"
 #include "ferrow/properties/ferrowproperties.h"
 #include "ferrow/typelib.h"
@@ -59,7 +61,14 @@ struct ClassCase
     host::TypeLibraryInfo (*library)();
     int firstMembers; // the first interface: ids past these are added members
     int firstEvents;
+    bool throwsStated = false; // each entry says whether the member throws
 };
+
+// Failures name the class, not the bytes of its case.
+void PrintTo(const ClassCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 ClassSurface SurfaceOf(const ClassCase &c)
 {
@@ -67,6 +76,7 @@ ClassSurface SurfaceOf(const ClassCase &c)
     surface.name = QString::fromLatin1(c.name);
     surface.firstMembers = c.firstMembers;
     surface.firstEvents = c.firstEvents;
+    surface.throwsStated = c.throwsStated;
     const host::TypeLibraryInfo library = c.library();
     const host::ClassInfo *info = FindClass(library, surface.name);
     if (info) {
@@ -82,13 +92,16 @@ ClassSurface SurfaceOf(const ClassCase &c)
     return surface;
 }
 
-// The page of surface exists and names every member right.
-void ExpectPageCovers(const ClassSurface &surface)
+// The page of surface (docs/reference/<pageName>.md, by default the
+// surface's name) exists and names every member right.
+void ExpectPageCovers(const ClassSurface &surface, QString pageName = QString())
 {
-    const QString page = SourceText(QStringLiteral("docs/reference/") + surface.name + ".md");
-    ASSERT_FALSE(page.isEmpty()) << "docs/reference/" << qPrintable(surface.name) << ".md";
+    if (pageName.isEmpty())
+        pageName = surface.name;
+    const QString page = SourceText(QStringLiteral("docs/reference/") + pageName + ".md");
+    ASSERT_FALSE(page.isEmpty()) << "docs/reference/" << qPrintable(pageName) << ".md";
     const QStringList problems = docscheck::ReferenceProblems(surface, page);
-    EXPECT_TRUE(problems.isEmpty()) << "docs/reference/" << qPrintable(surface.name) << ".md:\n  "
+    EXPECT_TRUE(problems.isEmpty()) << "docs/reference/" << qPrintable(pageName) << ".md:\n  "
                                     << qPrintable(problems.join(QStringLiteral("\n  ")));
 }
 
@@ -107,12 +120,130 @@ TEST_P(Reference, EveryPublicMemberHasItsEntry)
 
 INSTANTIATE_TEST_SUITE_P(Classes, Reference,
     testing::Values(ClassCase {"engine", "ferrow/engine.h", &ferrow::engine::staticMetaObject,
-                        &ferrow::FerrowTypeLibrary, 19, 5},
+                        &ferrow::FerrowTypeLibrary, 19, 5, true},
         ClassCase {"Ferrow_Properties", "ferrow/properties/ferrowproperties.h",
             &ferrow::Ferrow_Properties::staticMetaObject, &ferrow::FerrowTypeLibrary, 0, 0},
         ClassCase {"ProgressDisplay", "lumetra/progressdisplay.h",
             &lumetra::ProgressDisplay::staticMetaObject, &lumetra::LumetraTypeLibrary, 8, 0}),
     [](const testing::TestParamInfo<ClassCase> &info) { return std::string(info.param.name); });
+
+// A QObject of the core without a type library (Session, Job): its page names
+// the class itself (its construction and lifetime), every public member of
+// its header and its meta-object (enums, slots and signals included), the
+// other types its header declares (Result, Entry beside Job), and says of
+// each member whether it throws.
+struct CoreClassCase
+{
+    const char *page; // docs/reference/<page>.md
+    const char *name;
+    const char *header;
+    const QMetaObject *meta;
+};
+
+void PrintTo(const CoreClassCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+ClassSurface SurfaceOf(const CoreClassCase &c)
+{
+    ClassSurface surface;
+    surface.name = QString::fromLatin1(c.name);
+    surface.throwsStated = true;
+    const QString header = SourceText(QString::fromLatin1(c.header));
+    QStringList names = QStringList {surface.name} + docscheck::HeaderMembers(header, surface.name)
+        + docscheck::MetaMembers(*c.meta);
+    const QString own = surface.name + QStringLiteral("::");
+    for (const QString &name : docscheck::NamespaceMembers(header)) {
+        if (name != surface.name && !name.startsWith(own))
+            names << name;
+    }
+    names.removeDuplicates();
+    surface.others = names;
+    return surface;
+}
+
+class CoreReference : public testing::TestWithParam<CoreClassCase>
+{
+};
+
+TEST_P(CoreReference, EveryPublicMemberHasItsEntry)
+{
+    const ClassSurface surface = SurfaceOf(GetParam());
+    // More than the class itself was found: a header that no longer parses
+    // must not pass as a class without members.
+    ASSERT_GT(surface.others.size(), 1) << GetParam().header;
+    ExpectPageCovers(surface, QString::fromLatin1(GetParam().page));
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, CoreReference,
+    testing::Values(CoreClassCase {"session", "Session", "ferrow/core/session.h",
+                        &ferrow::Session::staticMetaObject},
+        CoreClassCase {"job", "Job", "ferrow/core/job.h", &ferrow::Job::staticMetaObject}),
+    [](const testing::TestParamInfo<CoreClassCase> &info) { return std::string(info.param.name); });
+
+// The surfaces read from the core's headers hold what a program calls: the
+// slot after the signals, the enums of the meta-object, the structs beside
+// the class.
+TEST(ReferenceCheck, ReadsTheCoreClasses)
+{
+    const ClassSurface session = SurfaceOf(CoreClassCase {
+        "session", "Session", "ferrow/core/session.h", &ferrow::Session::staticMetaObject});
+    for (const char *name : {"Session", "setHost", "host", "get", "put", "machineList", "raw",
+             "stateChanged", "wireLine", "State", "Tls", "Names"})
+        EXPECT_TRUE(session.others.contains(QLatin1String(name))) << name;
+    EXPECT_FALSE(session.others.contains(QStringLiteral("Private")));
+    EXPECT_FALSE(session.others.contains(QStringLiteral("d")));
+
+    const ClassSurface job = SurfaceOf(
+        CoreClassCase {"job", "Job", "ferrow/core/job.h", &ferrow::Job::staticMetaObject});
+    for (const char *name : {"Job", "abort", "waitForFinished", "finished", "progress", "Operation",
+             "State", "Result", "Result::ok", "Entry"})
+        EXPECT_TRUE(job.others.contains(QLatin1String(name))) << name;
+    // The private constructor, the macro after the namespace and the
+    // export macro are no names of the page.
+    for (const char *name : {"m_result", "Q_DECLARE_METATYPE", "FERROW_CORE_EXPORT"})
+        EXPECT_FALSE(job.others.contains(QLatin1String(name))) << name;
+}
+
+// A slot section counts as its access says; a Q_ENUM is a member of the
+// meta-object.
+TEST(ReferenceCheck, ReadsSlotsAndEnums)
+{
+    const QString header = QStringLiteral(
+        "class EXPORT Task : public QObject\n{\n    Q_OBJECT\npublic:\n    enum class Phase { A, B "
+        "};"
+        "\n    Q_ENUM(Phase)\n    int value() const;\nsignals:\n    void done();\nprivate:\n"
+        "    void helper();\npublic slots:\n    void abort();\nprivate slots:\n"
+        "    void tick();\nprotected slots:\n    void later();\n};\n");
+    QStringList guarded;
+    EXPECT_EQ(docscheck::HeaderMembers(header, QStringLiteral("Task"), &guarded),
+        QStringList({"value", "done", "abort"}));
+    EXPECT_EQ(guarded, QStringList({"later"}));
+    const QStringList meta = docscheck::MetaMembers(ferrow::Job::staticMetaObject);
+    EXPECT_TRUE(meta.contains(QStringLiteral("Operation"))) << qPrintable(meta.join(' '));
+    EXPECT_TRUE(meta.contains(QStringLiteral("abort"))) << qPrintable(meta.join(' '));
+}
+
+// On a page that states it, an entry that leaves out whether its member
+// throws is named; a signal's, an event's or an enum's need not say.
+TEST(ReferenceCheck, NamesAnEntryThatDoesNotSayWhetherItThrows)
+{
+    ClassSurface surface;
+    surface.name = QStringLiteral("Session");
+    surface.others = {QStringLiteral("raw"), QStringLiteral("list"), QStringLiteral("wireLine"),
+        QStringLiteral("State")};
+    surface.throwsStated = true;
+    const QString page = QStringLiteral(
+        "# Session\n\n### raw\n*job* · `Job *raw(const QString &command)` · returns at once ·\n"
+        "throws nothing\n\nSends one command.\n\n### list\n*job* · `Job *list()`\n\nIt throws "
+        "nothing (too late: not in the first lines).\n\n### wireLine\n*signal* · `void "
+        "wireLine()`\n\n### State\n*enum* · `Unconnected`, `Connected`\n");
+    EXPECT_EQ(docscheck::ReferenceProblems(surface, page),
+        QStringList({"Session.list: the first lines of the entry do not say whether it throws"}));
+    surface.throwsStated = false;
+    EXPECT_TRUE(docscheck::ReferenceProblems(surface, page).isEmpty());
+}
 
 // A header of free functions and types (a library without one class): every
 // name it declares has an entry on its page.
@@ -121,6 +252,11 @@ struct NamespaceCase
     const char *page;
     const char *header;
 };
+
+void PrintTo(const NamespaceCase &c, std::ostream *os)
+{
+    *os << c.page;
+}
 
 class NamespaceReference : public testing::TestWithParam<NamespaceCase>
 {
@@ -201,10 +337,13 @@ TEST(ReferenceCheck, ReadsTheNamesOfANamespace)
         "FERROW_EXPORT std::optional<int> ParseLine(\n    const QByteArray &line, int now);\n\n"
         "class RemoteSource\n{\npublic:\n    virtual ~RemoteSource() = default;\n"
         "    virtual bool list(const QByteArray &path)\n        = 0;\nprivate:\n"
-        "    void helper();\n};\n\nWalk WalkLocal(const QString &root);\n\n} // namespace trees\n");
+        "    void helper();\n};\n\nWalk WalkLocal(const QString &root);\n\n"
+        "struct FERROW_CORE_EXPORT Outcome\n{\n    int code = 0;\n    bool ok() const { return "
+        "!code; "
+        "}\n};\n\n} // namespace trees\n\nQ_DECLARE_METATYPE(trees::Outcome)\n");
     EXPECT_EQ(docscheck::NamespaceMembers(header),
         QStringList({"MaxDepth", "NodeKind", "Walk", "Walk::ok", "ParseLine", "RemoteSource",
-            "RemoteSource::list", "WalkLocal"}));
+            "RemoteSource::list", "WalkLocal", "Outcome", "Outcome::ok"}));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Reads the reference pages and the class headers for the reference check.
 #include "referencecheck.h"
 
+#include <QMetaEnum>
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QRegularExpression>
@@ -82,15 +83,21 @@ QStringList HeaderMembers(
         if (line.startsWith(QLatin1String("//")) || line.isEmpty())
             continue;
         if (depth == 0) {
-            if (line == QLatin1String("public:") || line == QLatin1String("signals:")) {
+            // "public slots:" is as public as "public:"; a slot section is
+            // where a QObject's abort() or cancel() usually sits.
+            if (line == QLatin1String("public:") || line == QLatin1String("signals:")
+                || line == QLatin1String("public slots:") || line == QLatin1String("Q_SIGNALS:")
+                || line == QLatin1String("public Q_SLOTS:")) {
                 access = Access::Public;
                 continue;
             }
-            if (line == QLatin1String("protected:")) {
+            if (line == QLatin1String("protected:") || line == QLatin1String("protected slots:")
+                || line == QLatin1String("protected Q_SLOTS:")) {
                 access = Access::Protected;
                 continue;
             }
-            if (line == QLatin1String("private:")) {
+            if (line == QLatin1String("private:") || line == QLatin1String("private slots:")
+                || line == QLatin1String("private Q_SLOTS:")) {
                 access = Access::Private;
                 continue;
             }
@@ -127,7 +134,9 @@ QStringList HeaderMembers(
 QStringList NamespaceMembers(const QString &headerText)
 {
     // Lines at the level of the namespaces: braces of namespaces do not count.
-    const QRegularExpression type(QStringLiteral("^(?:class|struct|enum class|enum) (\\w+)\\b"));
+    // An exported type names its export macro first: "struct FERROW_CORE_EXPORT Result".
+    const QRegularExpression type(
+        QStringLiteral("^(?:class|struct|enum class|enum) (?:\\w+_EXPORT )?(\\w+)\\b"));
     const QRegularExpression constant(QStringLiteral("^(?:inline )?constexpr [^=]*\\b(\\w+)\\s*="));
     const QRegularExpression function(QStringLiteral("(\\w+)\\s*\\("));
     QStringList names;
@@ -137,6 +146,10 @@ QStringList NamespaceMembers(const QString &headerText)
         line = WithoutComment(line);
         if (line.startsWith(QLatin1String("//")) || line.startsWith(QLatin1Char('#'))
             || line.isEmpty())
+            continue;
+        // Qt's macros at namespace level (Q_DECLARE_METATYPE) declare no name of the
+        // library's own.
+        if (depth == 0 && !continued && line.startsWith(QLatin1String("Q_")))
             continue;
         // Namespaces open and close around the declarations: not a level.
         if (line.startsWith(QLatin1String("namespace ")) || line.startsWith(QLatin1String("} //"))
@@ -174,6 +187,9 @@ QStringList MetaMembers(const QMetaObject &meta)
         names << QString::fromLatin1(meta.method(i).name());
     for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i)
         names << QString::fromLatin1(meta.property(i).name());
+    // A Q_ENUM is a type hosts and queued connections see by name.
+    for (int i = meta.enumeratorOffset(); i < meta.enumeratorCount(); ++i)
+        names << QString::fromLatin1(meta.enumerator(i).name());
     names.removeDuplicates();
     return names;
 }
@@ -221,6 +237,21 @@ QStringList ReferenceProblems(const ClassSurface &Surface, const QString &Markdo
         known.insert(name);
         if (!bodies.contains(name))
             problems << Surface.name + QLatin1Char('.') + name + QStringLiteral(" has no entry");
+    }
+    if (Surface.throwsStated) {
+        // The first paragraph of every entry but a signal's, an event's or an
+        // enum's says whether the member throws: "throws nothing" at least.
+        for (auto it = bodies.cbegin(); it != bodies.cend(); ++it) {
+            const QString first = it.value().trimmed().section(QStringLiteral("\n\n"), 0, 0);
+            if (first.startsWith(QLatin1String("*event"))
+                || first.startsWith(QLatin1String("*signal"))
+                || first.startsWith(QLatin1String("*enum")))
+                continue;
+            if (!first.contains(QRegularExpression(QStringLiteral("\\bthrows?\\b"))))
+                problems << Surface.name + QLatin1Char('.') + it.key()
+                        + QStringLiteral(": the first lines of the entry do not say whether it "
+                                         "throws");
+        }
     }
     for (auto it = bodies.cbegin(); it != bodies.cend(); ++it) {
         if (!known.contains(it.key()))

@@ -25,18 +25,21 @@ struct ClassSurface
     int firstEvents = 0;
     QStringList others; // public members that have no dispatch id
     QSet<QString> allowed; // names an entry may hold beyond those (protected overrides)
+    // Each entry (but a signal's, an event's, an enum's) says in its first
+    // paragraph whether the member throws.
+    bool throwsStated = false;
 };
 
 // Names of the public members a class header declares (public: and
-// signals: sections; a SetX folded into X, constructors left out), and of
-// its protected ones in Protected.
+// signals: and public slots: sections; a SetX folded into X, constructors
+// left out), and of its protected ones in Protected.
 QStringList HeaderMembers(
     const QString &headerText, const QString &className, QStringList *Protected = nullptr);
 // Names a header declares at the level of its namespaces: types, constants
 // and free functions, and "Type::function" for the public functions of its
 // classes and structs (fields are described in their type's entry).
 QStringList NamespaceMembers(const QString &headerText);
-// Methods, signals and properties the class itself adds to its meta-object.
+// Methods, signals, properties and enums the class itself adds to its meta-object.
 QStringList MetaMembers(const QMetaObject &meta);
 // What is wrong with Markdown as the reference of Surface, one line each,
 // naming the member; empty when nothing is.
