@@ -390,6 +390,7 @@ Session::Session(QObject *parent)
     , d(std::make_unique<Private>())
 {
     d->q = this;
+    d->core->d->jobMode = true;
     connect(d->core.get(), &SessionCore::WireLine, this,
         [this](QString &line, bool &sent) { emit wireLine(line, sent); });
 }

@@ -122,6 +122,10 @@ struct SessionCorePrivate
     // closed once only: closed again, it could be another engine's by then.
     int uploadFile = 0;
 
+    // The core runs a Session's jobs (not the control): an upload sends in
+    // larger blocks and asks no PWD after it.
+    bool jobMode = false;
+
     // A caller's device in place of the local file of a download or upload
     // (a job's QIODevice target or source); null: the path is opened.
     QIODevice *localDevice = nullptr;

@@ -14,6 +14,22 @@ namespace {
 
 constexpr qint32 LargestChunk = 8196;
 
+// A session's upload reads and sends in blocks this large: fewer reads,
+// sends and completion events than the control's chunks, and still a small
+// part of what the socket buffers.
+constexpr qint32 SessionChunk = 128 * 1024;
+
+ChunkPlan SessionChunkPlan(qint64 length)
+{
+    ChunkPlan plan;
+    if (length <= 0)
+        return plan;
+    plan.chunkSize = qint32(qMin<qint64>(length, SessionChunk));
+    plan.chunkCount = length / plan.chunkSize;
+    plan.remainderBytes = qint32(length - plan.chunkCount * plan.chunkSize);
+    return plan;
+}
+
 } // namespace
 
 ChunkPlan MakeChunkPlan(qint64 length)
@@ -113,7 +129,7 @@ bool SessionCore::PutFile(
     }
     d->uploadFile = file;
 
-    const ChunkPlan plan = MakeChunkPlan(remaining);
+    const ChunkPlan plan = d->jobMode ? SessionChunkPlan(remaining) : MakeChunkPlan(remaining);
     ChunkSize = plan.chunkSize;
     ChunkCount = plan.chunkCount;
     RemainderBytes = plan.remainderBytes;
@@ -137,7 +153,8 @@ bool SessionCore::PutFile(
     auto cancelled = [&] {
         CloseUploadFile();
         AbandonClosingReply();
-        SendCommand(QStringLiteral("PWD"), QString(), 257);
+        if (!d->jobMode)
+            SendCommand(QStringLiteral("PWD"), QString(), 257);
         return false;
     };
 
@@ -215,7 +232,10 @@ bool SessionCore::PutFile(
     // A refused upload keeps its refusal in the store: no PWD to overwrite it.
     if (!AwaitClosingReply(command))
         return false;
-    SendCommand(QStringLiteral("PWD"), QString(), 257);
+    // The control asks PWD after every upload; a session's job has no use
+    // for the answer, so it saves the round trip.
+    if (!d->jobMode)
+        SendCommand(QStringLiteral("PWD"), QString(), 257);
     return Succeed();
 }
 

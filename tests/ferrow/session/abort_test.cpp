@@ -201,13 +201,10 @@ const AbortCase AbortCases[] = {
                 .dataAccept()
                 .dataStopReading()
                 .call(abortSoon)
-                // The aborted upload still asks PWD, as the control always
-                // did after a cancelled upload; it no longer waits for that
-                // reply either.
-                .expect("PWD")
+                // A session's upload asks no PWD after it; the late closing
+                // reply of the aborted STOR is skipped when it comes.
                 .delay(400)
-                .reply("426 Connection closed; transfer aborted.")
-                .reply("257 \"/\" is the current directory");
+                .reply("426 Connection closed; transfer aborted.");
             NextNoop(s.server);
         },
         [](Scripted &s, std::vector<ferrow::Job *> &) {

@@ -97,9 +97,7 @@ TEST(SessionDevices, PutSendsASourceThatCannotSeekWhole)
         .reply("150 Go ahead")
         .dataAccept()
         .dataReceiveUntilClose()
-        .reply("226 Stored")
-        .expect("PWD")
-        .reply("257 \"/\"");
+        .reply("226 Stored");
     ASSERT_TRUE(s.connect()) << s.server.failure().toStdString();
 
     Pipe source(bytes);
