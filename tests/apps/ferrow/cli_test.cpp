@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The ferrow command-line client run as a process against real servers.
+#include "clirun.h"
 #include "fixtures/netlab.h"
 #include "fixtures/rawpaths.h"
 #include "fixtures/realservers.h"
@@ -54,7 +55,7 @@ Result RunCli(const QStringList &args, const QString &password, const QString &w
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.outBytes = p.readAllStandardOutput();
     r.out = QString::fromLocal8Bit(r.outBytes);
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    r.err = clirun::ProgramErrors(p.readAllStandardError());
     return r;
 }
 

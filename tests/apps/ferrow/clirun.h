@@ -12,12 +12,26 @@
 #include <QHash>
 #include <QList>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 
 namespace clirun {
+
+// What the program wrote to stderr, without the notice AddressSanitizer
+// prints once in a process that switches stacks (its tasks do): under
+// ./run sanitize the program's own lines are what the tests read.
+inline QString ProgramErrors(const QByteArray &bytes)
+{
+    QString text = QString::fromLocal8Bit(bytes);
+    static const QRegularExpression notice(
+        QStringLiteral(
+            "^==\\d+==WARNING: ASan doesn't fully support makecontext/swapcontext[^\\n]*\\n"),
+        QRegularExpression::MultilineOption);
+    return text.remove(notice);
+}
 
 struct Result
 {
@@ -93,7 +107,7 @@ inline Result RunCliProgram(const Run &run)
     }
     Result r;
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    r.err = ProgramErrors(p.readAllStandardError());
     r.outBytes = p.readAllStandardOutput();
     r.out = QString::fromLocal8Bit(r.outBytes);
     return r;
