@@ -10,11 +10,54 @@
 
 #include <cstdio>
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <ucontext.h>
+
+// On x86-64 a switch saves and restores the callee-saved registers and the
+// stack pointer only. swapcontext also saves and restores the signal mask,
+// a system call each way, which a job of a few milliseconds pays a dozen
+// times; elsewhere it stays.
+#if defined(__x86_64__) && !defined(HOST_TASKS_UCONTEXT)
+#define HOST_TASKS_OWN_SWITCH 1
+extern "C" void host_tasks_switch(void **saveStack, void *toStack);
+asm(R"(
+    .text
+    .globl host_tasks_switch
+    .hidden host_tasks_switch
+    .type host_tasks_switch, @function
+host_tasks_switch:
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    subq $8, %rsp
+    stmxcsr (%rsp)
+    fnstcw 4(%rsp)
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    ldmxcsr (%rsp)
+    fldcw 4(%rsp)
+    addq $8, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    ret
+    .size host_tasks_switch, .-host_tasks_switch
+    .section .note.GNU-stack,"",@progbits
+    .text
+)");
+#endif
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -25,6 +68,7 @@
 #endif
 #endif
 #ifdef HOST_ANNOUNCE_STACK_SWITCHES
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -39,10 +83,17 @@ constexpr std::size_t kStackBytes = 1024 * 1024;
 struct Task
 {
     std::function<void()> body;
+#ifdef HOST_TASKS_OWN_SWITCH
+    void *stack = nullptr; // the task's saved stack pointer while away
+    // Where the task goes when it waits or ends: the stack that resumed it
+    // last (the loop's, or another task's that ran the loop).
+    void *back = nullptr;
+#else
     ucontext_t context {};
-    // Where the task goes when it waits or ends: the context that resumed it
-    // last (the loop's stack, or another task's that ran the loop).
     ucontext_t back {};
+#endif
+    void *stackLow = nullptr; // the usable stack, above its guard page
+    std::size_t stackBytes = 0;
     const void *backBottom = nullptr;
     std::size_t backBytes = 0;
     Task *resumer = nullptr; // the task that was current when this one resumed
@@ -53,11 +104,7 @@ struct Task
     std::exception_ptr error;
     void *sanitizerStack = nullptr; // AddressSanitizer's record while away
 
-    ~Task()
-    {
-        if (mapping)
-            ::munmap(mapping, mappingBytes);
-    }
+    ~Task();
 };
 
 // Each thread runs tasks of its own.
@@ -87,6 +134,57 @@ void FinishSwitch(void *saved, const void **fromBottom, std::size_t *fromBytes)
 #endif
 }
 
+// Stacks of ended tasks, kept for the next ones of the thread: a job a file
+// is then no mapping, guard page and unmapping each.
+struct Stack
+{
+    void *mapping = nullptr;
+    std::size_t bytes = 0;
+};
+constexpr std::size_t kKeptStacks = 8;
+struct KeptStacks
+{
+    std::vector<Stack> stacks;
+    bool open = true; // false once the thread's storage goes
+    ~KeptStacks()
+    {
+        open = false;
+        for (const Stack &stack : stacks)
+            ::munmap(stack.mapping, stack.bytes);
+    }
+};
+thread_local KeptStacks t_kept;
+
+Task::~Task()
+{
+    if (!mapping)
+        return;
+    if (t_kept.open && t_kept.stacks.size() < kKeptStacks)
+        t_kept.stacks.push_back({mapping, mappingBytes});
+    else
+        ::munmap(mapping, mappingBytes);
+}
+
+// Switches from the running stack to the task's (Resume) or back (the task
+// waits or ends).
+void SwitchIn(Task &task)
+{
+#ifdef HOST_TASKS_OWN_SWITCH
+    host_tasks_switch(&task.back, task.stack);
+#else
+    ::swapcontext(&task.back, &task.context);
+#endif
+}
+
+void SwitchOut(Task &task)
+{
+#ifdef HOST_TASKS_OWN_SWITCH
+    host_tasks_switch(&task.stack, task.back);
+#else
+    ::swapcontext(&task.context, &task.back);
+#endif
+}
+
 void TaskEntry()
 {
     Task *task = g_current;
@@ -98,28 +196,67 @@ void TaskEntry()
     }
     task->done = true;
     StartSwitch(nullptr, task->backBottom, task->backBytes);
+#ifdef HOST_TASKS_OWN_SWITCH
+    // Back to the last resumer for good: this stack is never resumed again.
+    SwitchOut(*task);
+    std::abort();
+#endif
     // Returning resumes uc_link: the task's back context, its last resumer.
 }
 
 void Prepare(Task &task)
 {
     const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
-    task.mappingBytes = kStackBytes + page;
-    void *mapping = ::mmap(nullptr, task.mappingBytes, PROT_READ | PROT_WRITE,
-        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (mapping == MAP_FAILED)
-        throw std::runtime_error("no memory for a task stack");
-    task.mapping = mapping;
-    // The lowest page stays unmapped for access: an overflow faults at once
-    // instead of writing over another task's memory.
-    if (::mprotect(mapping, page, PROT_NONE) != 0)
-        throw std::runtime_error("cannot protect a task stack");
+    if (!t_kept.stacks.empty()) {
+        const Stack kept = t_kept.stacks.back();
+        t_kept.stacks.pop_back();
+        task.mapping = kept.mapping;
+        task.mappingBytes = kept.bytes;
+#ifdef HOST_ANNOUNCE_STACK_SWITCHES
+        // The frames the last task left on it are gone.
+        __asan_unpoison_memory_region(static_cast<char *>(kept.mapping) + page, kept.bytes - page);
+#endif
+    } else {
+        task.mappingBytes = kStackBytes + page;
+        void *mapping = ::mmap(nullptr, task.mappingBytes, PROT_READ | PROT_WRITE,
+            MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (mapping == MAP_FAILED)
+            throw std::runtime_error("no memory for a task stack");
+        task.mapping = mapping;
+        // The lowest page stays unmapped for access: an overflow faults at
+        // once instead of writing over another task's memory.
+        if (::mprotect(mapping, page, PROT_NONE) != 0)
+            throw std::runtime_error("cannot protect a task stack");
+    }
+    task.stackLow = static_cast<char *>(task.mapping) + page;
+    task.stackBytes = task.mappingBytes - page;
+#ifdef HOST_TASKS_OWN_SWITCH
+    // A frame host_tasks_switch returns through into TaskEntry: the control
+    // words, six registers, and TaskEntry as the return address, aligned so
+    // that TaskEntry starts as if called.
+    auto top = reinterpret_cast<std::uintptr_t>(task.stackLow) + task.stackBytes;
+    top &= ~std::uintptr_t(15);
+    auto *slot = reinterpret_cast<std::uint64_t *>(top - 16);
+    slot[1] = 0; // no caller beyond TaskEntry
+    slot[0] = reinterpret_cast<std::uint64_t>(&TaskEntry);
+    std::uint64_t *frame = slot - 7;
+    for (int i = 1; i < 7; ++i)
+        frame[i] = 0;
+    std::uint32_t mxcsr = 0;
+    std::uint16_t fpucw = 0;
+    asm volatile("stmxcsr %0" : "=m"(mxcsr));
+    asm volatile("fnstcw %0" : "=m"(fpucw));
+    std::memcpy(frame, &mxcsr, 4);
+    std::memcpy(reinterpret_cast<char *>(frame) + 4, &fpucw, 2);
+    task.stack = frame;
+#else
     if (::getcontext(&task.context) != 0)
         throw std::runtime_error("getcontext failed");
-    task.context.uc_stack.ss_sp = static_cast<char *>(mapping) + page;
-    task.context.uc_stack.ss_size = kStackBytes;
+    task.context.uc_stack.ss_sp = task.stackLow;
+    task.context.uc_stack.ss_size = task.stackBytes;
     task.context.uc_link = &task.back;
     ::makecontext(&task.context, &TaskEntry, 0);
+#endif
 }
 
 void Resume(Task &task)
@@ -128,8 +265,8 @@ void Resume(Task &task)
     task.active = true;
     g_current = &task;
     void *saved = nullptr;
-    StartSwitch(&saved, task.context.uc_stack.ss_sp, task.context.uc_stack.ss_size);
-    ::swapcontext(&task.back, &task.context);
+    StartSwitch(&saved, task.stackLow, task.stackBytes);
+    SwitchIn(task);
     FinishSwitch(saved, nullptr, nullptr);
     g_current = task.resumer;
     task.active = false;
@@ -164,9 +301,8 @@ public:
     {
         Hook();
         entries.push_back(std::move(entry));
-        // The loop may be waiting already: wake it, so that the task starts.
-        QMetaObject::invokeMethod(
-            this, [this] { ResumeAll(); }, Qt::QueuedConnection);
+        // Called from code the loop runs (or before it runs): its next wait
+        // starts the task, with nothing posted to wake it.
     }
 
     bool Idle() const { return entries.empty(); }
@@ -234,7 +370,7 @@ bool YieldFromTask()
     if (!task)
         return false;
     StartSwitch(&task->sanitizerStack, task->backBottom, task->backBytes);
-    ::swapcontext(&task->context, &task->back);
+    SwitchOut(*task);
     FinishSwitch(task->sanitizerStack, &task->backBottom, &task->backBytes);
     return true;
 }

@@ -30,7 +30,7 @@ void SessionSource::readFeatures()
     ferrow::Job *job = m_session.features();
     job->waitForFinished();
     const QString features = job->text();
-    job->deleteLater();
+    delete job; // finished: nothing holds it any more
     for (const QString &line : features.split(QLatin1Char('\n'))) {
         const QString name = line.trimmed().section(QLatin1Char(' '), 0, 0).toUpper();
         if (name == QLatin1String("MLST"))
@@ -67,7 +67,7 @@ bool SessionSource::list(const QByteArray &path, QList<ferrow::RemoteEntry> &ent
     auto failed = [&](ferrow::Job *job) {
         const ferrow::Result r = job->result();
         why = QString::number(r.code) + QLatin1Char(' ') + r.text;
-        job->deleteLater();
+        delete job; // finished: nothing holds it any more
         return false;
     };
     ferrow::Job *job = nullptr;
@@ -82,17 +82,17 @@ bool SessionSource::list(const QByteArray &path, QList<ferrow::RemoteEntry> &ent
         const QString reply = cwd->text();
         if (!sent || !reply.startsWith(QLatin1Char('2'))) {
             why = reply.isEmpty() ? cwd->result().text : reply.trimmed();
-            cwd->deleteLater();
+            delete cwd;
             return false;
         }
-        cwd->deleteLater();
+        delete cwd;
         job = m_session.list();
         if (!job->waitForFinished())
             return failed(job);
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QList<QByteArray> lines = job->listing().split('\n');
-    job->deleteLater();
+    delete job; // finished: nothing holds it any more
     for (QByteArray line : lines) {
         if (line.endsWith('\r'))
             line.chop(1);
@@ -114,7 +114,7 @@ QDateTime SessionSource::exactTime(const QByteArray &path)
     const bool ok = job->waitForFinished();
     const QDateTime time = job->time();
     const qint32 code = job->result().code;
-    job->deleteLater();
+    delete job; // finished: nothing holds it any more
     if (ok)
         return time;
     if (code == 500 || code == 502)

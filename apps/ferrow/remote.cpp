@@ -36,7 +36,7 @@ bool Remote::await(ferrow::Job *job)
     const bool ok = job->waitForFinished();
     m_last = job->result();
     m_running = nullptr;
-    job->deleteLater();
+    delete job; // finished: nothing holds it any more
     raiseIfRaised();
     return ok;
 }
@@ -89,7 +89,7 @@ qint64 Remote::RemoteFileSize(QString &dir, QString &name)
     const bool ok = job->waitForFinished();
     m_last = job->result();
     const qint64 size = job->size();
-    job->deleteLater();
+    delete job; // finished: nothing holds it any more
     return ok ? size : -1;
 }
 
@@ -125,7 +125,7 @@ bool Remote::listInto(ferrow::Job *(ferrow::Session::*start)(const QString &),
     const bool ok = job->waitForFinished();
     m_last = job->result();
     const QByteArray bytes = job->listing();
-    job->deleteLater();
+    delete job; // finished: nothing holds it any more
     try {
         if (ok)
             host::WriteText(number, bytes);
@@ -154,7 +154,7 @@ bool Remote::GetModificationTime(QString &path, QString &time)
     const bool ok = job->waitForFinished();
     m_last = job->result();
     time = job->text();
-    job->deleteLater();
+    delete job; // finished: nothing holds it any more
     return ok;
 }
 
@@ -177,7 +177,7 @@ QString Remote::Features()
     job->waitForFinished();
     m_last = job->result();
     const QString text = job->text();
-    job->deleteLater();
+    delete job; // finished: nothing holds it any more
     return text;
 }
 
@@ -187,7 +187,7 @@ bool Remote::Execute(QString &command, QString &response)
     const bool ok = job->waitForFinished();
     m_last = job->result();
     response = job->text();
-    job->deleteLater();
+    delete job; // finished: nothing holds it any more
     return ok;
 }
 

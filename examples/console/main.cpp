@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ferrow-console HOST PORT USER REMOTE_DIR REMOTE_FILE LOCAL_FILE
 //
 // Connects (passive mode), prints the listing of REMOTE_DIR, downloads

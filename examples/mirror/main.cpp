@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ferrow-mirror HOST PORT USER REMOTE_DIR LOCAL_DIR [CONNECTIONS]
 //
 // Mirrors the remote folder REMOTE_DIR (absolute) into LOCAL_DIR with the

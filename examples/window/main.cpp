@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ferrow-window [HOST PORT USER REMOTE_PATH LOCAL_FILE] [--start] [--cancel-on-progress] [--quit]
 //
 // A window holding an engine and a ProgressDisplay, wired as a form host

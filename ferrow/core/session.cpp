@@ -375,8 +375,9 @@ void Session::Private::Finished(Job *job, const Result &result, Outcome &&out)
     }
     // The next job starts from the loop even while a slot of finished waits
     // for it (waitForFinished); StartNext after the signal finds it running.
-    QMetaObject::invokeMethod(
-        q, [this] { StartNext(); }, Qt::QueuedConnection);
+    if (!queue.empty())
+        QMetaObject::invokeMethod(
+            q, [this] { StartNext(); }, Qt::QueuedConnection);
     const QPointer<Job> still(job);
     emit job->finished(job->m_result);
     if (guard && still)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The API reference covers every public member: each class's surface (its
 // type library, meta-object and public header) against its page in
 // docs/reference/, and the check itself against pages that miss something.

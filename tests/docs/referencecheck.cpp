@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads the reference pages and the class headers for the reference check.
 #include "referencecheck.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The check that keeps the API reference (docs/reference/) complete: every

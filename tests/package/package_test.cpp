@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The installed package as an application developer meets it: the tree that
 // `cmake --install` makes (public headers that include nothing left out,
 // versioned SONAMEs, pkg-config files, a core that loads no GUI), the
