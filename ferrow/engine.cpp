@@ -107,6 +107,7 @@ struct EnginePrivate
     // Objects whose deletion was asked for while the call ran (this control,
     // or a window that owns it): deleted once it has returned.
     bool deleteSelf = false;
+    bool disconnectAfter = false; // Disconnect was asked during the call
     std::vector<QPointer<QObject>> deferred;
     std::vector<QPointer<QObject>> watched; // ancestors filtered during a call
 };
@@ -203,6 +204,8 @@ void engine::EndCall()
         if (o)
             o->deleteLater();
     }
+    if (std::exchange(d->disconnectAfter, false))
+        core().Disconnect();
     if (std::exchange(d->deleteSelf, false))
         deleteLater();
 }
@@ -530,6 +533,14 @@ bool engine::GetFileRange(QString &RemoteDirectory, QString &RemoteFileName, QSt
 
 bool engine::Disconnect()
 {
+    // From a handler of a call that waits: closing the connection under it
+    // would fail that call as a server's close. The call ends as Cancelled
+    // instead, and the connection is closed once it has returned.
+    if (!d->busyWith.isEmpty()) {
+        d->disconnectAfter = true;
+        core().Cancel();
+        return true;
+    }
     return core().Disconnect();
 }
 

@@ -522,8 +522,15 @@ QList<Job *> Session::jobs() const
 
 Job *Session::connectToHost()
 {
-    return d->Enqueue(
-        Job::Operation::Connect, [](SessionCore &c, Outcome &) { return c.Connect(); });
+    return d->Enqueue(Job::Operation::Connect, [](SessionCore &c, Outcome &) {
+        if (c.IsConnected()) {
+            c.NoteFailure(FailureKind::InvalidArgument);
+            c.m_lastCode = QStringLiteral("500");
+            c.m_lastText = QStringLiteral("Connect not started: the session is connected already.");
+            return false;
+        }
+        return c.Connect();
+    });
 }
 
 Job *Session::disconnectFromHost()

@@ -233,3 +233,24 @@ TEST(SessionLifecycle, DeletingTheSessionWhileAJobRuns)
 }
 
 } // namespace
+
+namespace {
+
+// A second connectToHost on a connected session is refused with words that
+// say why, and nothing reaches the server.
+TEST(SessionLifecycle, ConnectWhileConnectedIsRefused)
+{
+    sessiontest::Scripted s;
+    s.server.expect("NOOP").reply("200 NOOP ok");
+    ASSERT_TRUE(s.connect());
+    ferrow::Job *again = s.session.connectToHost();
+    ASSERT_TRUE(sessiontest::Finish(again));
+    EXPECT_EQ(again->result().kind, ferrow::FailureKind::InvalidArgument);
+    EXPECT_EQ(again->result().text,
+        QStringLiteral("Connect not started: the session is connected already."));
+    ferrow::Job *noop = s.session.raw(QStringLiteral("NOOP"));
+    ASSERT_TRUE(sessiontest::Succeeds(noop)) << sessiontest::Describe(noop);
+    EXPECT_TRUE(s.server.waitDone(3000)) << s.server.failure().toStdString();
+}
+
+} // namespace

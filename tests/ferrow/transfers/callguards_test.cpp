@@ -97,6 +97,30 @@ TEST(CallGuards, ASecondCallFromAHandlerIsRefused)
     s.expectInStep();
 }
 
+// Disconnect from a handler of GetFile: the download ends as Cancelled (not
+// as a connection the server closed), and the connection is closed, with
+// QUIT, once GetFile has returned.
+TEST(CallGuards, DisconnectFromAHandlerWaitsForTheCall)
+{
+    Passive s;
+    PassiveDownload(s.server, QByteArray(64 * 1024, 'x'), 4096);
+    ASSERT_TRUE(s.connect(40));
+    bool asked = false;
+    QObject::connect(s.engine.e, &ferrow::engine::ReceiveProgress, [&](qint32, qint32 &) {
+        if (!asked) {
+            asked = true;
+            EXPECT_TRUE(s.engine->Disconnect());
+            EXPECT_TRUE(transfertest::IsConnected(*s.engine)); // not yet
+        }
+    });
+    EXPECT_FALSE(Get(*s.engine, s.path("f.bin")));
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(s.engine->GetLastErrorKind(), qint16(ferrow::FailureKind::Cancelled));
+    EXPECT_FALSE(transfertest::IsConnected(*s.engine));
+    EXPECT_TRUE(fixtures::PumpUntil([&] { return s.server.transcript().contains("QUIT"); }, 3000))
+        << s.server.transcript().join(' ').toStdString();
+}
+
 // deleteLater() on the engine, or closing a WA_DeleteOnClose window that owns
 // it, from a handler during GetFile: the call ends as Cancelled and returns,
 // and the deletion happens once it has.
