@@ -52,10 +52,9 @@ void SessionCore::OnSocketDataArrival(int index, qint32 bytesTotal)
     }
     if (index != 1 || !DataBytesReadable(index))
         return;
-    const QString tag = Winsock[1].Tag();
-    if (tag.contains(QStringLiteral("File Receiver")))
+    if (d->dataRole.kind == DataRole::Receiver)
         ReceiveBlock(bytesTotal);
-    else if (tag.contains(QStringLiteral("Lister")))
+    else if (d->dataRole.kind == DataRole::Lister)
         ListingBranch(bytesTotal);
 }
 

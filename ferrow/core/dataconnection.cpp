@@ -45,6 +45,21 @@ QString ListerRoleTag(qint16 fileNumber)
     return host::NumberText(fileNumber) + QStringLiteral(" Lister");
 }
 
+QString RoleTagText(const DataRole &role)
+{
+    switch (role.kind) {
+    case DataRole::Receiver:
+        return ReceiverRoleTag(role.file, role.bytes);
+    case DataRole::Sender:
+        return SenderRoleTag(role.file, role.bytes);
+    case DataRole::Lister:
+        return ListerRoleTag(role.file);
+    case DataRole::None:
+        break;
+    }
+    return QString();
+}
+
 qint16 RoleTagFileNumber(const QString &tag)
 {
     return host::ToInt16(host::ParseLeadingNumber(tag));
@@ -184,8 +199,10 @@ void SessionCore::ForgetDataConnections()
     d->sizeAnswers = false;
 }
 
-bool SessionCore::OpenDataConnection(const QString &RoleTag, bool Early)
+bool SessionCore::OpenDataConnection(const DataRole &Role, bool Early)
 {
+    SetDataRole(Role);
+    const QString RoleTag = RoleTagText(Role);
     d->dataTls = d->tlsInUse;
     d->dataTlsAllowed = false;
     d->dataTlsStarted = false;
@@ -251,10 +268,17 @@ bool SessionCore::SendPort()
     return SendCommand(QStringLiteral("PORT"), PortArgument(), 200);
 }
 
+void SessionCore::SetDataRole(const DataRole &Role)
+{
+    d->dataRole = Role;
+    ++d->dataRoleSerial;
+}
+
 void SessionCore::ReleaseDataSocket()
 {
     if (DataSocketCount <= 0)
         return;
+    SetDataRole(DataRole());
     Winsock[DataSocketCount].Close();
     Winsock.Unload(DataSocketCount);
     --DataSocketCount;
@@ -276,7 +300,7 @@ void SessionCore::OnSocketConnectionRequest(int index, qint32 requestId)
 
 void SessionCore::OnSocketSendComplete(int index)
 {
-    if (Winsock[index].Tag().contains(QStringLiteral("File Sender")))
+    if (index == DataSocketCount && d->dataRole.kind == DataRole::Sender)
         SendCompleteStep(index);
 }
 
@@ -292,6 +316,7 @@ void SessionCore::Cancel()
         return;
     Winsock[1].Close();
     Winsock.Unload(1);
+    SetDataRole(DataRole());
     Cancelled = true;
     NoteFailure(FailureKind::Cancelled);
     --DataSocketCount;

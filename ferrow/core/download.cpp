@@ -45,7 +45,7 @@ bool SessionCore::FetchFile(QString &RemoteDirectory, QString &RemoteFileName,
     QString sizeFrom; // the command that told the size, or that it has none
     if (early) {
         // False also when a Cancel during the exchange released the socket.
-        if (!OpenDataConnection(ReceiverRoleTag(qint16(host::FreeFileNumber()), 0), true))
+        if (!OpenDataConnection({DataRole::Receiver, qint16(host::FreeFileNumber()), 0}, true))
             return false;
         switch (QuerySize(RemoteFileName, size)) {
         case SizeAnswer::Found:
@@ -139,8 +139,8 @@ bool SessionCore::FetchFile(QString &RemoteDirectory, QString &RemoteFileName,
         }
         if (DataSocketCount < 1)
             return false; // cancelled
-        file = RetagWithFreeFileNumber(&ReceiverRoleTag, size);
-    } else if (!PrepareTransferSocket(&ReceiverRoleTag, end, file)) {
+        file = RetagWithFreeFileNumber(size);
+    } else if (!PrepareTransferSocket(DataRole::Receiver, end, file)) {
         return false;
     }
     // REST goes right before RETR, after PORT, as servers expect.
@@ -154,7 +154,7 @@ bool SessionCore::FetchFile(QString &RemoteDirectory, QString &RemoteFileName,
         return false;
     }
     if (offset > 0)
-        file = RetagWithFreeFileNumber(&ReceiverRoleTag, end);
+        file = RetagWithFreeFileNumber(end);
     TransferDone = false;
     ReceivedBytes = offset;
     d->receivedTotal = 0;
@@ -329,15 +329,8 @@ void SessionCore::ReceiveBlock(qint32)
     if (DataSocketCount < 1 || !Winsock.IsLoaded(1))
         return;
     host::SocketElement &data = Winsock[1];
-    // The tag is read back once per transfer (and again only if it changes).
-    const QString tag = data.Tag();
-    if (tag != d->receiveTag) {
-        d->receiveFile = RoleTagFileNumber(tag);
-        d->receiveLength = RoleTagByteCount(tag);
-        d->receiveTag = tag;
-    }
-    ReceiveFileNumber = d->receiveFile;
-    ReceiveFileSize = d->receiveLength;
+    ReceiveFileNumber = d->dataRole.file;
+    ReceiveFileSize = d->dataRole.bytes;
     // One buffer for the whole download: each block is read into the same
     // storage and written from it, whatever size the arrivals have.
     QByteArray &bytes = d->receiveBuffer;
@@ -346,8 +339,8 @@ void SessionCore::ReceiveBlock(qint32)
     // The timer may come after a Cancel unloaded the data socket, or once
     // another transfer (a listing) has it.
     const auto resume = [this] {
-        if (DataSocketCount >= 1 && Winsock.IsLoaded(1)
-            && Winsock[1].Tag().contains(QStringLiteral("File Receiver")) && DataBytesReadable(1))
+        if (DataSocketCount >= 1 && Winsock.IsLoaded(1) && d->dataRole.kind == DataRole::Receiver
+            && DataBytesReadable(1))
             ReceiveBlock(0);
     };
     // A range takes no byte past its end; the rest stays in the connection.

@@ -134,7 +134,7 @@ bool SessionCore::FetchListingOnce(
         return false;
     };
     try {
-        if (!OpenDataConnection(ListerRoleTag(qint16(FileNumber))))
+        if (!OpenDataConnection({DataRole::Lister, qint16(FileNumber), 0}))
             return fail();
         d->dataFailed = false;
         d->listingCommand = Command;
@@ -303,7 +303,7 @@ void SessionCore::ListingBranch(qint32)
         return;
     host::SocketElement &data = Winsock[1];
     const QByteArray bytes = data.GetData();
-    ReceiveFileNumber = RoleTagFileNumber(data.Tag());
+    ReceiveFileNumber = d->dataRole.file;
     if (d->dataFailed || bytes.isEmpty())
         return;
     TickCount = 0; // data moves: the stall count starts again

@@ -7,6 +7,7 @@
 // source per concern; this header is private to the libraries (not
 // installed).
 
+#include "ferrow/core/datarole.h"
 #include "ferrow/core/export.h"
 #include "ferrow/core/failurekind.h"
 
@@ -435,7 +436,9 @@ private:
     // the failure recorded (socket released); false with nothing recorded
     // when a Cancel released the socket meanwhile. Early: the connection is
     // only started, DataConnection::AwaitLink waits for it
-    bool OpenDataConnection(const QString &RoleTag, bool Early = false);
+    bool OpenDataConnection(const DataRole &Role, bool Early = false);
+    // What the data socket is for, kept beside its tag (a new serial each time).
+    void SetDataRole(const DataRole &Role);
     // Where the data connection stands, TLS included.
     DataLink DataLinkState();
     // The last error texts of a connection that failed, and of a server's
@@ -573,10 +576,10 @@ private:
     // Opens the data connection tagged RoleTag(file number, Bytes) and tags
     // it again with FileNumber, the number the local file is then opened
     // under. False when it failed (socket released) or a Cancel released it.
-    bool PrepareTransferSocket(QString (*RoleTag)(qint16, qint64), qint64 Bytes, int &FileNumber);
+    bool PrepareTransferSocket(DataRole::Kind Kind, qint64 Bytes, int &FileNumber);
     // Tags the data socket again with the number FreeFileNumber gives now;
     // the caller opens the local file under it before anything pumps.
-    int RetagWithFreeFileNumber(QString (*RoleTag)(qint16, qint64), qint64 Bytes);
+    int RetagWithFreeFileNumber(qint64 Bytes);
     void CloseUploadFile();
     // The control connection can still carry a command: false once the
     // server closed it, or a wait out of step did.

@@ -105,16 +105,12 @@ struct SessionCorePrivate
     qint64 rangeEnd = -1;
     bool rangeCut = false;
     qint64 nextChunk = 0; // ChunkIndex, wide enough for any file
-    // Role tags as last read back by the per-block handlers, with what they
-    // gave, so that a tag is parsed once per transfer, not once per block.
-    QString receiveTag;
-    qint16 receiveFile = 0;
-    qint64 receiveLength = 0;
+    // What the data socket is for (its tag shows the same), and a serial
+    // that changes whenever it does.
+    DataRole dataRole;
+    quint32 dataRoleSerial = 0;
     QString listingCommand; // LIST or MLSD, for a local failure mid-listing
-    QString sendTag;
     QString sendCommand; // STOR or APPE, for a local failure mid-upload
-    int sendFile = 0;
-    qint64 sendLength = 0;
     // Download blocks are read into this one buffer, at most this much a time.
     QByteArray receiveBuffer;
     static constexpr qint64 ReceiveBufferBytes = 8 * 1024 * 1024;

@@ -89,23 +89,23 @@ bool SessionCore::SendTransferCommand(
     return true;
 }
 
-bool SessionCore::PrepareTransferSocket(
-    QString (*RoleTag)(qint16, qint64), qint64 Bytes, int &FileNumber)
+bool SessionCore::PrepareTransferSocket(DataRole::Kind Kind, qint64 Bytes, int &FileNumber)
 {
-    if (!OpenDataConnection(RoleTag(qint16(host::FreeFileNumber()), Bytes)))
+    if (!OpenDataConnection({Kind, qint16(host::FreeFileNumber()), Bytes}))
         return false;
-    FileNumber = RetagWithFreeFileNumber(RoleTag, Bytes);
+    FileNumber = RetagWithFreeFileNumber(Bytes);
     return true;
 }
 
-int SessionCore::RetagWithFreeFileNumber(QString (*RoleTag)(qint16, qint64), qint64 Bytes)
+int SessionCore::RetagWithFreeFileNumber(qint64 Bytes)
 {
     // Something may have opened a file while the server answered (file
     // numbers are shared by every engine of the process): the tag names the
     // number the local file is really opened under, taken with nothing
     // pumped before the open.
     const int number = host::FreeFileNumber();
-    Winsock[DataSocketCount].SetTag(RoleTag(qint16(number), Bytes));
+    SetDataRole({d->dataRole.kind, qint16(number), Bytes});
+    Winsock[DataSocketCount].SetTag(RoleTagText(d->dataRole));
     return number;
 }
 

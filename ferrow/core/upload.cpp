@@ -113,7 +113,7 @@ bool SessionCore::PutFile(
     // the server has.
     const qint64 remaining = length - offset;
     int file = 0;
-    if (!PrepareTransferSocket(&SenderRoleTag, remaining, file))
+    if (!PrepareTransferSocket(DataRole::Sender, remaining, file))
         return false;
     SendDone = false;
     d->dataFailed = false;
@@ -260,15 +260,9 @@ void SessionCore::SendCompleteStep(int Index)
         return;
     TickCount = 0; // the last chunk went out: the stall count starts again
     host::SocketElement &data = Winsock[Index];
-    // The tag is read back once per transfer (and again only if it changes).
-    const QString tag = data.Tag();
-    if (tag != d->sendTag) {
-        d->sendFile = RoleTagFileNumber(tag);
-        d->sendLength = RoleTagByteCount(tag);
-        d->sendTag = tag;
-    }
-    const int file = d->sendFile;
-    const qint64 length = d->sendLength;
+    const int file = d->dataRole.file;
+    const qint64 length = d->dataRole.bytes;
+    const quint32 role = d->dataRoleSerial;
 
     auto stop = [&](const QString &why) {
         SetLastError(
@@ -313,7 +307,7 @@ void SessionCore::SendCompleteStep(int Index)
             emit SendProgress(sent, total);
             // An empty final chunk is never reported sent: finish now.
             if (block.isEmpty() && !SendDone && Winsock.IsLoaded(Index)
-                && Winsock[Index].Tag() == tag)
+                && d->dataRoleSerial == role)
                 FinishUpload(Index);
         } else {
             FinishUpload(Index);
