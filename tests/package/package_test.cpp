@@ -641,9 +641,9 @@ TEST_F(Installed, WorkerExampleReportsFailures)
     EXPECT_FALSE(QFile::exists(local));
 }
 
-// The source tree configures and builds without its tests (no GoogleTest,
-// no fixtures), as a packager builds it. Two compile jobs: the other tests
-// keep their share of the machine.
+// The source tree configures and builds its libraries without its tests (no
+// GoogleTest, no fixtures), as a packager builds them. Two compile jobs: the
+// other tests keep their share of the machine.
 TEST(SourceTree, BuildsWithoutItsTests)
 {
     QTemporaryDir build;
@@ -653,8 +653,10 @@ TEST(SourceTree, BuildsWithoutItsTests)
             "-DBUILD_TESTING=OFF", QStringLiteral("-DCMAKE_CXX_COMPILER=" FERROW_CXX_COMPILER)});
     ASSERT_EQ(configure.status, 0) << qPrintable(configure.output);
     EXPECT_FALSE(QFile::exists(build.filePath(QStringLiteral("tests")))) << "tests configured";
-    const Ran built
-        = RunProgram(QStringLiteral("cmake"), {"--build", build.path(), "--parallel", "2"});
+    // The libraries only: the programs are built by every other run.
+    const Ran built = RunProgram(QStringLiteral("cmake"),
+        {"--build", build.path(), "--parallel", "2", "--target", "ferrowcore", "host", "forms",
+            "ferrow", "lumetra", "ferrowtrees"});
     ASSERT_EQ(built.status, 0) << qPrintable(built.output.right(20000));
     for (const char *library :
         {"lib/libferrowcore.so.12", "lib/libhost.so.12", "lib/libforms.so.12",
