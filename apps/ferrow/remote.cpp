@@ -4,7 +4,6 @@
 
 #include "host/filetable.h"
 #include "host/runtimeerror.h"
-#include "host/settingsstore.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -13,14 +12,11 @@ namespace cli {
 
 Remote::Remote()
 {
-    // The engine's defaults: names one byte a character, the anonymous login
-    // with the placement's default password.
+    // The engine's defaults: names one byte a character, active mode, the
+    // anonymous user (the login sets its password, read only then).
     m_session.setNames(ferrow::Session::Names::Latin1);
     m_session.setPassive(false);
     m_session.setUser(QStringLiteral("anonymous"));
-    m_session.setPassword(
-        host::SettingsStore::Get(QStringLiteral("Ferrow"), QStringLiteral("Defaults"),
-            QStringLiteral("Password"), QStringLiteral("guest@example.com")));
     connect(&m_session, &ferrow::Session::wireLine, this, &Remote::wireLine);
     // Jobs the tree library runs on the session count as the last one too.
     connect(&m_session, &ferrow::Session::finished, this,

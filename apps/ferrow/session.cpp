@@ -6,6 +6,8 @@
 #include "password.h"
 #include "totals.h"
 
+#include "host/settingsstore.h"
+
 #include <QHash>
 
 #include <optional>
@@ -135,6 +137,11 @@ Outcome Session::open()
             return Outcome::reportedFailure(ferrow::FailureKind::Login);
         }
         m_remote.SetPassword(*password);
+    } else {
+        // The anonymous login's password, the placement's default: a setting.
+        m_remote.SetPassword(
+            host::SettingsStore::Get(QStringLiteral("Ferrow"), QStringLiteral("Defaults"),
+                QStringLiteral("Password"), QStringLiteral("guest@example.com")));
     }
     if (!m_remote.Connect())
         return failure();
