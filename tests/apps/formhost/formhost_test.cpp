@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -407,6 +408,10 @@ TEST_F(Formhost, MissingLibrariesGiveAClearMessage)
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The platform layer it links comes from the build; the component
+    // libraries it loads by path from beside itself are what is missing.
+    env.insert(QStringLiteral("LD_LIBRARY_PATH"),
+        QFileInfo(QStringLiteral(FORMHOST_PATH)).dir().filePath(QStringLiteral("../lib")));
     p.setProcessEnvironment(env);
     // A copy of the program in a folder with no libraries beside it.
     const QString copy = dir.filePath(QStringLiteral("bin/formhost"));
