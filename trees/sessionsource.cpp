@@ -9,9 +9,10 @@ namespace trees {
 
 namespace {
 
-QString wire(const QByteArray &bytes)
+// Path bytes as the text that goes out as those bytes on this connection.
+QString wire(const ferrow::Session &session, const QByteArray &bytes)
 {
-    return QString::fromLatin1(bytes);
+    return session.usesUtf8Names() ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
 }
 
 } // namespace
@@ -56,8 +57,8 @@ QString SessionSource::remotePath(const QByteArray &path) const
 {
     if (path.isEmpty())
         return m_root;
-    return m_root.endsWith(QLatin1Char('/')) ? m_root + wire(path)
-                                             : m_root + QLatin1Char('/') + wire(path);
+    return m_root.endsWith(QLatin1Char('/')) ? m_root + wire(m_session, path)
+                                             : m_root + QLatin1Char('/') + wire(m_session, path);
 }
 
 bool SessionSource::list(const QByteArray &path, QList<ferrow::RemoteEntry> &entries, QString &why)

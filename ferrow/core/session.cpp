@@ -508,6 +508,11 @@ QString Session::tlsDetails() const
     return d->core->GetTlsDetails();
 }
 
+bool Session::usesUtf8Names() const
+{
+    return d->core->d->utf8InUse;
+}
+
 QList<Job *> Session::jobs() const
 {
     QList<Job *> list;

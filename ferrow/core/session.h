@@ -76,6 +76,10 @@ public:
     bool isConnected() const { return state() == State::Connected; }
     // The TLS of the control connection and of the last data connection.
     QString tlsDetails() const;
+    // Names and paths go out as UTF-8 on this connection (Names::Utf8, or
+    // Names::Auto with a server that lists UTF8), read once it is connected;
+    // otherwise one byte per character.
+    bool usesUtf8Names() const;
     // Jobs not yet finished, the running one first.
     QList<Job *> jobs() const;
 
