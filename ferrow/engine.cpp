@@ -5,7 +5,6 @@
 // deferred until the call has returned.
 #include "ferrow/engine.h"
 #include "ferrow/core/sessioncore.h"
-#include "ferrow/core/sessioncore_p.h"
 
 #include "host/propertybag.h"
 #include "host/protect.h"
@@ -128,7 +127,6 @@ engine::engine(QWidget *parent)
     };
     // The core's events are the control's, raised with the same arguments
     // (the handlers may change the by-reference ones).
-    connect(&c, &SessionCore::Error, this, &engine::Error);
     connect(&c, &SessionCore::ReceiveProgress, this, [this](qint32 BytesToGet, qint32 &BytesGot) {
         emit ReceiveProgress(BytesToGet, BytesGot);
     });

@@ -91,19 +91,8 @@ bool SessionSource::list(const QByteArray &path, QList<ferrow::RemoteEntry> &ent
         if (!job->waitForFinished())
             return failed(job);
     }
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const QList<QByteArray> lines = job->listing().split('\n');
+    entries << job->remoteEntries();
     delete job; // finished: nothing holds it any more
-    for (QByteArray line : lines) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.isEmpty())
-            continue;
-        const auto entry
-            = machine ? ferrow::ParseMachineEntry(line) : ferrow::ParseListLine(line, now);
-        if (entry)
-            entries << *entry;
-    }
     return true;
 }
 

@@ -5,9 +5,6 @@
 #include "host/filetable.h"
 #include "host/runtimeerror.h"
 
-#include <QFile>
-#include <QSaveFile>
-
 namespace cli {
 
 Remote::Remote()
@@ -25,13 +22,15 @@ Remote::Remote()
 
 Remote::~Remote() = default;
 
-bool Remote::await(ferrow::Job *job)
+bool Remote::await(ferrow::Job *job, const std::function<void(const ferrow::Job &)> &read)
 {
     m_running = job;
     connect(job, &ferrow::Job::progress, this, &Remote::progress);
     const bool ok = job->waitForFinished();
     m_last = job->result();
     m_running = nullptr;
+    if (read)
+        read(*job);
     delete job; // finished: nothing holds it any more
     raiseIfRaised();
     return ok;
@@ -80,12 +79,9 @@ bool Remote::PutFile(QString &dir, QString &name, QString &local, bool &ascii)
 
 qint64 Remote::RemoteFileSize(QString &dir, QString &name)
 {
-    ferrow::Job *job = m_session.size(dir, name);
-    connect(job, &ferrow::Job::progress, this, &Remote::progress);
-    const bool ok = job->waitForFinished();
-    m_last = job->result();
-    const qint64 size = job->size();
-    delete job; // finished: nothing holds it any more
+    qint64 size = -1;
+    const bool ok
+        = await(m_session.size(dir, name), [&](const ferrow::Job &job) { size = job.size(); });
     return ok ? size : -1;
 }
 
@@ -117,20 +113,22 @@ bool Remote::listInto(ferrow::Job *(ferrow::Session::*start)(const QString &),
 {
     const int number = host::FreeFileNumber();
     host::OpenForOutput(number, path);
-    ferrow::Job *job = (m_session.*start)(folder);
-    const bool ok = job->waitForFinished();
-    m_last = job->result();
-    const QByteArray bytes = job->listing();
-    delete job; // finished: nothing holds it any more
+    bool ok = false;
     try {
+        QByteArray bytes;
+        ok = await(
+            (m_session.*start)(folder), [&](const ferrow::Job &job) { bytes = job.listing(); });
         if (ok)
             host::WriteText(number, bytes);
-        host::CloseFile(number);
     } catch (...) {
-        host::CloseFile(number);
+        try {
+            host::CloseFile(number);
+        } catch (...) {
+            // The first failure is the one to tell.
+        }
         throw;
     }
-    raiseIfRaised();
+    host::CloseFile(number); // a write the system refused at the end is raised
     return ok;
 }
 
@@ -146,12 +144,8 @@ bool Remote::MachineListing(QString &folder, QString &path)
 
 bool Remote::GetModificationTime(QString &path, QString &time)
 {
-    ferrow::Job *job = m_session.modificationTime(path);
-    const bool ok = job->waitForFinished();
-    m_last = job->result();
-    time = job->text();
-    delete job; // finished: nothing holds it any more
-    return ok;
+    return await(
+        m_session.modificationTime(path), [&](const ferrow::Job &job) { time = job.text(); });
 }
 
 bool Remote::SetModificationTime(QString &path, QString &time)
@@ -169,22 +163,14 @@ bool Remote::SetModificationTime(QString &path, QString &time)
 
 QString Remote::Features()
 {
-    ferrow::Job *job = m_session.features();
-    job->waitForFinished();
-    m_last = job->result();
-    const QString text = job->text();
-    delete job; // finished: nothing holds it any more
+    QString text;
+    await(m_session.features(), [&](const ferrow::Job &job) { text = job.text(); });
     return text;
 }
 
 bool Remote::Execute(QString &command, QString &response)
 {
-    ferrow::Job *job = m_session.raw(command);
-    const bool ok = job->waitForFinished();
-    m_last = job->result();
-    response = job->text();
-    delete job; // finished: nothing holds it any more
-    return ok;
+    return await(m_session.raw(command), [&](const ferrow::Job &job) { response = job.text(); });
 }
 
 } // namespace cli

@@ -12,6 +12,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 
 namespace cli {
 
@@ -76,7 +77,10 @@ signals:
     void wireLine(const QString &line, bool sent);
 
 private:
-    bool await(ferrow::Job *job);
+    // Waits for job (Cancel reaches it, its progress is relayed), keeps its
+    // result as the last one, lets read take its values before it goes, and
+    // raises again a failure the engine raises as a run-time error.
+    bool await(ferrow::Job *job, const std::function<void(const ferrow::Job &)> &read = {});
     // A failure the engine raised as a run-time error is raised again.
     void raiseIfRaised() const;
     bool listInto(ferrow::Job *(ferrow::Session::*start)(const QString &), const QString &folder,

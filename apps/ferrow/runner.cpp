@@ -103,10 +103,8 @@ template<class Operation> Outcome guarded(Operation operation, const QString &lo
         if (!local.isEmpty())
             line += QStringLiteral(" (local file %1)").arg(local);
         err(line);
-        const bool socket = error.number() == host::ErrInvalidOperation
-            || error.number() == host::ErrSocketAddress;
         Outcome o = Outcome::failure(QString::number(error.number()), error.description(),
-            socket ? ferrow::FailureKind::Network : ferrow::FailureKind::LocalFile);
+            ferrow::KindOfRaisedError(error.number()));
         o.reported = true;
         return o;
     }

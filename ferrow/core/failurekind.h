@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "host/runtimeerror.h"
+
 #include <QtCore/qglobal.h>
 
 namespace ferrow {
@@ -47,5 +49,16 @@ enum class FailureKind : qint16 {
     InvalidArgument = 9, // refused before anything was sent (a line break in an argument)
     Unreachable = 10, // a connection could not be made: refused, no such host, no route
 };
+
+// The kind of a run-time error the engine raises to its caller, by its
+// number: a socket in the wrong state for a command or with an unusable
+// address is Network; any other (a local file that cannot be opened or
+// made) LocalFile.
+inline FailureKind KindOfRaisedError(int number)
+{
+    return number == host::ErrInvalidOperation || number == host::ErrSocketAddress
+        ? FailureKind::Network
+        : FailureKind::LocalFile;
+}
 
 } // namespace ferrow

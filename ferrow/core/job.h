@@ -6,6 +6,7 @@
 
 #include "ferrow/core/export.h"
 #include "ferrow/core/failurekind.h"
+#include "ferrow/core/listingformats.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -99,7 +100,11 @@ public:
     QString text() const { return m_text; }
     // List, MachineList: the entries the engine could read, and the listing
     // as the server sent it.
-    QList<Entry> entries() const { return m_entries; }
+    QList<Entry> entries() const;
+    // The same entries with every fact the listing gave (the MLSD unique
+    // and perm facts, whether a time is exact), as listingformats.h reads
+    // them.
+    QList<RemoteEntry> remoteEntries() const { return m_remoteEntries; }
     QByteArray listing() const { return m_listing; }
     // ModificationTime: the time (UTC).
     QDateTime time() const { return m_time; }
@@ -138,7 +143,7 @@ private:
     qint64 m_size = -1;
     QString m_text;
     QDateTime m_time;
-    QList<Entry> m_entries;
+    QList<RemoteEntry> m_remoteEntries;
     QByteArray m_listing;
     Session *m_session;
 };

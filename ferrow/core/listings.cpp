@@ -113,10 +113,18 @@ bool SessionCore::FetchListingOnce(
         && !ControlConnectionUp())
         return false;
     // Taken with nothing pumped before the open: file numbers are shared by
-    // every engine of the process.
+    // every engine of the thread.
     const int FileNumber = host::FreeFileNumber();
     try {
-        host::OpenForOutput(FileNumber, Path);
+        if (d->listingBuffer) {
+            // A second attempt starts the listing again from nothing, as an
+            // emptied file does.
+            d->listingBuffer->buffer().clear();
+            d->listingBuffer->seek(0);
+            host::OpenDevice(FileNumber, d->listingBuffer);
+        } else {
+            host::OpenForOutput(FileNumber, Path);
+        }
     } catch (...) {
         NoteFailure(FailureKind::LocalFile);
         throw;

@@ -12,10 +12,13 @@
 #include "host/tasks.h"
 
 #include <QAbstractEventDispatcher>
-#include <QFile>
+#include <QAbstractSocket>
+#include <QBuffer>
 #include <QIODevice>
+#include <QLocalSocket>
 #include <QPointer>
-#include <QTemporaryDir>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 #include <deque>
 #include <functional>
@@ -31,7 +34,7 @@ struct Outcome
     qint64 size = -1;
     QString text;
     QDateTime time;
-    QList<Entry> entries;
+    QList<RemoteEntry> entries;
     QByteArray listing;
 };
 
@@ -134,30 +137,93 @@ struct Session::Private
     void StartNext();
     void Finished(Job *job, const Result &result, Outcome &&out);
     static bool FetchListingInto(SessionCore &c, Outcome &out, bool machine, const QString &folder);
+    static bool Spool(SessionCore &c, QIODevice *source, QTemporaryFile &spool);
 };
 
-// A listing fetched into a temporary file by the core, read back whole.
+// A sequential source read to its end into spool. A process or a socket
+// ends when it closes its output; while it runs, a pause is waited out (the
+// waits yield to the loop like every other wait of a job), and one that sends
+// nothing for a whole time-out is a failure, never the end: a slow producer
+// never gives a short file. Any other device (a FIFO, a device of the
+// caller's own) ends when a read gives nothing and it has nothing coming.
+bool Session::Private::Spool(SessionCore &c, QIODevice *source, QTemporaryFile &spool)
+{
+    auto fail = [&c](FailureKind kind, qint32 code, const QString &why) {
+        c.SetLastError(kind, code, QStringLiteral("PUT not started: ") + why);
+        c.Timer1.SetEnabled(false);
+        return false;
+    };
+    if (!spool.open())
+        return fail(FailureKind::LocalFile, host::ErrPathFileAccess,
+            QStringLiteral("no temporary file: ") + spool.errorString());
+    const QPointer<QIODevice> device(source);
+    const auto *process = qobject_cast<QProcess *>(source);
+    const auto *socket = qobject_cast<QAbstractSocket *>(source);
+    const auto *local = qobject_cast<QLocalSocket *>(source);
+    const bool producer = process || socket || local;
+    // A producer that ended before the job began told it before we listened.
+    const auto closed = [&] {
+        return (process && process->state() == QProcess::NotRunning)
+            || (socket && socket->state() == QAbstractSocket::UnconnectedState)
+            || (local && local->state() == QLocalSocket::UnconnectedState);
+    };
+    bool ended = false;
+    QObject watch;
+    QObject::connect(source, &QIODevice::readChannelFinished, &watch, [&ended] { ended = true; });
+    QByteArray block(256 * 1024, Qt::Uninitialized);
+    c.ArmTimeout();
+    for (;;) {
+        if (!device || !device->isOpen())
+            return fail(FailureKind::LocalFile, host::ErrPathFileAccess,
+                QStringLiteral("the source device was closed before its end."));
+        const qint64 got = device->read(block.data(), block.size());
+        // A process that has died, or a socket closed, reads as -1: its end.
+        if (got < 0 && producer && (ended || closed()))
+            break;
+        if (got < 0)
+            return fail(FailureKind::LocalFile, host::ErrPathFileAccess,
+                QStringLiteral("the source device could not be read: ") + device->errorString());
+        if (got > 0) {
+            if (spool.write(block.constData(), got) != got)
+                return fail(FailureKind::LocalFile, host::ErrDiskFull,
+                    QStringLiteral("the temporary file could not be written: ")
+                        + spool.errorString());
+            c.ArmTimeout();
+            continue;
+        }
+        if (!producer) {
+            if (device->waitForReadyRead(0))
+                continue;
+            break;
+        }
+        if (ended || closed())
+            break;
+        if (c.d->callCancelled)
+            return fail(FailureKind::Cancelled, 500,
+                QStringLiteral("aborted while the source device was read; nothing was sent."));
+        if (c.TimedOut)
+            return fail(FailureKind::TimedOut, 500,
+                QStringLiteral("the source device sent nothing for ") + c.TimeOutText()
+                    + QStringLiteral("; nothing was sent."));
+        host::PumpEvents();
+    }
+    c.Timer1.SetEnabled(false);
+    spool.seek(0);
+    return true;
+}
+
+// A listing received by the core into memory, and the entries read from it.
 bool Session::Private::FetchListingInto(
     SessionCore &c, Outcome &out, bool machine, const QString &folder)
 {
-    QTemporaryDir dir;
-    if (!dir.isValid()) {
-        c.SetLastError(FailureKind::LocalFile, host::ErrPathFileAccess,
-            QStringLiteral("No temporary folder for the listing: ") + dir.errorString());
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    c.d->listingBuffer = &buffer;
+    const auto release = qScopeGuard([&c] { c.d->listingBuffer = nullptr; });
+    QString noFile, remote = folder;
+    if (!(machine ? c.MachineListing(remote, noFile) : c.DirListing(noFile)))
         return false;
-    }
-    QString path = dir.filePath(QStringLiteral("listing"));
-    QString remote = folder;
-    const bool ok = machine ? c.MachineListing(remote, path) : c.DirListing(path);
-    if (!ok)
-        return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        c.SetLastError(FailureKind::LocalFile, host::ErrPathFileAccess,
-            QStringLiteral("The listing could not be read back: ") + file.errorString());
-        return false;
-    }
-    out.listing = file.readAll();
+    out.listing = buffer.data();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (QByteArray line : out.listing.split('\n')) {
         if (line.endsWith('\r'))
@@ -167,7 +233,7 @@ bool Session::Private::FetchListingInto(
         const std::optional<RemoteEntry> entry
             = machine ? ParseMachineEntry(line) : ParseListLine(line, now);
         if (entry)
-            out.entries.append(EntryOf(*entry));
+            out.entries.append(*entry);
     }
     return true;
 }
@@ -181,6 +247,15 @@ Job::Job(Operation operation, Session *session)
 { }
 
 Job::~Job() = default;
+
+QList<Entry> Job::entries() const
+{
+    QList<Entry> list;
+    list.reserve(m_remoteEntries.size());
+    for (const RemoteEntry &e : m_remoteEntries)
+        list.append(EntryOf(e));
+    return list;
+}
 
 bool Job::waitForFinished()
 {
@@ -277,11 +352,9 @@ void Session::Private::StartNext()
                 // The core raises what the control raises to its caller (a
                 // local file that cannot be opened, a socket in the wrong
                 // state for a command): a result here.
-                const bool socket = error.number() == host::ErrInvalidOperation
-                    || error.number() == host::ErrSocketAddress;
                 FailureKind kind = c.m_lastErrorKind;
                 if (kind == FailureKind::None)
-                    kind = socket ? FailureKind::Network : FailureKind::LocalFile;
+                    kind = KindOfRaisedError(error.number());
                 c.NoteFailure(kind, c.m_lastErrorCommand);
                 c.m_lastCode = QString::number(error.number());
                 c.m_lastText = error.description();
@@ -295,7 +368,8 @@ void Session::Private::StartNext()
             QObject::disconnect(wire);
             QObject::disconnect(progress);
             c.d->localDevice = nullptr;
-            const bool aborted = c.d->callCancelled || c.d->connectCancelled;
+            // Asked to end: whatever the waits it cut ended with, it ends so.
+            const bool aborted = guard && guard->m_abortAsked;
             c.EndCall();
 
             const FailureKind kind = c.m_lastErrorKind;
@@ -307,9 +381,9 @@ void Session::Private::StartNext()
                 result->reply = replied ? c.ReplyText : QString();
                 return;
             }
-            result->kind = kind == FailureKind::None ? FailureKind::Protocol : kind;
-            if (aborted && (kind == FailureKind::None || kind == FailureKind::Network))
-                result->kind = FailureKind::Cancelled;
+            result->kind = aborted          ? FailureKind::Cancelled
+                : kind == FailureKind::None ? FailureKind::Protocol
+                                            : kind;
             result->code = c.m_lastCode.toInt();
             // A refusal noted without a text of the engine's own (a missing
             // file's 550 to SIZE) has the reply's code.
@@ -335,13 +409,8 @@ void Session::Private::StartNext()
                 return;
             Session::Private &p = *session->d;
             p.running = nullptr;
-            if (guard) {
-                Result r = *result;
-                if (guard->m_abortAsked && !r.ok() && r.kind != FailureKind::Cancelled) {
-                    r.kind = FailureKind::Cancelled;
-                }
-                p.Finished(guard, r, std::move(*out));
-            }
+            if (guard)
+                p.Finished(guard, *result, std::move(*out));
             if (session)
                 session->d->StartNext();
         });
@@ -363,7 +432,7 @@ void Session::Private::Finished(Job *job, const Result &result, Outcome &&out)
         job->m_size = 0;
     job->m_text = std::move(out.text);
     job->m_time = out.time;
-    job->m_entries = std::move(out.entries);
+    job->m_remoteEntries = std::move(out.entries);
     job->m_listing = std::move(out.listing);
     const State now = core->IsConnected() ? State::Connected : State::Unconnected;
     const QPointer<Session> guard(q);
@@ -614,34 +683,8 @@ Job *Session::put(const QString &folder, const QString &name, QIODevice *source,
         QTemporaryFile spool;
         QIODevice *from = device;
         if (device->isSequential()) {
-            if (!spool.open()) {
-                c.SetLastError(FailureKind::LocalFile, host::ErrPathFileAccess,
-                    QStringLiteral("PUT not started: no temporary file: ") + spool.errorString());
+            if (!Private::Spool(c, device, spool))
                 return false;
-            }
-            QByteArray block(256 * 1024, Qt::Uninitialized);
-            for (;;) {
-                const qint64 got = device->read(block.data(), block.size());
-                if (got < 0) {
-                    c.SetLastError(FailureKind::LocalFile, host::ErrPathFileAccess,
-                        QStringLiteral("PUT not started: the source device could not be read: ")
-                            + device->errorString());
-                    return false;
-                }
-                if (got > 0) {
-                    if (spool.write(block.constData(), got) != got) {
-                        c.SetLastError(FailureKind::LocalFile, host::ErrDiskFull,
-                            QStringLiteral("PUT not started: the temporary file could not be "
-                                           "written: ")
-                                + spool.errorString());
-                        return false;
-                    }
-                    continue;
-                }
-                if (device->atEnd() && !device->waitForReadyRead(c.m_TimeOut * 250))
-                    break;
-            }
-            spool.seek(0);
             from = &spool;
         } else {
             device->seek(0);

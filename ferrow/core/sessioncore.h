@@ -50,23 +50,22 @@ public:
     explicit SessionCore(QObject *parent = nullptr);
     ~SessionCore() override;
 
-    // Opens the control connection to RemoteHost:RemotePort and logs in with
-    // UserName and Password. False when already connected, when the
-    // connection or greeting does not come in time, or when the login fails.
-    Q_INVOKABLE bool Connect();
-    // Sends QUIT (not awaited) and closes the control connection. Always True.
-    Q_INVOKABLE bool Disconnect();
+    // The members that bear the control's names (Connect, GetFile, the
+    // properties, ...) do what engine.h says of them: the control forwards
+    // each call to the member of the same name here. Only what the core adds
+    // is described below.
+
+    bool Connect();
+    bool Disconnect();
 
     QString RemoteHost() const { return m_RemoteHost; }
     void SetRemoteHost(const QString &value);
     qint32 RemotePort() const { return m_RemotePort; }
     void SetRemotePort(qint32 value);
 
-    // Downloads RemoteDirectory/RemoteFileName into LocalfileName.
-    Q_INVOKABLE bool GetFile(
+    bool GetFile(
         QString &RemoteDirectory, QString &RemoteFileName, QString &LocalfileName, bool &AsciiMode);
-    // Uploads LocalfileName as RemoteDirectory/RemoteFileName.
-    Q_INVOKABLE bool PutFile(
+    bool PutFile(
         QString &RemoteDirectory, QString &RemoteFileName, QString &LocalfileName, bool &AsciiMode);
 
     QVariant UserName() const { return m_UserName; }
@@ -74,9 +73,8 @@ public:
     QVariant Password() const { return m_Password; }
     void SetPassword(const QVariant &value);
 
-    // Code and text of the last failure recorded by this core ("0" and empty
-    // after a success that cleared it).
-    QString LastCode() const { return m_lastCode; }
+    // The text of the last failure recorded by this core (empty after a
+    // success that cleared it).
     QString LastText() const { return m_lastText; }
     // Each failure's code and text as recorded, for a store kept elsewhere.
     std::function<void(const QString &Code, const QString &Text)> LastErrorSink;
@@ -85,161 +83,52 @@ public:
     std::function<void(const std::function<void()> &)> Dispatcher;
     // The control connection is open and logged in as far as the core knows.
     bool IsConnected() const { return Connected; }
-    // The newest complete reply taken as an answer (code and text).
-    qint16 LastReplyCode() const { return ReplyCode; }
-    QString LastReplyText() const { return ReplyText; }
 
-    // Deletes RemoteDirectory/RemoteFileName on the server.
-    Q_INVOKABLE bool KillFile(QString &RemoteDirectory, QString &RemoteFileName);
+    bool KillFile(QString &RemoteDirectory, QString &RemoteFileName);
 
-    // Ticks of 250 ms that a wait for a reply may take.
     qint16 TimeOut() const { return m_TimeOut; }
     void SetTimeOut(qint16 value);
 
-    // Sends one raw command and hands back the first reply whole in Response
-    // (or a text starting with "500" saying why nothing came). The reply code
-    // is not judged.
-    Q_INVOKABLE bool Execute(QString &CommandToSend, QString &Response);
-    Q_INVOKABLE qint32 GetRemoteFileSize(QString &RemoteDirectory, QString &RemoteFileName);
+    bool Execute(QString &CommandToSend, QString &Response);
+    qint32 GetRemoteFileSize(QString &RemoteDirectory, QString &RemoteFileName);
     // GetRemoteFileSize in 64 bits: -1 for every failure (recorded as there).
     qint64 RemoteFileSize(QString &RemoteDirectory, QString &RemoteFileName);
-    // Ends the running download or upload; the waiting method returns False.
-    Q_INVOKABLE void Cancel();
-    // Saves the listing of the current remote directory into DirFileName.
-    Q_INVOKABLE bool DirListing(QString &DirFileName);
-    Q_INVOKABLE bool Rename(QString &RemoteDirectory, QString &OldFileName, QString &NewFileName);
+    void Cancel();
+    bool DirListing(QString &DirFileName);
+    bool Rename(QString &RemoteDirectory, QString &OldFileName, QString &NewFileName);
 
-    // How commands, their arguments and replies become bytes, read by
-    // Connect: 0 one byte per character (the default); 1 UTF-8 always, a
-    // reply that is not valid UTF-8 being taken one byte per character;
-    // 2 automatic: after login FEAT is asked once, and when the server lists
-    // UTF8, OPTS UTF8 ON is sent and UTF-8 used from then on, otherwise one
-    // byte per character. Other values count as 0.
     qint16 Utf8Names() const { return m_Utf8Names; }
     void SetUtf8Names(qint16 value);
 
-    // How data connections are made. False (the default): the server
-    // connects back to a port this control listens on (PORT, or EPRT on an
-    // IPv6 control connection). True: this control connects to the server,
-    // asking with EPSV first and with PASV once EPSV is refused with 500,
-    // 501 or 502 (remembered until the next Connect; an IPv6 connection uses
-    // EPSV only). The connection always goes to the control connection's
-    // peer at the port of the reply, never to an address a PASV reply names.
     bool PassiveMode() const { return m_PassiveMode; }
     void SetPassiveMode(bool value);
-    // False (the default): every transfer, listing and size query sends its
-    // TYPE command. True: TYPE is sent only when the type differs from the
-    // one the server last accepted on this connection; a new connection, a
-    // refused TYPE, or a raw TYPE sent through Execute forgets it. Nothing is
-    // raised for a TYPE that is not sent.
     bool ReuseTransferType() const { return m_ReuseTransferType; }
     void SetReuseTransferType(bool value);
-    // False (the default): GetFile and PutFile write the whole file anew.
-    // True: a transfer continues a partial file. GetFile into a local file
-    // shorter than the remote one sends REST with the local length and
-    // appends (ReceiveProgress counts the bytes already there); PutFile to a
-    // remote file shorter than the local one asks SIZE and sends the rest
-    // with APPE. A file already as long as the other side is complete: the
-    // call is True and nothing moves. A file longer than the other side, a
-    // refused REST, a server that does not tell the remote size, and a
-    // partial file in ASCII mode (line-end conversion changes the offsets)
-    // end the call False with the reason recorded; nothing is overwritten.
     bool ResumeTransfers() const { return m_ResumeTransfers; }
     void SetResumeTransfers(bool value);
 
-    // FTP over TLS, read by Connect: 0 none (the default); 1 explicit: after
-    // the greeting AUTH TLS, the handshake, then the login, PBSZ 0 and PROT P;
-    // 2 implicit: the handshake right after connecting (usually port 990),
-    // then the same. With 1 or 2 nothing is ever sent in the clear: a refused
-    // AUTH TLS or PROT P, or a failed handshake, ends Connect with False.
-    // Every data connection is then encrypted too, resuming the control
-    // connection's session. Other values make Connect fail.
     qint16 TlsMode() const { return m_TlsMode; }
     void SetTlsMode(qint16 value);
-    // A PEM file of certificates trusted in addition to the system's roots
-    // (a private server's own certificate, or its authority). Empty: the
-    // system's roots only.
     QString TrustedCertificates() const { return m_TrustedCertificates; }
     void SetTrustedCertificates(const QString &value);
-    // True: a server certificate that fails verification (untrusted, expired,
-    // for another name) is accepted. False (the default): Connect fails with
-    // the reason and the certificate's SHA-256 fingerprint.
     bool IgnoreCertificateErrors() const { return m_IgnoreCertificateErrors; }
     void SetIgnoreCertificateErrors(bool value);
-    // What TLS the connection uses: a line for the control connection
-    // (protocol, cipher, the server certificate's subject and SHA-256
-    // fingerprint, any verification failure that was ignored) and, once a
-    // data connection was secured, a line for the last one. Empty without TLS.
-    Q_INVOKABLE QString GetTlsDetails();
+    QString GetTlsDetails();
 
-    // The kind of the last failure this control recorded (a FailureKind
-    // value); 0 when the last operation succeeded. Beside the code and text
-    // of the last-error store, which stay as they are.
-    Q_INVOKABLE qint16 GetLastErrorKind();
-    // The FTP command whose reply or wait the last failure was ("REST",
-    // "SIZE", "PASS", ...); empty when it was not tied to one command.
-    Q_INVOKABLE QString GetLastErrorCommand();
+    qint16 GetLastErrorKind();
+    QString GetLastErrorCommand();
 
-    // Makes the folder RemoteFolder (MKD): a path relative to the login
-    // folder or absolute, sent as it is (no CWD before it). True on the
-    // server's 257; otherwise False with the reply's code and "MKD command
-    // failed." in the store (kind ServerRefusal; a folder that exists already
-    // is refused too, usually with 550).
-    Q_INVOKABLE bool MakeDirectory(QString &RemoteFolder);
-    // Removes the empty folder RemoteFolder (RMD), sent as MakeDirectory
-    // sends its path; True on 250, otherwise as MakeDirectory.
-    Q_INVOKABLE bool RemoveDirectory(QString &RemoteFolder);
-    // Saves the machine listing (MLSD) of RemoteFolder, sent as it is (empty:
-    // the current remote directory), into DirFileName as the server sent it,
-    // one entry a line (ParseMachineEntry in listingformats.h reads them).
-    // The data connection, TLS and failures are DirListing's; a server
-    // without MLSD refuses it (kind ServerRefusal, its code in the store).
-    Q_INVOKABLE bool MachineListing(QString &RemoteFolder, QString &DirFileName);
-    // The facts of one entry (MLST RemotePath): Entry gets the entry line of
-    // the 250 reply, without its leading blank and line end
-    // ("type=file;size=5;modify=20240102030405; name"). False for a refusal
-    // (ServerRefusal) or a 250 reply without an entry line (Protocol, 500).
-    Q_INVOKABLE bool MachineEntry(QString &RemotePath, QString &Entry);
-    // The server's features (FEAT): its feature lines without their leading
-    // blanks ("MLST type*;size*;modify*;", "MFMT", "UTF8", "REST STREAM"),
-    // joined by LF. Asked once per connection and kept (with Utf8Names 2 the
-    // login's FEAT is the one); empty when the server refuses FEAT. Empty,
-    // with the failure recorded and nothing kept, when not connected or the
-    // reply does not come.
-    Q_INVOKABLE QString Features();
-    // MDTM: ModifiedTime gets RemotePath's modification time in UTC, to the
-    // second, as "YYYYMMDDHHMMSS". False for a refusal (ServerRefusal, the
-    // reply's code, "MDTM command failed.") or a 213 reply without a usable
-    // time (Protocol, 500).
-    Q_INVOKABLE bool GetModificationTime(QString &RemotePath, QString &ModifiedTime);
-    // MFMT: sets RemotePath's modification time to ModifiedTime
-    // ("YYYYMMDDHHMMSS" in UTC), only when Features lists MFMT; otherwise
-    // False with 502 and the reason, kind ServerRefusal, and no MFMT sent. A
-    // time that is not of that form is refused before anything is sent
-    // (InvalidArgument). True on the server's 213.
-    Q_INVOKABLE bool SetModificationTime(QString &RemotePath, QString &ModifiedTime);
-    // The most bytes per second one transfer moves (a download or an upload
-    // alike, the data connection's bytes); 0, the default, sets no limit. The
-    // transfer is paced by timers on the event loop: it waits for its next
-    // share, never in a loop that spins.
+    bool MakeDirectory(QString &RemoteFolder);
+    bool RemoveDirectory(QString &RemoteFolder);
+    bool MachineListing(QString &RemoteFolder, QString &DirFileName);
+    bool MachineEntry(QString &RemotePath, QString &Entry);
+    QString Features();
+    bool GetModificationTime(QString &RemotePath, QString &ModifiedTime);
+    bool SetModificationTime(QString &RemotePath, QString &ModifiedTime);
     qint64 RateLimit() const { return m_RateLimit; }
     void SetRateLimit(qint64 value);
-    // Downloads the bytes [Offset, Offset + Length) of RemoteDirectory/
-    // RemoteFileName into LocalfileName at the same offset, in binary mode:
-    // SIZE, TYPE I, REST Offset (none at 0) and RETR; once Length bytes have come
-    // the data connection is closed, and the server's closing reply to that
-    // (426, or 226 when it had sent everything) ends the call True, so the
-    // control connection stays in step. The rest of the local file is left as
-    // it is (a missing file is created). False, with nothing sent after SIZE,
-    // when the server tells no usable size or the range runs past it (kind
-    // InvalidArgument, as for Length 0 or a negative Offset); a refused REST
-    // is a ServerRefusal of REST; a connection cut before the end fails as in
-    // GetFile, the bytes received kept. ReceiveProgress is raised as for a
-    // GetFile of the range's bytes alone: BytesToGet is Length, BytesGot the
-    // bytes of the range received and written so far.
-    // TLS and passive mode as for GetFile; ResumeTransfers is not read.
-    Q_INVOKABLE bool GetFileRange(QString &RemoteDirectory, QString &RemoteFileName,
-        QString &LocalfileName, qint64 &Offset, qint64 &Length);
+    bool GetFileRange(QString &RemoteDirectory, QString &RemoteFileName, QString &LocalfileName,
+        qint64 &Offset, qint64 &Length);
 
     // Closes the control and data connections at once (nothing is sent).
     void Terminate();
@@ -248,8 +137,7 @@ public:
     void EndCall();
 
 signals:
-    // Declared for hosts; never raised.
-    void Error();
+    // The control's events, raised with the core's own variables.
     void ReceiveProgress(qint32 BytesToGet, qint32 &BytesGot);
     void SendProgress(qint32 &BytesSent, qint32 &BytesTotal);
     // One complete server reply (all its lines, line ends included); a reply

@@ -8,6 +8,7 @@
 #include "ferrow/core/dataconnection.h"
 #include "ferrow/core/replyassembler.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QChar>
 #include <QElapsedTimer>
@@ -121,6 +122,10 @@ struct SessionCorePrivate
     // The core runs a Session's jobs (not the control): an upload sends in
     // larger blocks and asks no PWD after it.
     bool jobMode = false;
+
+    // A session's listing job: the listing is received here, in memory,
+    // instead of into a file.
+    QBuffer *listingBuffer = nullptr;
 
     // A caller's device in place of the local file of a download or upload
     // (a job's QIODevice target or source); null: the path is opened.

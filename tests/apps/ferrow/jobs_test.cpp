@@ -7,6 +7,7 @@
 #include "fixtures/scriptedftpserver.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -304,6 +305,35 @@ TEST(Interrupt, SigintSaysWhatIsKeptAndExits130)
     EXPECT_TRUE(
         r.err.contains("x.bin is incomplete: 300,000 of 1,000,000 bytes kept; -c resumes it"))
         << r.err.toStdString();
+}
+
+// Ctrl-C reaches a command that waits for its reply as it reaches a
+// transfer: the client ends at once, long before the time-out.
+TEST(Interrupt, SigintEndsAWaitForAReply)
+{
+    QTemporaryDir work;
+    fixtures::ScriptedFtpServer server;
+    server.login(QStringLiteral("alice"), QStringLiteral("secret"))
+        .expect("PWD")
+        .reply("257 \"/\" is the current directory")
+        .expectAnyLine()
+        .staySilent();
+    QElapsedTimer clock;
+    clock.start();
+    qint64 interruptedAt = 0;
+    const Result r = RunCli(
+        {"--timeout", "400", "raw",
+            QStringLiteral("ftp://alice@%1:%2/").arg(server.host()).arg(server.port()), "NOOP"},
+        QStringLiteral("secret"), work.path(), [&](QProcess &p) {
+            fixtures::PumpUntil([&] { return server.transcript().size() >= 4; }, 10000);
+            interruptedAt = clock.elapsed();
+            ::kill(pid_t(p.processId()), SIGINT);
+        });
+    EXPECT_EQ(r.exitCode, 130) << r.err.toStdString();
+    EXPECT_LT(clock.elapsed() - interruptedAt, 5000) << r.err.toStdString();
+    // The raw command was sent and never answered; QUIT may follow it.
+    EXPECT_TRUE(server.transcript().contains(QStringLiteral("NOOP")))
+        << server.transcript().join(' ').toStdString();
 }
 
 // On a terminal, -j draws one line with the totals of every connection.

@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QIODevice>
+#include <QProcess>
 #include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -145,6 +146,56 @@ TEST(SessionDevices, DevicesNotOpenTheRightWayAreRefusedUnsent)
     EXPECT_TRUE(s.server.waitDone(3000)) << s.server.failure().toStdString();
     EXPECT_EQ(s.server.transcript().size(), 3)
         << s.server.transcript().join(QStringLiteral(" | ")).toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// A process as the source, pausing between its pieces: a pause shorter than
+// the time-out is waited out and every byte is sent; a producer that sends
+// nothing for a whole time-out fails the job before anything is sent, never
+// giving a short file on the server.
+TEST(SessionDevices, AProcessSourceIsReadToItsEndOrFailsWhenItStalls)
+{
+    Scripted s(true, 1500);
+    s.server.expect("TYPE I")
+        .reply("200 Type I")
+        .expect("EPSV")
+        .reply(EpsvReply(s.server.passivePort()))
+        .expect("STOR up.bin")
+        .reply("150 Go ahead")
+        .dataAccept()
+        .dataReceiveUntilClose()
+        .reply("226 Stored")
+        .expect("NOOP")
+        .reply("200 NOOP ok");
+    ASSERT_TRUE(s.connect()) << s.server.failure().toStdString();
+
+    QProcess paused;
+    paused.start(QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("printf abc; sleep 0.5; printf def")});
+    ASSERT_TRUE(paused.waitForStarted());
+    ferrow::Job *whole = s.session.put(QString(), QStringLiteral("up.bin"), &paused);
+    ASSERT_TRUE(Succeeds(whole)) << Describe(whole);
+    EXPECT_EQ(s.server.dataReceived(), QByteArray("abcdef"));
+
+    QProcess stalled;
+    stalled.start(QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("printf abc; sleep 5; printf def")});
+    ASSERT_TRUE(stalled.waitForStarted());
+    ferrow::Job *cut = s.session.put(QString(), QStringLiteral("up.bin"), &stalled);
+    ASSERT_TRUE(Finish(cut));
+    EXPECT_EQ(cut->result().kind, ferrow::FailureKind::TimedOut) << Describe(cut);
+    EXPECT_TRUE(cut->result().text.startsWith(
+        QStringLiteral("PUT not started: the source device sent nothing for")))
+        << Describe(cut);
+    stalled.kill();
+    stalled.waitForFinished();
+    // Nothing more reached the server: the next command is the NOOP.
+    ferrow::Job *noop = s.session.raw(QStringLiteral("NOOP"));
+    ASSERT_TRUE(Succeeds(noop)) << Describe(noop);
+    EXPECT_TRUE(s.server.waitDone(3000)) << s.server.failure().toStdString();
 }
 
 } // namespace

@@ -23,6 +23,29 @@ using sessiontest::Scripted;
 constexpr qint64 kRemoteSize = 5'000'000'000;
 constexpr qint64 kHave = kRemoteSize - 10;
 
+// The exchange that fetches the last 10 bytes of big.bin (5,000,000,000
+// bytes) from REST 4999999990.
+fixtures::ScriptedFtpServer &TailOfBigFile(
+    fixtures::ScriptedFtpServer &server, const QByteArray &bytes)
+{
+    return server.expect("TYPE I")
+        .reply("200 Type I")
+        .expect("SIZE big.bin")
+        .reply("213 5000000000")
+        .expect("TYPE I")
+        .reply("200 Type I")
+        .expect("EPSV")
+        .reply(EpsvReply(server.passivePort()))
+        .expect("REST 4999999990")
+        .reply("350 Restarting at 4999999990")
+        .expect("RETR big.bin")
+        .reply("150 Opening")
+        .dataAccept()
+        .dataSend(bytes)
+        .dataClose()
+        .reply("226 Done");
+}
+
 TEST(SessionLargeFile, ResumePastFourGiBCountsInSixtyFourBits)
 {
     Scripted s;
@@ -32,24 +55,7 @@ TEST(SessionLargeFile, ResumePastFourGiBCountsInSixtyFourBits)
     ASSERT_TRUE(QFile::resize(local, kHave));
     const QByteArray tail = fixtures::PatternBytes(kHave, 10);
 
-    s.server.expect("TYPE I")
-        .reply("200 Type I")
-        .expect("SIZE big.bin")
-        .reply("213 5000000000")
-        .expect("TYPE I")
-        .reply("200 Type I")
-        .expect("EPSV")
-        .reply(EpsvReply(s.server.passivePort()))
-        .expect("REST 4999999990")
-        .reply("350 Restarting at 4999999990")
-        .expect("RETR big.bin")
-        .reply("150 Opening")
-        .dataAccept()
-        .dataSend(tail)
-        .dataClose()
-        .reply("226 Done")
-        .expect("NOOP")
-        .reply("200 NOOP ok");
+    TailOfBigFile(s.server, tail).expect("NOOP").reply("200 NOOP ok");
     ASSERT_TRUE(s.connect()) << s.server.failure().toStdString();
 
     ferrow::Job *job = s.session.resume(QString(), QStringLiteral("big.bin"), local);
@@ -88,22 +94,7 @@ TEST(SessionLargeFile, RangePastFourGiB)
     Scripted s;
     const QString local = s.path(QStringLiteral("range.bin"));
     const QByteArray bytes = fixtures::PatternBytes(kHave, 10);
-    s.server.expect("TYPE I")
-        .reply("200 Type I")
-        .expect("SIZE big.bin")
-        .reply("213 5000000000")
-        .expect("TYPE I")
-        .reply("200 Type I")
-        .expect("EPSV")
-        .reply(EpsvReply(s.server.passivePort()))
-        .expect("REST 4999999990")
-        .reply("350 Restarting at 4999999990")
-        .expect("RETR big.bin")
-        .reply("150 Opening")
-        .dataAccept()
-        .dataSend(bytes)
-        .dataClose()
-        .reply("226 Done");
+    TailOfBigFile(s.server, bytes);
     ASSERT_TRUE(s.connect()) << s.server.failure().toStdString();
 
     ferrow::Job *job = s.session.getRange(QString(), QStringLiteral("big.bin"), local, kHave, 10);

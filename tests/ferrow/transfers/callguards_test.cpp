@@ -264,17 +264,7 @@ TEST(CallGuards, DirListingRunsTheWholeFetchAgainAfterALocalError)
         .dataClose()
         .reply("226 Listed");
     ASSERT_TRUE(s.connect());
-    QList<int> taken;
-    for (;;) {
-        int number = 0;
-        try {
-            number = host::FreeFileNumber();
-        } catch (const host::RuntimeError &) {
-            break;
-        }
-        host::OpenForOutput(number, s.path(QStringLiteral("fill-%1").arg(number)));
-        taken << number;
-    }
+    QList<int> taken = transfertest::TakeEveryFileNumber(s.dir.path());
     // The numbers come free once the first attempt has failed.
     int types = 0;
     QObject::connect(s.engine.e, &ferrow::engine::WireLine, [&](QString &line, bool &sent) {

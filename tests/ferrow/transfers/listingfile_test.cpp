@@ -109,17 +109,7 @@ TEST(ListingFile, RemovedWhenAnErrorPassesThrough)
     NoSize(s.server).expect(QStringLiteral("NOOP")).reply("200 NOOP ok");
     ASSERT_TRUE(s.connect());
     // Every file number taken: the listing cannot be opened.
-    QList<int> taken;
-    for (;;) {
-        int number = 0;
-        try {
-            number = host::FreeFileNumber();
-        } catch (const host::RuntimeError &) {
-            break;
-        }
-        host::OpenForOutput(number, s.path(QStringLiteral("fill-%1").arg(number)));
-        taken << number;
-    }
+    QList<int> taken = transfertest::TakeEveryFileNumber(s.dir.path());
     QString dir, name = QStringLiteral("f.bin");
     EXPECT_THROW(s.engine->GetRemoteFileSize(dir, name), host::RuntimeError);
     for (int number : taken)

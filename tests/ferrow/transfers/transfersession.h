@@ -10,10 +10,13 @@
 
 #include "fixtures/scriptedftpserver.h"
 #include "forms/control.h"
+#include "host/filetable.h"
+#include "host/runtimeerror.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QHostAddress>
+#include <QList>
 #include <QString>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -68,6 +71,23 @@ inline qint16 DataSockets(ferrow::engine &e)
 inline bool IsConnected(ferrow::engine &e)
 {
     return ferrow::EngineTestAccess::Connected(e);
+}
+
+// Opens a file in folder under every file number still free on this thread,
+// so that the next open of the engine fails; CloseFile gives them back.
+inline QList<int> TakeEveryFileNumber(const QString &folder)
+{
+    QList<int> taken;
+    for (;;) {
+        int number = 0;
+        try {
+            number = host::FreeFileNumber();
+        } catch (const host::RuntimeError &) {
+            return taken;
+        }
+        host::OpenForOutput(number, folder + QStringLiteral("/fill-%1").arg(number));
+        taken << number;
+    }
 }
 
 inline QByteArray ReadAll(const QString &path)
