@@ -89,10 +89,11 @@ bool SessionCore::FetchFile(QString &RemoteDirectory, QString &RemoteFileName,
     // Resuming continues the local file from its length; one as long as the
     // remote file is complete already.
     qint64 offset = range ? RangeOffset : 0;
-    if (m_ResumeTransfers && !range && !d->localDevice) {
+    if (m_ResumeTransfers && !range) {
+        // A caller's device continues from its size, a path from its file's.
         const QFileInfo existing(LocalfileName);
-        if (existing.exists()) {
-            const qint64 have = existing.size();
+        if (d->localDevice || existing.exists()) {
+            const qint64 have = d->localDevice ? d->localDevice->size() : existing.size();
             if (have > 0 && AsciiMode)
                 return RefuseAsciiResume(QStringLiteral("GET"), LocalfileName);
             if (!sizeKnown) {
@@ -167,7 +168,8 @@ bool SessionCore::FetchFile(QString &RemoteDirectory, QString &RemoteFileName,
             // A caller's device takes the bytes where it stands (a range: at
             // its offset, when the device can seek).
             host::OpenDevice(file, d->localDevice);
-            if (offset > 0 && !d->localDevice->isSequential() && !d->localDevice->seek(offset)) {
+            if ((offset > 0 || range) && !d->localDevice->isSequential()
+                && !d->localDevice->seek(offset)) {
                 host::CloseFile(file);
                 throw host::RuntimeError(
                     host::ErrPathFileAccess, QStringLiteral("Cannot seek in ") + LocalfileName);

@@ -138,6 +138,10 @@ struct Session::Private
     void Finished(Job *job, const Result &result, Outcome &&out);
     static bool FetchListingInto(SessionCore &c, Outcome &out, bool machine, const QString &folder);
     static bool Spool(SessionCore &c, QIODevice *source, QTemporaryFile &spool);
+    // A device a resume or a range can use: open in mode, and able to seek.
+    static bool SeekableDevice(
+        SessionCore &c, const QPointer<QIODevice> &device, QIODevice::OpenModeFlag mode,
+        const char *verb);
 };
 
 // A sequential source read to its end into spool. A process or a socket
@@ -146,6 +150,24 @@ struct Session::Private
 // nothing for a whole time-out is a failure, never the end: a slow producer
 // never gives a short file. Any other device (a FIFO, a device of the
 // caller's own) ends when a read gives nothing and it has nothing coming.
+bool Session::Private::SeekableDevice(SessionCore &c, const QPointer<QIODevice> &device,
+    QIODevice::OpenModeFlag mode, const char *verb)
+{
+    const bool writing = mode == QIODevice::WriteOnly;
+    QString why;
+    if (!device || !(writing ? device->isWritable() : device->isReadable()))
+        why = writing ? QStringLiteral("the target device is not open for writing")
+                      : QStringLiteral("the source device is not open for reading");
+    else if (device->isSequential())
+        why = writing ? QStringLiteral("the target device cannot seek")
+                      : QStringLiteral("the source device cannot seek");
+    if (why.isEmpty())
+        return true;
+    c.SetLastError(FailureKind::LocalFile, host::ErrPathFileAccess,
+        QLatin1String(verb) + QStringLiteral(" not started: ") + why + QLatin1Char('.'));
+    return false;
+}
+
 bool Session::Private::Spool(SessionCore &c, QIODevice *source, QTemporaryFile &spool)
 {
     auto fail = [&c](FailureKind kind, qint32 code, const QString &why) {
@@ -658,6 +680,34 @@ Job *Session::getRange(const QString &folder, const QString &name, const QString
     });
 }
 
+Job *Session::resume(const QString &folder, const QString &name, QIODevice *target)
+{
+    const QPointer<QIODevice> device(target);
+    return d->Enqueue(Job::Operation::Get, [=](SessionCore &c, Outcome &) {
+        if (!Private::SeekableDevice(c, device, QIODevice::WriteOnly, "GET"))
+            return false;
+        QString f = folder, n = name, l = QStringLiteral("the target device");
+        bool a = false;
+        c.SetResumeTransfers(true);
+        c.d->localDevice = device;
+        return c.GetFile(f, n, l, a);
+    });
+}
+
+Job *Session::getRange(const QString &folder, const QString &name, QIODevice *target,
+    qint64 offset, qint64 length)
+{
+    const QPointer<QIODevice> device(target);
+    return d->Enqueue(Job::Operation::GetRange, [=](SessionCore &c, Outcome &) {
+        if (!Private::SeekableDevice(c, device, QIODevice::WriteOnly, "GET"))
+            return false;
+        QString f = folder, n = name, l = QStringLiteral("the target device");
+        qint64 o = offset, len = length;
+        c.d->localDevice = device;
+        return c.GetFileRange(f, n, l, o, len);
+    });
+}
+
 Job *Session::put(const QString &folder, const QString &name, const QString &localPath, bool ascii)
 {
     return d->Enqueue(Job::Operation::Put, [=](SessionCore &c, Outcome &) {
@@ -700,6 +750,20 @@ Job *Session::resumePut(const QString &folder, const QString &name, const QStrin
         QString f = folder, n = name, l = localPath;
         bool a = false;
         c.SetResumeTransfers(true);
+        return c.PutFile(f, n, l, a);
+    });
+}
+
+Job *Session::resumePut(const QString &folder, const QString &name, QIODevice *source)
+{
+    const QPointer<QIODevice> device(source);
+    return d->Enqueue(Job::Operation::Put, [=](SessionCore &c, Outcome &) {
+        if (!Private::SeekableDevice(c, device, QIODevice::ReadOnly, "PUT"))
+            return false;
+        QString f = folder, n = name, l = QStringLiteral("the source device");
+        bool a = false;
+        c.SetResumeTransfers(true);
+        c.d->localDevice = device;
         return c.PutFile(f, n, l, a);
     });
 }

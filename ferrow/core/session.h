@@ -95,9 +95,14 @@ public:
     // Continues localPath from its length (REST); one as long as the remote
     // file is complete already; one longer is refused.
     Job *resume(const QString &folder, const QString &name, const QString &localPath);
+    // Continues target (an open device that can seek) from its size.
+    Job *resume(const QString &folder, const QString &name, QIODevice *target);
     // The bytes [offset, offset + length) into localPath at the same offset.
     Job *getRange(const QString &folder, const QString &name, const QString &localPath,
         qint64 offset, qint64 length);
+    // The same range into target (an open device that can seek) at offset.
+    Job *getRange(const QString &folder, const QString &name, QIODevice *target, qint64 offset,
+        qint64 length);
     // Uploads localPath, or source (an open device, read from its start; one
     // that cannot seek, such as a pipe, is read to its end first into a
     // temporary file), as folder/name.
@@ -106,6 +111,8 @@ public:
     Job *put(const QString &folder, const QString &name, QIODevice *source, bool ascii = false);
     // Sends what the remote file lacks (APPE from its SIZE).
     Job *resumePut(const QString &folder, const QString &name, const QString &localPath);
+    // The same from source (an open device that can seek).
+    Job *resumePut(const QString &folder, const QString &name, QIODevice *source);
     // SIZE (or the listing when SIZE tells none): Job::size(), 64 bits.
     Job *size(const QString &folder, const QString &name);
     Job *remove(const QString &folder, const QString &name);

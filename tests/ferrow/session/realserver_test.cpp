@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -138,6 +139,59 @@ TEST_P(SessionAgainstServer, TransfersArePathsAndBuffersByteForByte)
     ferrow::Job *bye = session.disconnectFromHost();
     ASSERT_TRUE(Succeeds(bye)) << Describe(bye);
     EXPECT_FALSE(session.isConnected());
+}
+
+// Files the caller opened itself (as the client opens what it planned): a
+// download continued from the device's size, a range written at its offset,
+// an upload continued from the server's size; each byte-exact.
+TEST_P(SessionAgainstServer, ResumesAndRangesOnOpenFiles)
+{
+    FIXTURES_START_SERVER(server, QList<qint64> {kBufferSize});
+    setUpSession();
+    ferrow::Job *connect = session.connectToHost();
+    ASSERT_TRUE(Succeeds(connect)) << Describe(connect);
+    const QString sample = RealFtpServer::SampleName(kBufferSize);
+    const QByteArray whole = fixtures::PatternBytes(0, kBufferSize);
+
+    QFile partial(local(QStringLiteral("partial.bin")));
+    ASSERT_TRUE(partial.open(QIODevice::ReadWrite));
+    partial.write(whole.left(300000));
+    ferrow::Job *resume = session.resume(QStringLiteral("/"), sample, &partial);
+    ASSERT_TRUE(Succeeds(resume)) << Describe(resume);
+    partial.close();
+    ASSERT_TRUE(partial.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(partial.readAll() == whole) << "resumed to " << partial.size() << " bytes";
+    partial.close();
+
+    QFile ranged(local(QStringLiteral("ranged.bin")));
+    ASSERT_TRUE(ranged.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(ranged.resize(kBufferSize));
+    for (const auto &[offset, length] :
+        {std::pair<qint64, qint64> {500000, kBufferSize - 500000}, {0, 500000}}) {
+        ferrow::Job *range = session.getRange(QStringLiteral("/"), sample, &ranged, offset, length);
+        ASSERT_TRUE(Succeeds(range)) << Describe(range);
+    }
+    ranged.close();
+    ASSERT_TRUE(ranged.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(ranged.readAll() == whole);
+
+    const QByteArray up = fixtures::PatternBytes(5, 700001);
+    ASSERT_TRUE(server.addFile(QStringLiteral("upload/cont.bin"), up.left(123457)));
+    QBuffer source;
+    source.setData(up);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    ferrow::Job *appended
+        = session.resumePut(RealFtpServer::uploadFolder(), QStringLiteral("cont.bin"), &source);
+    ASSERT_TRUE(Succeeds(appended)) << Describe(appended);
+    QFile stored(server.localPath(QStringLiteral("/upload/cont.bin")));
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(stored.readAll() == up) << "stored " << stored.size() << " bytes";
+
+    // A device that cannot seek is refused before anything is sent.
+    QProcess pipe;
+    ferrow::Job *refused = session.resume(QStringLiteral("/"), sample, &pipe);
+    ASSERT_TRUE(Finish(refused));
+    EXPECT_EQ(refused->result().kind, ferrow::FailureKind::LocalFile) << Describe(refused);
 }
 
 TEST_P(SessionAgainstServer, SizeListingsAndRawCommand)
