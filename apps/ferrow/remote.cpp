@@ -77,6 +77,24 @@ bool Remote::PutFile(QString &dir, QString &name, QString &local, bool &ascii)
         m_resume ? m_session.resumePut(dir, name, local) : m_session.put(dir, name, local, ascii));
 }
 
+bool Remote::GetInto(const QString &dir, const QString &name, QIODevice *target, bool ascii)
+{
+    return await(m_resume ? m_session.resume(dir, name, target)
+                          : m_session.get(dir, name, target, ascii));
+}
+
+bool Remote::GetRangeInto(
+    const QString &dir, const QString &name, QIODevice *target, qint64 offset, qint64 length)
+{
+    return await(m_session.getRange(dir, name, target, offset, length));
+}
+
+bool Remote::PutFrom(const QString &dir, const QString &name, QIODevice *source, bool ascii)
+{
+    return await(m_resume ? m_session.resumePut(dir, name, source)
+                          : m_session.put(dir, name, source, ascii));
+}
+
 qint64 Remote::RemoteFileSize(QString &dir, QString &name)
 {
     qint64 size = -1;

@@ -10,6 +10,7 @@
 #include "ferrow/core/job.h"
 #include "ferrow/core/session.h"
 
+#include <QIODevice>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -46,6 +47,14 @@ public:
     bool GetFile(QString &dir, QString &name, QString &local, bool &ascii);
     bool GetFileRange(QString &dir, QString &name, QString &local, qint64 &offset, qint64 &length);
     bool PutFile(QString &dir, QString &name, QString &local, bool &ascii);
+    // The same on files the client opened itself (without following links):
+    // target and source are open devices that can seek, and the caller's.
+    // With SetResumeTransfers, GetInto continues target from its size and
+    // PutFrom sends what the remote file lacks.
+    bool GetInto(const QString &dir, const QString &name, QIODevice *target, bool ascii);
+    bool GetRangeInto(
+        const QString &dir, const QString &name, QIODevice *target, qint64 offset, qint64 length);
+    bool PutFrom(const QString &dir, const QString &name, QIODevice *source, bool ascii);
     // The 64-bit size; -1 when it failed.
     qint64 RemoteFileSize(QString &dir, QString &name);
     bool KillFile(QString &dir, QString &name);
