@@ -16,6 +16,10 @@
 
 #include <memory>
 
+namespace trees {
+class LocalFolder;
+}
+
 namespace cli {
 
 class Session;
@@ -38,6 +42,13 @@ struct Job
     // (segmentedget.h); null for a whole job.
     std::shared_ptr<SegmentedFile> segment = nullptr;
     int range = -1;
+    // A file of a tree: the local root (get: the target, put: the source),
+    // held open, and this file's path below it. The file is opened relative
+    // to the root, one name at a time without following a link, never by a
+    // path that a link planted since the walk could redirect. Null for a
+    // file the user named.
+    std::shared_ptr<const trees::LocalFolder> root = nullptr;
+    QByteArray relative;
 };
 
 // What the tries of one job have learnt.
