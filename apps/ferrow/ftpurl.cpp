@@ -16,12 +16,51 @@ QString FtpUrl::serverKey() const
 
 namespace {
 
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The byte a '%' at `at` stands for, or -1 when two hex digits do not follow
+// it: then the '%' is the name's own, as curl takes it ("50%off" is
+// "50%off", never a byte made of "of").
+int escapedByteAt(const QByteArray &raw, qsizetype at)
+{
+    if (raw[at] != '%' || at + 2 >= raw.size())
+        return -1;
+    const int high = hexValue(raw[at + 1]);
+    const int low = hexValue(raw[at + 2]);
+    return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+QByteArray percentDecoded(const QByteArray &raw)
+{
+    QByteArray out;
+    out.reserve(raw.size());
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const int byte = escapedByteAt(raw, i);
+        if (byte < 0) {
+            out += raw[i];
+        } else {
+            out += char(byte);
+            i += 2;
+        }
+    }
+    return out;
+}
+
 // Percent-decoding that refuses what no FTP name may hold: a control
 // character would end or split a command line. Characters typed without
 // percent-encoding count as UTF-8.
 std::optional<QByteArray> decodeBytes(const QString &part)
 {
-    const QByteArray raw = QByteArray::fromPercentEncoding(part.toUtf8());
+    const QByteArray raw = percentDecoded(part.toUtf8());
     for (char c : raw) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f)
@@ -87,12 +126,9 @@ QByteArray patternOf(const QString &path)
     for (qsizetype i = 0; i < raw.size(); ++i) {
         char c = raw[i];
         bool typed = true;
-        // Decoded as QByteArray::fromPercentEncoding decodes the whole path
-        // (it takes the two bytes after a '%', whatever they are).
-        const QByteArray decoded
-            = c == '%' ? QByteArray::fromPercentEncoding(raw.mid(i, 3)) : QByteArray();
-        if (decoded.size() == 1) {
-            c = decoded[0];
+        // Decoded as decodeBytes decodes the whole path.
+        if (const int byte = escapedByteAt(raw, i); byte >= 0) {
+            c = char(byte);
             i += 2;
             typed = false;
         }

@@ -316,6 +316,52 @@ TEST_P(CliAgainstServer, NamesBeyondAsciiTravelAsTheirBytes)
     }
 }
 
+// A '%' that two hex digits do not follow is the name's own, through every
+// sub-command: the server holds and loses exactly the typed bytes.
+TEST_P(CliAgainstServer, ALonePercentIsALiteralPercent)
+{
+    FIXTURES_START_SERVER(*server);
+    ASSERT_TRUE(fixtures::WritePatternFile(work.filePath("hi.txt"), 100));
+    const QByteArray content = RawRead(QFile::encodeName(work.filePath("hi.txt"))).value_or("");
+    struct Case
+    {
+        const char *typed; // the URL's last part
+        QByteArray onServer;
+    };
+    const Case cases[] = {
+        {"50%off.html", "50%off.html"},
+        {"%zz", "%zz"},
+        {"%g1", "%g1"},
+        {"%%41", "%A"},
+        {"100%", "100%"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        const QString typed = QString::fromLatin1(c.typed);
+        const QByteArray there = "/upload/" + c.onServer;
+        Result r = run({"put", work.filePath("hi.txt"), url("/upload/" + typed)});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(RawRead(server->rawLocalPath(there)), content);
+
+        r = run({"get", url("/upload/" + typed), "-o", "back.txt"});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(RawRead(QFile::encodeName(work.filePath("back.txt"))), content);
+
+        r = run({"size", url("/upload/" + typed)});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out, "100\n");
+
+        r = run({"mv", url("/upload/" + typed), QStringLiteral("moved%zz")});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_FALSE(RawExists(server->rawLocalPath(there)));
+        EXPECT_EQ(RawRead(server->rawLocalPath("/upload/moved%zz")), content);
+
+        r = run({"rm", url("/upload/moved%zz")});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_FALSE(RawExists(server->rawLocalPath("/upload/moved%zz")));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, CliAgainstServer,
     ::testing::ValuesIn(fixtures::AllRealServerKinds()), fixtures::RealServerKindPrinter());
 

@@ -63,6 +63,15 @@ INSTANTIATE_TEST_SUITE_P(Urls, UrlTable,
         // The path's bytes stay as they are, UTF-8 or not.
         UrlCase {"ftp://host/d%E9j%E0/%FCber.py", true, "", "host", 21, "d\xE9j\xE0", "\374ber.py"},
         UrlCase {"ftp://host/\xC3\xA9t\xC3\xA9", true, "", "host", 21, "", "\xC3\xA9t\xC3\xA9"},
+        // A '%' not followed by two hex digits is the name's own.
+        UrlCase {"ftp://host/logs/50%off.html", true, "", "host", 21, "logs", "50%off.html"},
+        UrlCase {"ftp://host/%zz", true, "", "host", 21, "", "%zz"},
+        UrlCase {"ftp://host/%g1", true, "", "host", 21, "", "%g1"},
+        UrlCase {"ftp://host/%%41", true, "", "host", 21, "", "%A"},
+        UrlCase {"ftp://host/100%", true, "", "host", 21, "", "100%"},
+        UrlCase {"ftp://host/a%4", true, "", "host", 21, "", "a%4"},
+        UrlCase {"ftp://host/%4a%4A", true, "", "host", 21, "", "JJ"},
+        UrlCase {"ftp://host/d%/f", true, "", "host", 21, "d%", "f"},
         // A control character would split the command line.
         UrlCase {"ftp://host/a%0D%0ADELE%20b", false, "", "", 0, "", ""},
         UrlCase {"ftp://bob:secret@host/f", false, "", "", 0, "", ""},
