@@ -347,8 +347,7 @@ Outcome runSize(RunState &, Session &s, const Job &job, JobTrack &)
     qint64 size = s.engine().RemoteFileSize(dir, name);
     Outcome failed = s.failure();
     if (size < 0) {
-        size = 0;
-        // A size of 0 is either an empty file or a failure: SIZE tells which.
+        // No size: SIZE itself tells why, in the server's words.
         QString command = QStringLiteral("SIZE ") + JoinRemote(dir, name);
         QString reply;
         const bool sent = s.engine().Execute(command, reply);
@@ -358,6 +357,19 @@ Outcome runSize(RunState &, Session &s, const Job &job, JobTrack &)
             if (failed.code.isEmpty() || failed.code == QLatin1String("0"))
                 return s.ownFailure(sent, reply, QStringLiteral("SIZE"));
             return failed;
+        }
+        // A 213 whose text is no size (not digits, or beyond any file) is
+        // a protocol failure, never a size of 0.
+        const QString told = reply.mid(4).trimmed();
+        bool number = !told.isEmpty();
+        for (const QChar c : told)
+            number = number && c.isDigit() && c.unicode() < 0x80;
+        size = number ? told.toLongLong(&number) : -1;
+        if (!number || size < 0) {
+            Outcome o = Outcome::failure(QStringLiteral("213"),
+                QStringLiteral("the server's reply to SIZE is no size: ") + Folded(reply.trimmed()),
+                ferrow::FailureKind::Protocol, QStringLiteral("SIZE"));
+            return o;
         }
     }
     std::printf("%lld\n", static_cast<long long>(size));

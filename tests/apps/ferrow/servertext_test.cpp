@@ -57,3 +57,61 @@ INSTANTIATE_TEST_SUITE_P(Client, ServerTextOnTheTerminal,
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+struct SizeCase
+{
+    const char *name;
+    QByteArray reply; // to SIZE
+    int exitCode;
+    const char *out; // stdout, or what stderr holds when it fails
+};
+
+void PrintTo(const SizeCase &c, std::ostream *os)
+{
+    *os << c.reply.constData();
+}
+
+class SizeReplies : public ::testing::TestWithParam<SizeCase>
+{
+};
+
+// size prints the 64-bit size the server tells, and a reply that is no size
+// fails with the protocol status and the server's words; never a 0.
+TEST_P(SizeReplies, PrintTheSizeOrFailWithTheServersWords)
+{
+    const SizeCase &c = GetParam();
+    AnsweringServer server([&c](const QByteArray &line) -> QByteArray {
+        if (line.startsWith("SIZE"))
+            return c.reply + "\r\n";
+        if (line.startsWith("TYPE"))
+            return "200 ok\r\n";
+        if (line.startsWith("CWD"))
+            return "250 ok\r\n";
+        return "502 not here\r\n";
+    });
+    QTemporaryDir work;
+    clirun::Run run;
+    run.args
+        = QStringList {"size", QStringLiteral("ftp://u@127.0.0.1:%1/f.bin").arg(server.port())};
+    run.password = QStringLiteral("pw");
+    run.workDir = work.path();
+    run.timeoutMs = 60000;
+    const Result r = clirun::RunCliProgram(run);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+    if (c.exitCode == 0)
+        EXPECT_EQ(r.out, QString::fromLatin1(c.out)) << r.err.toStdString();
+    else
+        EXPECT_TRUE(r.err.contains(QString::fromLatin1(c.out))) << r.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Client, SizeReplies,
+    ::testing::Values(SizeCase {"FiveGiB", "213 5368709120", 0, "5368709120\n"},
+        SizeCase {"Empty", "213 0", 0, "0\n"}, SizeCase {"Letters", "213 abc", 7, "213 abc"},
+        SizeCase {"Negative", "213 -5", 7, "213 -5"},
+        SizeCase {"Huge", "213 99999999999999999999", 7, "213 99999999999999999999"},
+        SizeCase {"Refused", "550 no such file", 8, "550 no such file"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
