@@ -1,86 +1,213 @@
 // SPDX-License-Identifier: Apache-2.0
-// The client's command line: options, the sub-command word and its arguments.
+// The client's command line: one table of options read by getopt_long, the
+// sub-command word and its arguments, and the combinations that contradict.
 #include "options.h"
 
 #include "exitcodes.h"
 
+#include <getopt.h>
+
+#include <cmath>
+#include <vector>
+
 namespace cli {
+
+namespace {
+
+bool flag(bool Options::*member, Options &o)
+{
+    o.*member = true;
+    return true;
+}
+
+// A whole number from low to high, or the error.
+bool number(const QString &value, int low, int high, int &out, QString &error, const QString &what)
+{
+    bool ok = false;
+    const int n = value.toInt(&ok);
+    if (!ok || n < low || n > high) {
+        error = what;
+        return false;
+    }
+    out = n;
+    return true;
+}
+
+// clang-format off
+const QList<OptionRow> s_options = {
+    {"output", 'o', "LOCAL", "get: the local file, or folder; - for standard output",
+        [](Options &o, const QString &v, QString &) { o.output = v; return true; }},
+    {"ascii", 0, nullptr, "transfer in ASCII mode (TYPE A)",
+        [](Options &o, const QString &, QString &) { return flag(&Options::ascii, o); }},
+    {"active", 0, nullptr, "active mode: the server connects back (PORT, or EPRT\nover IPv6); fails behind address translation",
+        [](Options &o, const QString &, QString &) { return flag(&Options::active, o); }},
+    {"tls", 0, nullptr, "explicit FTP over TLS on ftp:// URLs",
+        [](Options &o, const QString &, QString &) { return flag(&Options::tls, o); }},
+    {"cacert", 0, "FILE", "trust the certificates in this PEM file too",
+        [](Options &o, const QString &v, QString &e) {
+            if (v.isEmpty()) {
+                e = QStringLiteral("--cacert needs a file");
+                return false;
+            }
+            o.caCert = v;
+            return true;
+        }},
+    {"insecure", 0, nullptr, "accept a server certificate that fails verification",
+        [](Options &o, const QString &, QString &) { return flag(&Options::insecure, o); }},
+    {"timeout", 0, "SECONDS", "time-out of each wait, in seconds (decimals allowed;\ndefault 15)",
+        [](Options &o, const QString &v, QString &e) {
+            bool ok = false;
+            const double seconds = v.toDouble(&ok);
+            // A day is longer than any server waits for a reply.
+            if (!ok || !std::isfinite(seconds) || seconds < 0.001 || seconds > 86400) {
+                e = QStringLiteral("--timeout needs a number of seconds above 0 (at most 86400)");
+                return false;
+            }
+            o.timeoutMs = qMax(1, int(std::lround(seconds * 1000)));
+            o.hasTimeout = true;
+            return true;
+        }},
+    {"continue", 'c', nullptr, "resume partial downloads and uploads (REST, APPE)",
+        [](Options &o, const QString &, QString &) { return flag(&Options::resume, o); }},
+    {"retry", 0, "N", "try again N times after a passing failure (default 2),\nwaiting 1 s, 2 s, 4 s ... up to 30 s between tries",
+        [](Options &o, const QString &v, QString &e) {
+            o.hasRetries = true;
+            return number(v, 0, 100, o.retries, e, QStringLiteral("--retry needs a number from 0 to 100"));
+        }},
+    {"limit-rate", 0, "RATE", "at most RATE bytes per second per transfer, either way;\nk, M, G suffixes (1024-based): 500k, 2M",
+        [](Options &o, const QString &v, QString &e) {
+            const auto rate = ParseRate(v);
+            if (!rate) {
+                e = QStringLiteral("--limit-rate needs a rate such as 500k, 2M or 1G");
+                return false;
+            }
+            o.rateLimit = *rate;
+            return true;
+        }},
+    {"parallel", 'j', "N", "up to N connections per server (default 1)",
+        [](Options &o, const QString &v, QString &e) {
+            return number(v, 1, 64, o.parallel, e, QStringLiteral("--parallel needs a number of connections from 1 to 64"));
+        }},
+    {"segments", 0, "N", "get a large file in N ranges at once, one connection each",
+        [](Options &o, const QString &v, QString &e) {
+            return number(v, 1, 64, o.segments, e, QStringLiteral("--segments needs a number of ranges from 1 to 64"));
+        }},
+    {"recursive", 'r', nullptr, "get, put and rm whole trees",
+        [](Options &o, const QString &, QString &) { return flag(&Options::recursive, o); }},
+    {"newer", 0, nullptr, "trees: send only files missing, of another size, or older",
+        [](Options &o, const QString &, QString &) { return flag(&Options::newer, o); }},
+    {"delete", 0, nullptr, "trees: remove what the sending side does not have",
+        [](Options &o, const QString &, QString &) { return flag(&Options::remove, o); }},
+    {"exclude", 0, "GLOB", "trees: leave out names that match (repeatable)",
+        [](Options &o, const QString &v, QString &e) {
+            if (v.isEmpty()) {
+                e = QStringLiteral("--exclude needs a pattern");
+                return false;
+            }
+            o.excludes << v;
+            return true;
+        }},
+    {"dry-run", 0, nullptr, "trees: print every planned step, change nothing",
+        [](Options &o, const QString &, QString &) { return flag(&Options::dryRun, o); }},
+    {"create-dirs", 0, nullptr, "put: make the missing folders of the target path (MKD)",
+        [](Options &o, const QString &, QString &) { return flag(&Options::createDirs, o); }},
+    {"quiet", 'q', nullptr, "no progress line and no summary",
+        [](Options &o, const QString &, QString &) { return flag(&Options::quiet, o); }},
+    {"verbose", 'v', nullptr, "print every command and reply to stderr, in wire order\n(the password as PASS ****)",
+        [](Options &o, const QString &, QString &) { return flag(&Options::verbose, o); }},
+    {"help", 'h', nullptr, "this text",
+        [](Options &o, const QString &, QString &) { return flag(&Options::help, o); }},
+    {"version", 0, nullptr, "the versions of ferrow, Qt and OpenSSL",
+        [](Options &o, const QString &, QString &) { return flag(&Options::version, o); }},
+};
+
+const QList<CommandRow> s_commandRows = {
+    {"get URL... [-o LOCAL]", "download; -o names the file, or the folder for several"},
+    {"put LOCAL... URL", "upload; a URL ending in / keeps the local names"},
+    {"ls URL [-o FILE]", "list a remote folder (to stdout without -o)"},
+    {"size URL...", "print the size of each remote file"},
+    {"rm URL...", "delete remote files"},
+    {"mv URL NEWNAME", "rename a remote file"},
+    {"raw URL COMMAND...", "send one raw command and print the reply"},
+    {"mkdir URL...", "make remote folders (the URL's path; a final / is fine)"},
+    {"rmdir URL...", "remove empty remote folders"},
+    {"get -r URL/ [-o DIR]", "download a remote tree (into DIR, default its last name)"},
+    {"put -r DIR URL/", "upload the tree under DIR into the remote folder"},
+    {"rm -r URL/", "delete a remote tree, deepest first"},
+};
+// clang-format on
+
+// Lines of text, the first after `lead` padded to `column`, the others
+// indented to it.
+QString columns(const QString &lead, const char *text, int column)
+{
+    QString out = lead;
+    out += QString(qMax(2, column - int(lead.size())), QLatin1Char(' '));
+    const QStringList lines = QString::fromUtf8(text).split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            out += QString(column, QLatin1Char(' '));
+        out += lines[i] + QLatin1Char('\n');
+    }
+    return out;
+}
+
+} // namespace
+
+const QList<OptionRow> &OptionTable()
+{
+    return s_options;
+}
+
+const QList<CommandRow> &CommandTable()
+{
+    return s_commandRows;
+}
+
+QString HelpProse()
+{
+    return QStringLiteral(
+        "A *, ? or [...] in the last part of a get, rm or ls URL matches the names of the\n"
+        "folder's listing (quote the URL for the shell); get and rm take files only. A\n"
+        "literal * ? [ ] in a name is given percent-encoded (%2A %3F %5B %5D) and is then\n"
+        "no wildcard. A % that two hex digits do not follow is a % of the name.\n"
+        "\n"
+        "URLs are ftp://[user@]host[:port]/path; without a user the login of the host's\n"
+        "~/.netrc entry (or its default entry) is used, else anonymous; an IPv6\n"
+        "address goes in brackets (ftp://[::1]:2121/path). URLs of one server share one\n"
+        "connection. The password comes from FERROW_PASSWORD, from ~/.netrc, or from a\n"
+        "prompt; never from the command line.\n"
+        "\n"
+        "ftps://host/path uses implicit TLS (port 990 by default); --tls asks for explicit\n"
+        "TLS (AUTH TLS) on ftp:// URLs. Either fails rather than send anything in the clear;\n"
+        "control and data connections are encrypted and the certificate is verified.\n"
+        "\n"
+        "Data connections are passive (EPSV, or PASV): the client connects to the server,\n"
+        "which works through routers and firewalls that translate addresses.\n"
+        "\n"
+        "streams: get URL -o - writes the file to standard output (progress and\n"
+        "messages stay on standard error); put - URL uploads standard input to the file\n"
+        "the URL names. Neither resumes (-c) nor retries.\n"
+        "\n"
+        "Options go anywhere before the raw command's own words; a value follows as the\n"
+        "next word or after = (--retry=3, -j4); -- ends the options.\n");
+}
 
 QString UsageText()
 {
-    return QStringLiteral(
-               "usage: ferrow [OPTIONS] COMMAND ARGUMENTS\n"
-               "\n"
-               "commands:\n"
-               "  get URL... [-o LOCAL]    download; -o names the file, or the folder for several\n"
-               "  put LOCAL... URL         upload; a URL ending in / keeps the local names\n"
-               "  ls URL [-o FILE]         list a remote folder (to stdout without -o)\n"
-               "  size URL...              print the size of each remote file\n"
-               "  rm URL...                delete remote files\n"
-               "  mv URL NEWNAME           rename a remote file\n"
-               "  raw URL COMMAND...       send one raw command and print the reply\n"
-               "  mkdir URL...             make remote folders (the URL's path; a final / is "
-               "fine)\n"
-               "  rmdir URL...             remove empty remote folders\n"
-               "  get -r URL/ [-o DIR]     download a remote tree (into DIR, default its last "
-               "name)\n"
-               "  put -r DIR URL/          upload the tree under DIR into the remote folder\n"
-               "  rm -r URL/               delete a remote tree, deepest first\n"
-               "\n"
-               "A *, ? or [...] in the last part of a get, rm or ls URL matches the names of the\n"
-               "folder's listing (quote the URL for the shell); get and rm take files only. A\n"
-               "literal * ? [ ] in a name is given percent-encoded (%2A %3F %5B %5D) and is then\n"
-               "no wildcard.\n"
-               "\n"
-               "URLs are ftp://[user@]host[:port]/path; without a user the login of the host's\n"
-               "~/.netrc entry (or its default entry) is used, else anonymous; an IPv6\n"
-               "address goes in brackets (ftp://[::1]:2121/path). URLs of one server share one\n"
-               "connection. The password comes from FERROW_PASSWORD, from ~/.netrc, or from a\n"
-               "prompt; never from the command line.\n"
-               "\n"
-               "ftps://host/path uses implicit TLS (port 990 by default); --tls asks for explicit\n"
-               "TLS (AUTH TLS) on ftp:// URLs. Either fails rather than send anything in the "
-               "clear;\n"
-               "control and data connections are encrypted and the certificate is verified.\n"
-               "\n"
-               "Data connections are passive (EPSV, or PASV): the client connects to the server,\n"
-               "which works through routers and firewalls that translate addresses.\n"
-               "\n"
-               "streams: get URL -o - writes the file to standard output (progress and\n"
-               "messages stay on standard error); put - URL uploads standard input to the file\n"
-               "the URL names. Neither resumes (-c) nor retries.\n"
-               "\n"
-               "options:\n"
-               "  -o, --output LOCAL     get: the local file, or folder; - for standard output\n"
-               "      --ascii            transfer in ASCII mode (TYPE A)\n"
-               "      --active           active mode: the server connects back (PORT, or EPRT\n"
-               "                         over IPv6); fails behind address translation\n"
-               "      --tls              explicit FTP over TLS on ftp:// URLs\n"
-               "      --cacert FILE      trust the certificates in this PEM file too\n"
-               "      --insecure         accept a server certificate that fails verification\n"
-               "      --timeout TICKS    time-out of each wait, in ticks of 250 ms (default 60)\n"
-               "  -c, --continue         resume partial downloads and uploads (REST, APPE)\n"
-               "      --retry N          try again N times after a passing failure (default 2),\n"
-               "                         waiting 1 s, 2 s, 4 s ... up to 30 s between tries\n"
-               "      --limit-rate RATE  at most RATE bytes per second per transfer, either way;\n"
-               "                         k, M, G suffixes (1024-based): 500k, 2M\n"
-               "  -j, --parallel N       up to N connections per server (default 1)\n"
-               "      --segments N       get a large file in N ranges at once, one connection "
-               "each\n"
-               "  -r, --recursive        get, put and rm whole trees\n"
-               "      --newer            trees: send only files missing, of another size, or "
-               "older\n"
-               "      --delete           trees: remove what the sending side does not have\n"
-               "      --exclude GLOB     trees: leave out names that match (repeatable)\n"
-               "      --dry-run          trees: print every planned step, change nothing\n"
-               "      --create-dirs      put: make the missing folders of the target path (MKD)\n"
-               "  -q, --quiet            no progress line and no summary\n"
-               "  -v, --verbose          print every command and reply to stderr, in wire order\n"
-               "                         (the password as PASS ****)\n"
-               "  -h, --help             this text\n"
-               "      --version          the versions of ferrow, Qt and OpenSSL\n"
-               "\n")
-        + ExitStatusHelp();
+    QString text = QStringLiteral("usage: ferrow [OPTIONS] COMMAND ARGUMENTS\n\ncommands:\n");
+    for (const CommandRow &c : s_commandRows)
+        text += columns(QStringLiteral("  ") + QLatin1String(c.synopsis), c.help, 27);
+    text += QLatin1Char('\n') + HelpProse() + QStringLiteral("\noptions:\n");
+    for (const OptionRow &row : s_options) {
+        QString lead = row.letter ? QStringLiteral("  -%1, ").arg(QLatin1Char(row.letter))
+                                  : QStringLiteral("      ");
+        lead += QStringLiteral("--") + QLatin1String(row.name);
+        if (row.value)
+            lead += QLatin1Char(' ') + QLatin1String(row.value);
+        text += columns(lead, row.help, 25);
+    }
+    return text + QLatin1Char('\n') + ExitStatusHelp();
 }
 
 namespace {
@@ -114,113 +241,112 @@ bool treeVerb(Options &o, ParsedOptions &out)
     return true;
 }
 
+const OptionRow *rowNamed(const QString &word)
+{
+    for (const OptionRow &row : s_options) {
+        if ((word.startsWith(QLatin1String("--")) && word.mid(2) == QLatin1String(row.name))
+            || (row.letter && word == QStringLiteral("-%1").arg(QLatin1Char(row.letter))))
+            return &row;
+    }
+    return nullptr;
+}
+
+// Where the raw command's own words begin (they may look like options), or
+// the end: after the verb "raw", its URL and the command's first word.
+qsizetype rawCommandStart(const QStringList &arguments)
+{
+    int positional = 0;
+    bool isRaw = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &a = arguments[i];
+        if (a == QLatin1String("--"))
+            return arguments.size();
+        if (a.startsWith(QLatin1Char('-')) && a != QLatin1String("-")) {
+            // A value in the next word is skipped with its option ("-j4"
+            // and "--retry=3" hold theirs).
+            const OptionRow *row = rowNamed(a);
+            if (row && row->value)
+                ++i;
+            continue;
+        }
+        if (positional == 0)
+            isRaw = a == QLatin1String("raw");
+        if (++positional == 3 && isRaw)
+            return i + 1;
+    }
+    return arguments.size();
+}
+
 } // namespace
 
 ParsedOptions ParseOptions(const QStringList &arguments)
 {
     ParsedOptions out;
     Options &o = out.options;
-    QStringList positional;
-    bool optionsEnded = false;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &a = arguments[i];
-        if (optionsEnded || !a.startsWith(QLatin1Char('-')) || a == QLatin1String("-")) {
-            positional << a;
-            // The raw command's own words may look like options.
-            if (positional.size() >= 3 && positional[0] == QLatin1String("raw"))
-                optionsEnded = true;
-            continue;
+    const qsizetype cut = rawCommandStart(arguments);
+    const QStringList rawWords = arguments.mid(cut);
+
+    // getopt_long over a copy: it permutes the words, so options may follow
+    // the command and its URLs.
+    std::vector<QByteArray> words {QByteArrayLiteral("ferrow")};
+    for (qsizetype i = 0; i < cut; ++i)
+        words.push_back(arguments[i].toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<option> longs;
+    QByteArray shorts = ":"; // a missing value is told apart from an unknown option
+    for (qsizetype i = 0; i < s_options.size(); ++i) {
+        const OptionRow &row = s_options[i];
+        longs.push_back({row.name, row.value ? required_argument : no_argument, nullptr,
+            int(256 + i)});
+        if (row.letter) {
+            shorts += row.letter;
+            if (row.value)
+                shorts += ':';
         }
-        if (a == QLatin1String("--")) {
-            optionsEnded = true;
-        } else if (a == QLatin1String("--ascii")) {
-            o.ascii = true;
-        } else if (a == QLatin1String("--active")) {
-            o.active = true;
-        } else if (a == QLatin1String("--quiet") || a == QLatin1String("-q")) {
-            o.quiet = true;
-        } else if (a == QLatin1String("--verbose") || a == QLatin1String("-v")) {
-            o.verbose = true;
-        } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            o.help = true;
-        } else if (a == QLatin1String("--version")) {
-            o.version = true;
-        } else if (a == QLatin1String("-o") || a == QLatin1String("--output")) {
-            if (i + 1 >= arguments.size()) {
-                out.error = QStringLiteral("%1 needs a value").arg(a);
-                return out;
-            }
-            o.output = arguments[++i];
-        } else if (a == QLatin1String("-r") || a == QLatin1String("--recursive")) {
-            o.recursive = true;
-        } else if (a == QLatin1String("--newer")) {
-            o.newer = true;
-        } else if (a == QLatin1String("--delete")) {
-            o.remove = true;
-        } else if (a == QLatin1String("--dry-run")) {
-            o.dryRun = true;
-        } else if (a == QLatin1String("--exclude")) {
-            if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty()) {
-                out.error = QStringLiteral("--exclude needs a pattern");
-                return out;
-            }
-            o.excludes << arguments[++i];
-        } else if (a == QLatin1String("--tls")) {
-            o.tls = true;
-        } else if (a == QLatin1String("--insecure")) {
-            o.insecure = true;
-        } else if (a == QLatin1String("--cacert")) {
-            if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty()) {
-                out.error = QStringLiteral("--cacert needs a file");
-                return out;
-            }
-            o.caCert = arguments[++i];
-        } else if (a == QLatin1String("--timeout")) {
-            bool ok = false;
-            const int ticks = i + 1 < arguments.size() ? arguments[i + 1].toInt(&ok) : 0;
-            if (!ok || ticks < 0 || ticks > 32767) {
-                out.error = QStringLiteral("--timeout needs a number of ticks from 0 to 32767");
-                return out;
-            }
-            ++i;
-            o.timeoutTicks = ticks;
-            o.hasTimeout = true;
-        } else if (a == QLatin1String("--create-dirs")) {
-            o.createDirs = true;
-        } else if (a == QLatin1String("--limit-rate")) {
-            const auto rate = i + 1 < arguments.size() ? ParseRate(arguments[i + 1]) : std::nullopt;
-            if (!rate) {
-                out.error = QStringLiteral("--limit-rate needs a rate such as 500k, 2M or 1G");
-                return out;
-            }
-            ++i;
-            o.rateLimit = *rate;
-        } else if (a == QLatin1String("-c") || a == QLatin1String("--continue")) {
-            o.resume = true;
-        } else if (a == QLatin1String("--retry") || a == QLatin1String("-j")
-            || a == QLatin1String("--parallel") || a == QLatin1String("--segments")) {
-            const bool retry = a == QLatin1String("--retry");
-            const bool segments = a == QLatin1String("--segments");
-            bool ok = false;
-            const int n = i + 1 < arguments.size() ? arguments[i + 1].toInt(&ok) : 0;
-            if (retry && (!ok || n < 0 || n > 100)) {
-                out.error = QStringLiteral("--retry needs a number from 0 to 100");
-                return out;
-            }
-            if (!retry && (!ok || n < 1 || n > 64)) {
-                out.error = segments
-                    ? QStringLiteral("--segments needs a number of ranges from 1 to 64")
-                    : QStringLiteral("%1 needs a number of connections from 1 to 64").arg(a);
-                return out;
-            }
-            ++i;
-            (retry ? o.retries : segments ? o.segments : o.parallel) = n;
-            o.hasRetries = o.hasRetries || retry;
-        } else {
-            out.error = QStringLiteral("unknown option: %1").arg(a);
+    }
+    longs.push_back({nullptr, 0, nullptr, 0});
+    const int argc = int(argv.size()) - 1;
+    optind = 0; // start afresh: each call parses a new command line
+    opterr = 0;
+    auto rowOf = [](int code) -> const OptionRow * {
+        if (code >= 256 && code - 256 < s_options.size())
+            return &s_options[code - 256];
+        for (const OptionRow &row : s_options) {
+            if (row.letter && row.letter == code)
+                return &row;
+        }
+        return nullptr;
+    };
+    int longIndex = -1;
+    for (int c; (c = getopt_long(argc, argv.data(), shorts.constData(), longs.data(), &longIndex))
+         != -1;) {
+        if (c == '?' || c == ':') {
+            const OptionRow *row = rowOf(optopt);
+            const QString word = row ? (optopt >= 256 ? QStringLiteral("--") + QLatin1String(row->name)
+                                                      : QStringLiteral("-%1").arg(QLatin1Char(row->letter)))
+                                     : optopt > 0 && optopt < 256
+                    ? QStringLiteral("-%1").arg(QLatin1Char(char(optopt)))
+                    : QString::fromLocal8Bit(argv[qMax(1, optind - 1)]);
+            out.error = c == ':' && row ? QStringLiteral("%1 needs a value").arg(word)
+                                        : QStringLiteral("unknown option: %1").arg(word);
+            return out;
+        }
+        const OptionRow *row = rowOf(c);
+        if (!row)
+            continue;
+        QString error;
+        if (!row->apply(o, row->value ? QString::fromLocal8Bit(optarg) : QString(), error)) {
+            out.error = error;
             return out;
         }
     }
+    QStringList positional;
+    for (int i = optind; i < argc; ++i)
+        positional << QString::fromLocal8Bit(argv[i]);
+    positional += rawWords;
     if (o.help || o.version)
         return out;
     if (positional.isEmpty()) {
@@ -277,13 +403,18 @@ ParsedOptions ParseOptions(const QStringList &arguments)
     if (o.recursive && !treeVerb(o, out))
         return out;
     const bool treeOptions = o.newer || o.remove || !o.excludes.isEmpty() || o.dryRun;
+    const bool getting = o.verb == Verb::Get || o.verb == Verb::GetTree;
     if (treeOptions && !o.recursive)
         out.error = QStringLiteral("--newer, --delete, --exclude and --dry-run go with -r only");
-    else if (!o.output.isEmpty() && o.verb != Verb::Get && o.verb != Verb::Ls
-        && o.verb != Verb::GetTree)
+    else if (!o.output.isEmpty() && !getting && o.verb != Verb::Ls)
         out.error = QStringLiteral("-o goes with get and ls only");
-    else if (o.createDirs && o.verb != Verb::Put)
+    else if (o.verb == Verb::GetTree && o.output == QLatin1String("-"))
+        out.error = QStringLiteral("get -r writes a folder: -o - (standard output) cannot hold a "
+                                   "tree");
+    else if (o.createDirs && o.verb != Verb::Put && o.verb != Verb::PutTree)
         out.error = QStringLiteral("--create-dirs goes with put only");
+    else if (o.segments > 1 && !getting)
+        out.error = QStringLiteral("--segments goes with get only");
     else if (o.resume && o.ascii)
         out.error = QStringLiteral("-c cannot go with --ascii: line-end conversion changes the "
                                    "offsets");

@@ -4,6 +4,7 @@
 // The client's command line, parsed: the sub-command and every option.
 
 #include <QString>
+#include <QList>
 #include <QStringList>
 #include <optional>
 
@@ -29,7 +30,7 @@ struct Options
     QString caCert; // --cacert FILE: trusted in addition to the system's roots
     bool insecure = false; // --insecure: accept a certificate that fails verification
     bool hasTimeout = false;
-    int timeoutTicks = 60;
+    int timeoutMs = 15000; // --timeout SECONDS: each wait's time-out
     bool resume = false; // -c: continue partial files
     int retries = 2; // --retry: further tries after a passing failure
     bool hasRetries = false; // --retry was given
@@ -53,6 +54,30 @@ struct ParsedOptions
 
 ParsedOptions ParseOptions(const QStringList &arguments); // without the program name
 QString UsageText();
+
+// The one table of the options: the parser, --help, the man page and the
+// shell completions all read it.
+struct OptionRow
+{
+    const char *name; // the long name, without "--"
+    char letter; // the short form, or 0
+    const char *value; // the name of its value in help ("N", "FILE"); null: it takes none
+    const char *help; // lines joined by '\n'
+    // Sets the option from its value; false with error set when the value
+    // is no good.
+    bool (*apply)(Options &o, const QString &value, QString &error);
+};
+const QList<OptionRow> &OptionTable();
+
+// The sub-commands as help and the man page list them.
+struct CommandRow
+{
+    const char *synopsis; // "get URL... [-o LOCAL]"
+    const char *help;
+};
+const QList<CommandRow> &CommandTable();
+// The prose of --help between the commands and the options.
+QString HelpProse();
 
 // "500k", "2M", "5G" (1024-based; a plain number is bytes) as bytes per
 // second; nullopt when it is not a rate.

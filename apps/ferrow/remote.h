@@ -31,8 +31,8 @@ public:
     void SetRemotePort(qint32 port) { m_session.setPort(quint16(port)); }
     void SetUserName(const QString &user) { m_session.setUser(user); }
     void SetPassword(const QString &password) { m_session.setPassword(password); }
-    // Ticks of 250 ms.
-    void SetTimeOut(qint16 ticks) { m_session.setTimeout(int(ticks) * 250); }
+    // Each wait's time-out.
+    void SetTimeoutMs(int ms) { m_session.setTimeout(ms); }
     void SetPassiveMode(bool passive) { m_session.setPassive(passive); }
     void SetReuseTransferType(bool reuse) { m_session.setReuseTransferType(reuse); }
     void SetTlsMode(qint16 mode) { m_session.setTls(ferrow::Session::Tls(mode)); }

@@ -119,7 +119,7 @@ Outcome Session::open()
     m_remote.SetIgnoreCertificateErrors(m_options.insecure);
     m_remote.SetRateLimit(m_options.rateLimit);
     if (m_options.hasTimeout)
-        m_remote.SetTimeOut(qint16(m_options.timeoutTicks));
+        m_remote.SetTimeoutMs(m_options.timeoutMs);
     if (!anonymous) {
         m_remote.SetUserName(m_url.user);
         // Found once per user and host: a retry's new connection uses it again.

@@ -500,7 +500,7 @@ TEST_P(CliInLab, PassiveWorksAndActiveFailsClearly)
 
     // 20 ticks: 5 s for each wait.
     r = run(
-        {"--active", "--timeout", "20", "get", url("/" + sample), "-o", work.filePath("no.bin")});
+        {"--active", "--timeout", "5", "get", url("/" + sample), "-o", work.filePath("no.bin")});
     EXPECT_FALSE(r.timedOut) << r.describe().toStdString();
     // The server refuses PORT (8), or the data connection is never made (4).
     EXPECT_TRUE(r.exitCode == 8 || r.exitCode == 4) << r.describe().toStdString();
@@ -523,7 +523,7 @@ TEST(CliInLabConnect, DroppedConnectTimesOut)
     ASSERT_TRUE(lab.dropNewConnectionsTo(port, &why)) << why.toStdString();
     const fixtures::LabRun r = lab.runInClient(
         {QStringLiteral("/usr/bin/env"), QStringLiteral("FERROW_PASSWORD=x"),
-            QStringLiteral(FERROW_CLI_PATH), "--timeout", "8", QStringLiteral("size"),
+            QStringLiteral(FERROW_CLI_PATH), "--timeout", "2", QStringLiteral("size"),
             QStringLiteral("ftp://u@198.18.0.2:%1/f").arg(port)},
         60000);
     EXPECT_FALSE(r.timedOut) << r.describe().toStdString();
@@ -568,7 +568,7 @@ TEST(Cli, AnUnansweredServerIsRetriedOncePerRun)
 {
     QTemporaryDir work;
     const quint16 port = fixtures::UnansweredLoopbackPort();
-    QStringList args {"--timeout", "1", "--retry", "1", "get"};
+    QStringList args {"--timeout", "0.25", "--retry", "1", "get"};
     for (const char *name : {"a.bin", "b.bin", "c.bin"})
         args << QStringLiteral("ftp://u@127.0.0.1:%1/%2").arg(port).arg(QLatin1String(name));
     args << "-o" << work.path();
@@ -583,7 +583,7 @@ TEST(Cli, AServerThatIsNotThereFails)
     QTemporaryDir work;
     const quint16 port = fixtures::UnusedLoopbackPort();
     const Result r
-        = RunCli({"--timeout", "4", "size", QStringLiteral("ftp://127.0.0.1:%1/f").arg(port)}, "x",
+        = RunCli({"--timeout", "1", "size", QStringLiteral("ftp://127.0.0.1:%1/f").arg(port)}, "x",
             work.path());
     EXPECT_EQ(r.exitCode, 4);
     EXPECT_TRUE(
@@ -607,7 +607,7 @@ TEST(Cli, PasswordNeverShowsInTheProcessTable)
     env.insert(QStringLiteral("HOME"), work.path());
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(FERROW_CLI_PATH),
-        {"--timeout", "12", "size",
+        {"--timeout", "3", "size",
             QStringLiteral("ftp://bob@127.0.0.1:%1/f").arg(silent.serverPort())});
     ASSERT_TRUE(p.waitForStarted());
     // The client reads its password before it connects; once the connection
@@ -653,14 +653,14 @@ TEST(CliBatch, AThousandFilesWithTheShortestTimeOuts)
                     .arg(server.port())
                     .arg(name);
     }
-    for (const char *ticks : {"1", "2"}) {
-        const QString out = work.filePath(QStringLiteral("out") + QLatin1String(ticks));
+    for (const char *seconds : {"0.25", "0.5"}) {
+        const QString out = work.filePath(QStringLiteral("out") + QLatin1String(seconds));
         ASSERT_TRUE(QDir().mkpath(out));
         const Result r
-            = RunCli(QStringList {"--quiet", "--timeout", ticks, "get"} << urls << "-o" << out,
+            = RunCli(QStringList {"--quiet", "--timeout", seconds, "get"} << urls << "-o" << out,
                 server.password(), work.path());
-        EXPECT_EQ(r.exitCode, 0) << "--timeout " << ticks << ": " << r.err.toStdString();
-        EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 1000) << "--timeout " << ticks;
+        EXPECT_EQ(r.exitCode, 0) << "--timeout " << seconds << ": " << r.err.toStdString();
+        EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 1000) << "--timeout " << seconds;
         EXPECT_EQ(QFileInfo(out + QStringLiteral("/f0999.bin")).size(), 4096);
     }
 }

@@ -293,7 +293,7 @@ TEST(Interrupt, SigintSaysWhatIsKeptAndExits130)
     server.setFaults(R"({"stall_after": 300000})");
     FIXTURES_START_SERVER(server, QList<qint64> {1000000});
     const QString local = work.filePath("x.bin");
-    const Result r = RunCli({"--timeout", "400", "get",
+    const Result r = RunCli({"--timeout", "100", "get",
                                 Url(server, "/" + RealFtpServer::SampleName(1000000)), "-o", local},
         server.password(), work.path(), [&](QProcess &p) {
             // The server stops at 300,000 bytes almost at once; what the
@@ -322,7 +322,7 @@ TEST(Interrupt, SigintEndsAWaitForAReply)
     clock.start();
     qint64 interruptedAt = 0;
     const Result r = RunCli(
-        {"--timeout", "400", "raw",
+        {"--timeout", "100", "raw",
             QStringLiteral("ftp://alice@%1:%2/").arg(server.host()).arg(server.port()), "NOOP"},
         QStringLiteral("secret"), work.path(), [&](QProcess &p) {
             fixtures::PumpUntil([&] { return server.transcript().size() >= 4; }, 10000);

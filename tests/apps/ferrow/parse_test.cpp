@@ -193,7 +193,7 @@ TEST(Options, AcceptsTheCommandsAndRefusesBadUse)
         {{"rm", "ftp://h/a"}, true, Verb::Rm},
         {{"mv", "ftp://h/a", "b"}, true, Verb::Mv},
         {{"raw", "ftp://h/", "SITE", "-x", "HELP"}, true, Verb::Raw},
-        {{"--timeout", "8", "size", "ftp://h/a"}, true, Verb::Size},
+        {{"--timeout", "2", "size", "ftp://h/a"}, true, Verb::Size},
         {{"mkdir", "ftp://h/a/", "ftp://h/b"}, true, Verb::Mkdir},
         {{"rmdir", "ftp://h/a/"}, true, Verb::Rmdir},
         {{"put", "--create-dirs", "a", "ftp://h/d/e/"}, true, Verb::Put},
@@ -314,6 +314,70 @@ TEST(Options, TreeForms)
     EXPECT_EQ(o.excludes, QStringList({"*.o", "tmp"}));
     EXPECT_TRUE(o.newer && o.remove && o.dryRun && o.recursive);
     EXPECT_EQ(o.locals, QStringList({"dir"}));
+}
+
+} // namespace
+
+namespace {
+
+// The forms getopt users expect: a value after '=' or run into its short
+// letter, "--" ending the options, options after the command; and the
+// combinations that contradict refused.
+TEST(Options, ValuesJoinedAndCombinationsThatContradict)
+{
+    const OptionCase cases[] = {
+        {{"--limit-rate=1M", "--parallel=4", "--output=x", "get", "ftp://h/a"}, true, Verb::Get},
+        {{"-j4", "get", "ftp://h/a", "-ox"}, true, Verb::Get},
+        {{"get", "--", "ftp://h/-a"}, true, Verb::Get},
+        {{"get", "ftp://h/a", "--retry=0"}, true, Verb::Get},
+        {{"--timeout=0.5", "get", "ftp://h/a"}, true, Verb::Get},
+        {{"--timeout", "0", "get", "ftp://h/a"}, false, Verb::None},
+        {{"--timeout", "-1", "get", "ftp://h/a"}, false, Verb::None},
+        {{"--timeout=", "get", "ftp://h/a"}, false, Verb::None},
+        {{"--segments", "4", "put", "a", "ftp://h/"}, false, Verb::None},
+        {{"--segments", "4", "ls", "ftp://h/"}, false, Verb::None},
+        {{"--segments", "4", "get", "-r", "ftp://h/d/"}, true, Verb::GetTree},
+        {{"get", "-r", "ftp://h/d/", "-o", "-"}, false, Verb::None},
+        {{"put", "-r", "--create-dirs", "d", "ftp://h/a/b/"}, true, Verb::PutTree},
+        {{"--output"}, false, Verb::None},
+        {{"-x", "get", "ftp://h/a"}, false, Verb::None},
+        {{"--parallel=0", "get", "ftp://h/a"}, false, Verb::None},
+    };
+    CheckOptionCases(cases);
+    const Options joined
+        = ParseOptions({"--limit-rate=1M", "-j4", "--output=x", "--timeout=2.5", "get", "ftp://h/a"})
+              .options;
+    EXPECT_EQ(joined.rateLimit, 1024 * 1024);
+    EXPECT_EQ(joined.parallel, 4);
+    EXPECT_EQ(joined.output, "x");
+    EXPECT_EQ(joined.timeoutMs, 2500);
+    EXPECT_EQ(ParseOptions({"get", "--", "ftp://h/-a"}).options.urls, QStringList({"ftp://h/-a"}));
+    // What the parser says of a bad word names it.
+    EXPECT_EQ(ParseOptions({"-x", "get", "ftp://h/a"}).error, "unknown option: -x");
+    EXPECT_EQ(ParseOptions({"--bogus=1", "get", "ftp://h/a"}).error, "unknown option: --bogus=1");
+    EXPECT_EQ(ParseOptions({"get", "ftp://h/a", "--output"}).error, "--output needs a value");
+    EXPECT_EQ(ParseOptions({"get", "ftp://h/a", "-o"}).error, "-o needs a value");
+    // The raw command's own words stay its own, options or not.
+    const Options raw
+        = ParseOptions({"-q", "raw", "ftp://h/", "SITE", "--help", "-j4"}).options;
+    EXPECT_FALSE(raw.help);
+    EXPECT_TRUE(raw.quiet);
+    EXPECT_EQ(raw.rawCommand, "SITE --help -j4");
+}
+
+// Every row of the option table is in --help, with its value's name.
+TEST(Options, HelpShowsEveryRowOfTheTable)
+{
+    const QString help = UsageText();
+    for (const OptionRow &row : OptionTable()) {
+        QString form = QStringLiteral("--") + QLatin1String(row.name);
+        if (row.value)
+            form += QLatin1Char(' ') + QLatin1String(row.value);
+        EXPECT_TRUE(help.contains(form)) << form.toStdString();
+        if (row.letter)
+            EXPECT_TRUE(help.contains(QStringLiteral("-%1, --").arg(QLatin1Char(row.letter))))
+                << row.name;
+    }
 }
 
 } // namespace

@@ -99,7 +99,7 @@ const ExitCase ExitCases[] = {
         [](Scene &s) {
             s.silent = std::make_unique<QTcpServer>();
             s.silent->listen(QHostAddress::LocalHost);
-            return QStringList {"--timeout", "4", "size",
+            return QStringList {"--timeout", "1", "size",
                 QStringLiteral("ftp://bob@127.0.0.1:%1/f").arg(s.silent->serverPort())};
         },
         "retrying"},
