@@ -299,8 +299,8 @@ ParsedOptions ParseOptions(const QStringList &arguments)
     QByteArray shorts = ":"; // a missing value is told apart from an unknown option
     for (qsizetype i = 0; i < s_options.size(); ++i) {
         const OptionRow &row = s_options[i];
-        longs.push_back({row.name, row.value ? required_argument : no_argument, nullptr,
-            int(256 + i)});
+        longs.push_back(
+            {row.name, row.value ? required_argument : no_argument, nullptr, int(256 + i)});
         if (row.letter) {
             shorts += row.letter;
             if (row.value)
@@ -325,11 +325,11 @@ ParsedOptions ParseOptions(const QStringList &arguments)
          != -1;) {
         if (c == '?' || c == ':') {
             const OptionRow *row = rowOf(optopt);
-            const QString word = row ? (optopt >= 256 ? QStringLiteral("--") + QLatin1String(row->name)
-                                                      : QStringLiteral("-%1").arg(QLatin1Char(row->letter)))
-                                     : optopt > 0 && optopt < 256
-                    ? QStringLiteral("-%1").arg(QLatin1Char(char(optopt)))
-                    : QString::fromLocal8Bit(argv[qMax(1, optind - 1)]);
+            const QString word = row
+                ? (optopt >= 256 ? QStringLiteral("--") + QLatin1String(row->name)
+                                 : QStringLiteral("-%1").arg(QLatin1Char(row->letter)))
+                : optopt > 0 && optopt < 256 ? QStringLiteral("-%1").arg(QLatin1Char(char(optopt)))
+                                             : QString::fromLocal8Bit(argv[qMax(1, optind - 1)]);
             out.error = c == ':' && row ? QStringLiteral("%1 needs a value").arg(word)
                                         : QStringLiteral("unknown option: %1").arg(word);
             return out;

@@ -344,9 +344,9 @@ TEST(Options, ValuesJoinedAndCombinationsThatContradict)
         {{"--parallel=0", "get", "ftp://h/a"}, false, Verb::None},
     };
     CheckOptionCases(cases);
-    const Options joined
-        = ParseOptions({"--limit-rate=1M", "-j4", "--output=x", "--timeout=2.5", "get", "ftp://h/a"})
-              .options;
+    const Options joined = ParseOptions(
+        {"--limit-rate=1M", "-j4", "--output=x", "--timeout=2.5", "get", "ftp://h/a"})
+                               .options;
     EXPECT_EQ(joined.rateLimit, 1024 * 1024);
     EXPECT_EQ(joined.parallel, 4);
     EXPECT_EQ(joined.output, "x");
@@ -358,8 +358,7 @@ TEST(Options, ValuesJoinedAndCombinationsThatContradict)
     EXPECT_EQ(ParseOptions({"get", "ftp://h/a", "--output"}).error, "--output needs a value");
     EXPECT_EQ(ParseOptions({"get", "ftp://h/a", "-o"}).error, "-o needs a value");
     // The raw command's own words stay its own, options or not.
-    const Options raw
-        = ParseOptions({"-q", "raw", "ftp://h/", "SITE", "--help", "-j4"}).options;
+    const Options raw = ParseOptions({"-q", "raw", "ftp://h/", "SITE", "--help", "-j4"}).options;
     EXPECT_FALSE(raw.help);
     EXPECT_TRUE(raw.quiet);
     EXPECT_EQ(raw.rawCommand, "SITE --help -j4");
