@@ -38,7 +38,7 @@ int RunClient(const Options &options)
         return ExitFailed;
     if (!command->plan(options, urls, jobs))
         return ExitUsage;
-    if (options.recursive)
+    if (options.recursive && options.verb != Verb::Ls)
         return RunTree(options, *command, jobs.first());
     return RunJobs(options, *command, jobs);
 }

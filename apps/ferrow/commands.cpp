@@ -5,6 +5,7 @@
 #include "commands.h"
 
 #include "jobpolicy.h"
+#include "listing.h"
 #include "progressline.h"
 #include "segmentedget.h"
 #include "session.h"
@@ -405,81 +406,6 @@ Outcome runRmdir(RunState &, Session &s, const Job &job, JobTrack &)
     return s.engine().RemoveDirectory(folder) ? Outcome::success() : s.failure();
 }
 
-// The lines of a LIST file whose entry matches `pattern`, as they came.
-QByteArray matchingLines(const QString &listing, const QByteArray &pattern)
-{
-    QFile in(listing);
-    QByteArray kept;
-    if (!in.open(QIODevice::ReadOnly))
-        return kept;
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    while (!in.atEnd()) {
-        const QByteArray line = in.readLine();
-        const auto entry = ferrow::ParseListLine(line, now);
-        if (entry && ferrow::IsPlainName(entry->name) && GlobMatches(pattern, entry->name))
-            kept += line;
-    }
-    return kept;
-}
-
-Outcome runLs(RunState &, Session &s, const Job &job, JobTrack &)
-{
-    const bool matching = !job.url.pattern.isEmpty();
-    QByteArray path = job.url.directory;
-    if (!job.url.fileName.isEmpty() && !matching)
-        path = path.isEmpty() ? job.url.fileName : path + '/' + job.url.fileName;
-    QString cwd = QStringLiteral("CWD ") + s.absolute(path);
-    QString reply;
-    const bool sent = s.engine().Execute(cwd, reply);
-    if (!sent || !reply.startsWith(QLatin1Char('2')))
-        return s.ownFailure(sent, reply, QStringLiteral("CWD"));
-    // The folder is listed whole; with a pattern only its matching lines are kept.
-    QString target = matching ? QString() : job.local;
-    std::unique_ptr<QTemporaryFile> temp;
-    if (target.isEmpty()) {
-        temp = std::make_unique<QTemporaryFile>(
-            QDir::tempPath() + QStringLiteral("/ferrow-ls-XXXXXX"));
-        if (!temp->open()) {
-            err(QStringLiteral("ferrow: cannot create a temporary file in %1")
-                    .arg(QDir::tempPath()));
-            return Outcome::reportedFailure(ferrow::FailureKind::LocalFile);
-        }
-        target = temp->fileName();
-        temp->close();
-    }
-    if (!s.engine().DirListing(target))
-        return s.failure();
-    if (matching) {
-        const QByteArray lines = matchingLines(target, job.url.pattern);
-        if (lines.isEmpty()) {
-            err(QStringLiteral("ferrow: ls: nothing in ftp://%1/%2 matches %3")
-                    .arg(job.url.host, ShownName(job.url.directory), ShownName(job.url.fileName)));
-            return Outcome::reportedFailure(ferrow::FailureKind::ServerRefusal);
-        }
-        if (!job.local.isEmpty()) {
-            QFile out(job.local);
-            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)
-                || out.write(lines) != lines.size()) {
-                err(QStringLiteral("ferrow: ls: cannot write %1").arg(job.local));
-                return Outcome::reportedFailure(ferrow::FailureKind::LocalFile);
-            }
-            return Outcome::success();
-        }
-        std::fwrite(lines.constData(), 1, size_t(lines.size()), stdout);
-        std::fflush(stdout);
-        return Outcome::success();
-    }
-    if (temp) {
-        QFile in(target);
-        if (in.open(QIODevice::ReadOnly)) {
-            const QByteArray all = in.readAll();
-            std::fwrite(all.constData(), 1, size_t(all.size()), stdout);
-            std::fflush(stdout);
-        }
-    }
-    return Outcome::success();
-}
-
 Outcome runRaw(RunState &run, Session &s, const Job &, JobTrack &)
 {
     // Typed on the terminal: UTF-8 on the wire; the reply's bytes are
@@ -506,7 +432,7 @@ const Command s_commands[] = {
     // verb       name    plan       run      retryable movesFiles keeps
     {Verb::Get,  "get",  planGet,   runGet,  true,     true,      Keeps::LocalFile},
     {Verb::Put,  "put",  planPut,   runPut,  true,     true,      Keeps::RemoteFile},
-    {Verb::Ls,   "ls",   planOne,   runLs,   true,     false,     Keeps::Nothing},
+    {Verb::Ls,   "ls",   planOne,   RunLs,   true,     false,     Keeps::Nothing},
     {Verb::Size, "size", planFiles, runSize, true,     false,     Keeps::Nothing},
     {Verb::Rm,   "rm",   planFiles, runRm,   true,     false,     Keeps::Nothing},
     {Verb::Mv,   "mv",   planFiles, runMv,   true,     false,     Keeps::Nothing},

@@ -109,6 +109,12 @@ const QList<OptionRow> s_options = {
         }},
     {"dry-run", 0, nullptr, "trees: print every planned step, change nothing",
         [](Options &o, const QString &, QString &) { return flag(&Options::dryRun, o); }},
+    {"names", '1', nullptr, "ls: the names only, one a line",
+        [](Options &o, const QString &, QString &) { return flag(&Options::namesOnly, o); }},
+    {"long", 'l', nullptr, "ls: the server's lines (the default)",
+        [](Options &o, const QString &, QString &) { return flag(&Options::longLines, o); }},
+    {"json", 0, nullptr, "ls: one JSON object a line: name, type, size, time,\npermissions where the server tells them",
+        [](Options &o, const QString &, QString &) { return flag(&Options::json, o); }},
     {"create-dirs", 0, nullptr, "put: make the missing folders of the target path (MKD)",
         [](Options &o, const QString &, QString &) { return flag(&Options::createDirs, o); }},
     {"quiet", 'q', nullptr, "no progress line and no summary",
@@ -124,7 +130,8 @@ const QList<OptionRow> s_options = {
 const QList<CommandRow> s_commandRows = {
     {"get URL... [-o LOCAL]", "download; -o names the file, or the folder for several"},
     {"put LOCAL... URL", "upload; a URL ending in / keeps the local names"},
-    {"ls URL [-o FILE]", "list a remote folder (to stdout without -o)"},
+    {"ls URL [-o FILE]", "list a remote folder, or a file's entry (to stdout without -o)"},
+    {"ls -r URL/", "list a remote tree, one path a line (folders end in /)"},
     {"size URL...", "print the size of each remote file"},
     {"rm URL...", "delete remote files"},
     {"mv URL NEWNAME", "rename a remote file"},
@@ -230,8 +237,10 @@ bool treeVerb(Options &o, ParsedOptions &out)
     case Verb::Rm:
         o.verb = Verb::RmTree;
         break;
+    case Verb::Ls:
+        break; // ls -r walks the tree itself
     default:
-        out.error = QStringLiteral("-r goes with get, put and rm only");
+        out.error = QStringLiteral("-r goes with get, put, rm and ls only");
         return false;
     }
     if (o.urls.size() != 1) {
@@ -403,9 +412,15 @@ ParsedOptions ParseOptions(const QStringList &arguments)
     if (o.recursive && !treeVerb(o, out))
         return out;
     const bool treeOptions = o.newer || o.remove || !o.excludes.isEmpty() || o.dryRun;
+    const int lsForms = int(o.namesOnly) + int(o.longLines) + int(o.json);
     const bool getting = o.verb == Verb::Get || o.verb == Verb::GetTree;
-    if (treeOptions && !o.recursive)
-        out.error = QStringLiteral("--newer, --delete, --exclude and --dry-run go with -r only");
+    if (treeOptions && (!o.recursive || o.verb == Verb::Ls))
+        out.error = QStringLiteral("--newer, --delete, --exclude and --dry-run go with get -r, "
+                                   "put -r and rm -r only");
+    else if (lsForms > 0 && o.verb != Verb::Ls)
+        out.error = QStringLiteral("-1, -l and --json go with ls only");
+    else if (lsForms > 1)
+        out.error = QStringLiteral("ls: -1, -l and --json each choose the form: give one");
     else if (!o.output.isEmpty() && !getting && o.verb != Verb::Ls)
         out.error = QStringLiteral("-o goes with get and ls only");
     else if (o.verb == Verb::GetTree && o.output == QLatin1String("-"))

@@ -44,6 +44,10 @@ struct Options
     QStringList excludes; // --exclude GLOB, repeatable
     bool dryRun = false; // --dry-run: print the planned steps, change nothing
     int segments = 1; // --segments: ranges of one download fetched at once
+    // ls: names only (-1), the server's lines (-l, the default), JSON objects
+    bool namesOnly = false;
+    bool longLines = false;
+    bool json = false;
 };
 
 struct ParsedOptions

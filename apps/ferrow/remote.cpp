@@ -150,6 +150,12 @@ bool Remote::listInto(ferrow::Job *(ferrow::Session::*start)(const QString &),
     return ok;
 }
 
+bool Remote::Listing(const QString &folder, bool machine, QByteArray &bytes)
+{
+    return await(machine ? m_session.machineList(folder) : m_session.listFolder(folder),
+        [&](const ferrow::Job &job) { bytes = job.listing(); });
+}
+
 bool Remote::DirListing(QString &path)
 {
     return listInto(&ferrow::Session::listFolder, QString(), path);

@@ -64,6 +64,9 @@ public:
     // The listing, as the server sent it, into the file at path.
     bool DirListing(QString &path);
     bool MachineListing(QString &folder, QString &path);
+    // The listing's bytes in memory: LIST of folder (a CWD to it first), or
+    // with machine MLSD of it.
+    bool Listing(const QString &folder, bool machine, QByteArray &bytes);
     bool GetModificationTime(QString &path, QString &time);
     bool SetModificationTime(QString &path, QString &time);
     QString Features();

@@ -300,7 +300,7 @@ TEST(Options, TreeForms)
             true, Verb::GetTree},
         {{"get", "-r", "ftp://h/a/", "ftp://h/b/"}, false, Verb::None},
         {{"put", "-r", "a", "b", "ftp://h/d/"}, false, Verb::None},
-        {{"ls", "-r", "ftp://h/d/"}, false, Verb::None},
+        {{"ls", "-r", "ftp://h/d/"}, true, Verb::Ls},
         {{"--newer", "get", "ftp://h/a"}, false, Verb::None},
         {{"--delete", "put", "a", "ftp://h/d/"}, false, Verb::None},
         {{"--dry-run", "rm", "ftp://h/a"}, false, Verb::None},
