@@ -6,14 +6,19 @@
 
 #include "commands.h"
 #include "ftpurl.h"
+#include "logfile.h"
 #include "runner.h"
 #include "totals.h"
 #include "treecommands.h"
 #include "wildcards.h"
 
+#include <QCoreApplication>
+
 namespace cli {
 
-int RunClient(const Options &options)
+namespace {
+
+int runClient(const Options &options)
 {
     if (options.insecure)
         err(QStringLiteral("ferrow: warning: --insecure: server certificates are not verified; "
@@ -41,6 +46,25 @@ int RunClient(const Options &options)
     if (options.recursive && options.verb != Verb::Ls)
         return RunTree(options, *command, jobs.first());
     return RunJobs(options, *command, jobs);
+}
+
+} // namespace
+
+int RunClient(const Options &options)
+{
+    if (!options.logFile.isEmpty()) {
+        QString why;
+        if (!OpenLogFile(options.logFile, why)) {
+            err(QStringLiteral("ferrow: ") + why);
+            return ExitLocalFile;
+        }
+        LogLine(QStringLiteral("ferrow: run: ")
+            + QCoreApplication::arguments().mid(1).join(QLatin1Char(' ')));
+    }
+    const int status = runClient(options);
+    LogLine(QStringLiteral("ferrow: exit status %1").arg(status));
+    CloseLogFile();
+    return status;
 }
 
 } // namespace cli

@@ -121,6 +121,15 @@ const QList<OptionRow> s_options = {
         [](Options &o, const QString &, QString &) { return flag(&Options::quiet, o); }},
     {"verbose", 'v', nullptr, "print every command and reply to stderr, in wire order\n(the password as PASS ****)",
         [](Options &o, const QString &, QString &) { return flag(&Options::verbose, o); }},
+    {"log", 0, "FILE", "append the transcript and the messages, each with its time,\nto FILE (PASS ****; made only readable by you)",
+        [](Options &o, const QString &v, QString &e) {
+            if (v.isEmpty()) {
+                e = QStringLiteral("--log needs a file");
+                return false;
+            }
+            o.logFile = v;
+            return true;
+        }},
     {"help", 'h', nullptr, "this text",
         [](Options &o, const QString &, QString &) { return flag(&Options::help, o); }},
     {"version", 0, nullptr, "the versions of ferrow, Qt and OpenSSL",

@@ -48,6 +48,7 @@ struct Options
     bool namesOnly = false;
     bool longLines = false;
     bool json = false;
+    QString logFile; // --log FILE: the transcript and messages, with times
 };
 
 struct ParsedOptions

@@ -3,6 +3,8 @@
 // password cache, login folder and the engine's signals.
 #include "session.h"
 
+#include "logfile.h"
+
 #include "password.h"
 #include "totals.h"
 
@@ -37,14 +39,19 @@ Session::Session(const FtpUrl &url, const Options &options, int id)
                 m_uploadBegan = true;
             }
         }
-        if (!m_options.verbose)
-            return;
+        // Into the log always; on stderr (and so into the log) with --verbose.
+        auto say = [this](const QString &text) {
+            if (m_options.verbose)
+                err(text);
+            else
+                LogLine(text);
+        };
         if (sent) {
-            err(mark + QStringLiteral("> ") + Shown(line.trimmed()));
+            say(mark + QStringLiteral("> ") + Shown(line.trimmed()));
             return;
         }
         for (const QString &l : line.split(QLatin1String("\r\n"), Qt::SkipEmptyParts))
-            err(mark + QStringLiteral("< ") + Shown(l));
+            say(mark + QStringLiteral("< ") + Shown(l));
     });
     QObject::connect(&m_remote, &Remote::progress, [this](qint64 done, qint64 total) {
         m_toGet = total;

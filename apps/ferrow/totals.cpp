@@ -3,6 +3,8 @@
 // that make room for the total line.
 #include "totals.h"
 
+#include "logfile.h"
+
 #include "ftpurl.h"
 #include "jobpolicy.h"
 
@@ -19,6 +21,7 @@ bool s_totalLineShown = false;
 
 void err(const QString &line)
 {
+    LogLine(line);
     if (s_totalLineShown) {
         std::fputs("\r\033[K", stderr);
         s_totalLineShown = false;
