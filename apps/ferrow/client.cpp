@@ -8,11 +8,14 @@
 #include "ftpurl.h"
 #include "logfile.h"
 #include "runner.h"
+#include "sites.h"
 #include "totals.h"
 #include "treecommands.h"
 #include "wildcards.h"
 
 #include <QCoreApplication>
+
+#include <cstdio>
 
 namespace cli {
 
@@ -20,6 +23,17 @@ namespace {
 
 int runClient(const Options &options)
 {
+    if (options.verb == Verb::Sites) {
+        const SiteConfig config = ReadSiteConfig(SiteConfigPath());
+        if (!config.error.isEmpty()) {
+            err(QStringLiteral("ferrow: ") + config.error);
+            return ExitUsage;
+        }
+        if (config.sites.isEmpty())
+            err(QStringLiteral("ferrow: no sites in %1").arg(config.path));
+        std::fputs(SitesText(config).toUtf8().constData(), stdout);
+        return ExitOk;
+    }
     if (options.insecure)
         err(QStringLiteral("ferrow: warning: --insecure: server certificates are not verified; "
                            "anyone in the path can read and change the session"));

@@ -3,6 +3,7 @@
 // (no GUI library is loaded).
 #include "client.h"
 #include "options.h"
+#include "sites.h"
 
 #include "host/winsock.h"
 
@@ -40,8 +41,19 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("ferrow"));
     QCoreApplication::setApplicationVersion(QStringLiteral("12.0"));
 
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
-    const cli::ParsedOptions parsed = cli::ParseOptions(arguments);
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    cli::ParsedOptions parsed = cli::ParseOptions(arguments);
+    if (parsed.error.isEmpty()) {
+        // A SITE:PATH word stands for the site's URL, with its options first.
+        QString siteError;
+        const QStringList expanded = cli::WithSites(arguments, parsed.options.urls, siteError);
+        if (!siteError.isEmpty()) {
+            std::fprintf(stderr, "ferrow: %s\n", qPrintable(siteError));
+            return cli::ExitUsage;
+        }
+        if (expanded != arguments)
+            parsed = cli::ParseOptions(expanded);
+    }
     if (!parsed.error.isEmpty()) {
         std::fprintf(stderr, "ferrow: %s\nTry 'ferrow --help' for more information.\n",
             qPrintable(parsed.error));

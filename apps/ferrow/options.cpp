@@ -150,6 +150,7 @@ const QList<CommandRow> s_commandRows = {
     {"get -r URL/ [-o DIR]", "download a remote tree (into DIR, default its last name)"},
     {"put -r DIR URL/", "upload the tree under DIR into the remote folder"},
     {"rm -r URL/", "delete a remote tree, deepest first"},
+    {"sites", "list the named sites of the config file (SITE:PATH stands for a URL)"},
 };
 // clang-format on
 
@@ -204,6 +205,11 @@ QString HelpProse()
         "streams: get URL -o - writes the file to standard output (progress and\n"
         "messages stay on standard error); put - URL uploads standard input to the file\n"
         "the URL names. Neither resumes (-c) nor retries.\n"
+        "\n"
+        "sites: a word SITE:PATH in place of a URL stands for the URL of [SITE] in\n"
+        "$XDG_CONFIG_HOME/ferrow/config (~/.config/ferrow/config) joined with PATH, and\n"
+        "the site's options go before the command line's. The file holds sections\n"
+        "[SITE] with url = ftp://... and options = ...; never a password.\n"
         "\n"
         "Options go anywhere before the raw command's own words; a value follows as the\n"
         "next word or after = (--retry=3, -j4); -- ends the options.\n");
@@ -414,6 +420,10 @@ ParsedOptions ParseOptions(const QStringList &arguments)
             return out;
         o.urls = QStringList {positional.takeFirst()};
         o.rawCommand = positional.join(QLatin1Char(' '));
+    } else if (verb == QLatin1String("sites")) {
+        o.verb = Verb::Sites;
+        if (!need(positional.isEmpty(), "takes no arguments"))
+            return out;
     } else {
         out.error = QStringLiteral("unknown command: %1").arg(verb);
         return out;

@@ -3,14 +3,29 @@
 
 // The client's command line, parsed: the sub-command and every option.
 
-#include <QString>
 #include <QList>
+#include <QString>
 #include <QStringList>
 #include <optional>
 
 namespace cli {
 
-enum class Verb { None, Get, Put, Ls, Size, Rm, Mv, Raw, Mkdir, Rmdir, GetTree, PutTree, RmTree };
+enum class Verb {
+    None,
+    Get,
+    Put,
+    Ls,
+    Size,
+    Rm,
+    Mv,
+    Raw,
+    Mkdir,
+    Rmdir,
+    GetTree,
+    PutTree,
+    RmTree,
+    Sites,
+};
 
 struct Options
 {
