@@ -29,13 +29,18 @@ bool pathExcluded(const QByteArray &path, const QStringList &globs)
     return false;
 }
 
-// The walk's nodes by path, the excluded ones left out.
-QHash<QByteArray, Node> byPath(const Walk &walk, const QStringList &globs)
+// The walk's nodes by path, the excluded ones left out, and files that no
+// include names.
+QHash<QByteArray, Node> byPath(const Walk &walk, const PlanOptions &options)
 {
     QHash<QByteArray, Node> out;
     for (const Node &node : walk.nodes) {
-        if (!pathExcluded(node.path, globs))
-            out.insert(node.path, node);
+        if (pathExcluded(node.path, options.excludes))
+            continue;
+        if (!options.includes.isEmpty() && node.kind != NodeKind::Folder
+            && !Excluded(node.path.mid(node.path.lastIndexOf('/') + 1), options.includes))
+            continue;
+        out.insert(node.path, node);
     }
     return out;
 }
@@ -46,11 +51,14 @@ bool under(const QByteArray &path, const QByteArray &folder)
 }
 
 // The target's copy is to be replaced (--newer): missing, another size, or
-// older by more than a second; unknown times count as older.
-bool wanted(const Node &source, const Node &target)
+// older by more than a second; unknown times count as older. With sizeOnly
+// the size alone decides.
+bool wanted(const Node &source, const Node &target, bool sizeOnly)
 {
     if (source.size != target.size || source.size < 0)
         return true;
+    if (sizeOnly)
+        return false;
     if (!source.modified.isValid() || !target.modified.isValid())
         return true;
     return target.modified.secsTo(source.modified) > 1;
@@ -76,8 +84,8 @@ qint64 Plan::bytesToSend() const
 
 Plan MakePlan(const Walk &source, const Walk &target, const PlanOptions &options)
 {
-    const QHash<QByteArray, Node> from = byPath(source, options.excludes);
-    const QHash<QByteArray, Node> to = byPath(target, options.excludes);
+    const QHash<QByteArray, Node> from = byPath(source, options);
+    const QHash<QByteArray, Node> to = byPath(target, options);
     QList<QByteArray> paths = from.keys();
     // A parent's path is a prefix of its children's, so it sorts first.
     std::sort(paths.begin(), paths.end());
@@ -137,7 +145,8 @@ Plan MakePlan(const Walk &source, const Walk &target, const PlanOptions &options
             files << Step {StepKind::Conflict, path};
             continue;
         }
-        if (present && options.newer && !wanted(node, *there)) {
+        if (present && (options.newer || options.sizeOnly)
+            && !wanted(node, *there, options.sizeOnly)) {
             files << Step {StepKind::SkipFile, path, node.size};
             continue;
         }

@@ -137,6 +137,12 @@ struct PlanOptions
     bool remove = false;
     // Names (of files and folders, at any depth) left out on both sides.
     QStringList excludes;
+    // When not empty, only files whose name matches one of these are taken,
+    // on both sides (folders are walked whatever their names).
+    QStringList includes;
+    // A file the target has with the same size is skipped, whatever the
+    // times say (as --newer does, without comparing times).
+    bool sizeOnly = false;
 };
 
 enum class StepKind {

@@ -107,6 +107,17 @@ const QList<OptionRow> s_options = {
             o.excludes << v;
             return true;
         }},
+    {"include", 0, "GLOB", "trees: take only files whose name matches (repeatable)",
+        [](Options &o, const QString &v, QString &e) {
+            if (v.isEmpty()) {
+                e = QStringLiteral("--include needs a pattern");
+                return false;
+            }
+            o.includes << v;
+            return true;
+        }},
+    {"size-only", 0, nullptr, "trees: skip files the target has with the same size",
+        [](Options &o, const QString &, QString &) { return flag(&Options::sizeOnly, o); }},
     {"dry-run", 0, nullptr, "trees: print every planned step, change nothing",
         [](Options &o, const QString &, QString &) { return flag(&Options::dryRun, o); }},
     {"names", '1', nullptr, "ls: the names only, one a line",
@@ -430,12 +441,13 @@ ParsedOptions ParseOptions(const QStringList &arguments)
     }
     if (o.recursive && !treeVerb(o, out))
         return out;
-    const bool treeOptions = o.newer || o.remove || !o.excludes.isEmpty() || o.dryRun;
+    const bool treeOptions = o.newer || o.remove || !o.excludes.isEmpty() || o.dryRun
+        || !o.includes.isEmpty() || o.sizeOnly;
     const int lsForms = int(o.namesOnly) + int(o.longLines) + int(o.json);
     const bool getting = o.verb == Verb::Get || o.verb == Verb::GetTree;
     if (treeOptions && (!o.recursive || o.verb == Verb::Ls))
-        out.error = QStringLiteral("--newer, --delete, --exclude and --dry-run go with get -r, "
-                                   "put -r and rm -r only");
+        out.error = QStringLiteral("--newer, --size-only, --delete, --include, --exclude and "
+                                   "--dry-run go with get -r, put -r and rm -r only");
     else if (lsForms > 0 && o.verb != Verb::Ls)
         out.error = QStringLiteral("-1, -l and --json go with ls only");
     else if (lsForms > 1)

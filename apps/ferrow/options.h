@@ -57,6 +57,8 @@ struct Options
     bool newer = false; // --newer: send only what is missing, of another size, or older
     bool remove = false; // --delete: remove what the sending side lacks
     QStringList excludes; // --exclude GLOB, repeatable
+    QStringList includes; // --include GLOB, repeatable: only files that match
+    bool sizeOnly = false; // --size-only: skip files of the same size
     bool dryRun = false; // --dry-run: print the planned steps, change nothing
     int segments = 1; // --segments: ranges of one download fetched at once
     // ls: names only (-1), the server's lines (-l, the default), JSON objects

@@ -342,7 +342,8 @@ int runGetTree(const Options &options, const Command &command, const Job &root)
         err(QStringLiteral("ferrow: get -r: ") + to.failure);
         return finish(counts, ExitFailed, options);
     }
-    trees::PlanOptions planOptions {options.newer, options.remove, options.excludes};
+    trees::PlanOptions planOptions {
+        options.newer, options.remove, options.excludes, options.includes, options.sizeOnly};
     const trees::Plan plan = trees::MakePlan(from, to, planOptions);
     if (options.dryRun) {
         if (!exists)
@@ -425,7 +426,8 @@ int runPutTree(const Options &options, const Command &command, const Job &root)
             return finish(counts, ExitFailed, options);
         }
     }
-    trees::PlanOptions planOptions {options.newer, options.remove, options.excludes};
+    trees::PlanOptions planOptions {
+        options.newer, options.remove, options.excludes, options.includes, options.sizeOnly};
     const trees::Plan plan = trees::MakePlan(from, to, planOptions);
     if (options.dryRun) {
         if (!exists)

@@ -196,3 +196,43 @@ TEST(Names, ShownPathEscapes)
 }
 
 } // namespace
+
+namespace {
+
+// --include takes only the files it names, on both sides (folders are walked
+// whatever their names); --size-only skips a file of the same size whatever
+// its time.
+TEST(Plan, IncludesAndSizeOnly)
+{
+    const struct
+    {
+        const char *name;
+        QStringList source, target, includes;
+        bool sizeOnly, remove;
+        QStringList steps;
+    } cases[] = {
+        {"IncludeTakesOnlyMatchingFiles",
+            {"d:logs", "f:logs/a.log=1@0", "f:logs/b.txt=1@0", "f:c.log=2@0"}, {}, {"*.log"}, false,
+            false,
+            {"mkdir logs", "send c.log", "time c.log", "send logs/a.log", "time logs/a.log"}},
+        {"IncludeKeepsOtherTargetFilesFromDelete", {"f:a.log=1@0"},
+            {"f:keep.txt=1@0", "f:old.log=1@0"}, {"*.log"}, false, true,
+            {"rm old.log", "send a.log", "time a.log"}},
+        {"SizeOnlySkipsANewerSource", {"f:x=5@600"}, {"f:x=5@0"}, {}, true, false, {"skip x"}},
+        {"SizeOnlySendsAnotherSize", {"f:x=6@0"}, {"f:x=5@600"}, {}, true, false,
+            {"send x", "time x"}},
+    };
+    for (const auto &c : cases) {
+        trees::PlanOptions options;
+        options.includes = c.includes;
+        options.sizeOnly = c.sizeOnly;
+        options.remove = c.remove;
+        const trees::Plan plan = trees::MakePlan(walkOf(c.source), walkOf(c.target), options);
+        QStringList got;
+        for (const trees::Step &step : plan.steps)
+            got << kindName(step.kind) + QLatin1Char(' ') + QString::fromUtf8(step.path);
+        EXPECT_EQ(got, c.steps) << c.name;
+    }
+}
+
+} // namespace
