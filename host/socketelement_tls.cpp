@@ -186,6 +186,7 @@ void SocketElementPrivate::resetTls()
     m_peerSubject.clear();
     m_peerFingerprint.clear();
     m_tlsSession.clear();
+    m_pinnedSha256.clear();
     m_tlsResumed = false;
     m_tlsTicket = false;
     m_closeNotify = false;
@@ -199,8 +200,9 @@ void SocketElementPrivate::startClientEncryption(const TlsSettings &settings)
     auto stream = std::make_unique<TlsStream>();
     QString why;
     const TlsStream::Setup setup = stream->configure(settings, m_peerIP, &why);
-    if (setup == TlsStream::Setup::BadCaFile)
+    if (setup == TlsStream::Setup::BadCaFile || setup == TlsStream::Setup::BadClientCertificate)
         throw RuntimeError(ErrInvalidOperation, why);
+    m_pinnedSha256 = settings.pinnedSha256;
     m_tls = Tls::Handshaking;
     if (setup == TlsStream::Setup::Unavailable) {
         later([this, why] {
@@ -277,7 +279,18 @@ void SocketElementPrivate::continueHandshake()
         failTls(TlsFailure::HandshakeFailed, m_stream->errorText());
         return;
     }
-    if (m_stream->certificateProblem() != TlsFailure::None) {
+    if (!m_pinnedSha256.isEmpty()) {
+        // A pinned certificate is the one trusted on purpose, verified or
+        // not; any other is refused, however well it verifies.
+        const QByteArray der = m_stream->peerCertificate();
+        if (QCryptographicHash::hash(der, QCryptographicHash::Sha256) != m_pinnedSha256) {
+            m_certificateProblem = TlsFailure::Untrusted;
+            m_tlsFailureText = QStringLiteral("its SHA-256 fingerprint is not the pinned %1")
+                                   .arg(QString::fromLatin1(m_pinnedSha256.toHex(':').toUpper()));
+            failTls(m_certificateProblem, QString());
+            return;
+        }
+    } else if (m_stream->certificateProblem() != TlsFailure::None) {
         m_certificateProblem = m_stream->certificateProblem();
         m_tlsFailureText = m_stream->certificateProblemText();
         if (!m_stream->ignoringCertificateErrors()) {

@@ -309,6 +309,24 @@ TlsStream::Setup TlsStream::configure(
             return Setup::BadCaFile;
         }
     }
+    if (!settings.clientCertificateFile.isEmpty()) {
+        const QByteArray certificate = QFile::encodeName(settings.clientCertificateFile);
+        const QByteArray key
+            = QFile::encodeName(settings.clientKeyFile.isEmpty() ? settings.clientCertificateFile
+                                                                 : settings.clientKeyFile);
+        if (SSL_CTX_use_certificate_chain_file(m_ctx, certificate.constData()) != 1) {
+            *error = QStringLiteral("The client certificate \"%1\" could not be read: %2")
+                         .arg(settings.clientCertificateFile, libraryError());
+            return Setup::BadClientCertificate;
+        }
+        if (SSL_CTX_use_PrivateKey_file(m_ctx, key.constData(), SSL_FILETYPE_PEM) != 1
+            || SSL_CTX_check_private_key(m_ctx) != 1) {
+            *error = QStringLiteral("The client key \"%1\" could not be read or does not belong "
+                                    "to the certificate: %2")
+                         .arg(QFile::decodeName(key), libraryError());
+            return Setup::BadClientCertificate;
+        }
+    }
     int lowest = TLS1_2_VERSION;
     int highest = 0; // the newest the library has
     if (settings.protocol == TlsSettings::Protocol::Tls12Only)

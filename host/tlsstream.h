@@ -36,7 +36,7 @@ public:
     // True when a client context can be made at all.
     static bool Available();
 
-    enum class Setup { Ok, BadCaFile, Unavailable };
+    enum class Setup { Ok, BadCaFile, BadClientCertificate, Unavailable };
     // Makes the context: trust (system roots plus extraCaFile), protocol
     // range, the name to verify (fallbackPeerName when the settings name
     // none), a session to resume. *error says why when it is not Ok.

@@ -35,6 +35,13 @@ struct TlsSettings
     // TlsSession() of another element to the same server, to resume its
     // session instead of a full handshake (FTP data connections).
     QByteArray resumeSession;
+    // The SHA-256 digest (32 bytes) of the one certificate to accept: it is
+    // trusted whether or not it verifies, and any other is refused.
+    QByteArray pinnedSha256;
+    // A client certificate (PEM, its chain after it) and its key (PEM), for
+    // servers that ask for one.
+    QString clientCertificateFile;
+    QString clientKeyFile;
 };
 
 // Why a handshake failed; None while it has not.

@@ -206,6 +206,7 @@ public:
     QString m_peerSubject;
     QString m_peerFingerprint;
     QByteArray m_tlsSession;
+    QByteArray m_pinnedSha256; // TlsSettings::pinnedSha256 of this connection
     bool m_tlsResumed = false;
     bool m_tlsTicket = false; // a TLS 1.3 ticket has come
     bool m_closeNotify = false; // the peer's close_notify arrived

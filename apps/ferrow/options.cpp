@@ -5,6 +5,8 @@
 
 #include "exitcodes.h"
 
+#include <QRegularExpression>
+
 #include <getopt.h>
 
 #include <cmath>
@@ -54,6 +56,48 @@ const QList<OptionRow> s_options = {
         }},
     {"insecure", 0, nullptr, "accept a server certificate that fails verification",
         [](Options &o, const QString &, QString &) { return flag(&Options::insecure, o); }},
+    {"pin", 0, "SHA256", "accept only the server certificate of this SHA-256\nfingerprint (hex, colons allowed), on every connection,\nwhether or not it verifies",
+        [](Options &o, const QString &v, QString &e) {
+            QString hex = v.trimmed();
+            hex.remove(QLatin1Char(':'));
+            if (hex.startsWith(QLatin1String("sha256//"), Qt::CaseInsensitive))
+                hex = hex.mid(8);
+            static const QRegularExpression sha(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+            if (!sha.match(hex).hasMatch()) {
+                e = QStringLiteral("--pin needs a SHA-256 fingerprint: 64 hex digits, colons "
+                                   "allowed");
+                return false;
+            }
+            o.pin = hex;
+            return true;
+        }},
+    {"cert", 0, "FILE", "a client certificate (PEM) for servers that ask for one",
+        [](Options &o, const QString &v, QString &e) {
+            if (v.isEmpty()) {
+                e = QStringLiteral("--cert needs a file");
+                return false;
+            }
+            o.clientCertificate = v;
+            return true;
+        }},
+    {"key", 0, "FILE", "the client certificate's key (PEM), when not in its file",
+        [](Options &o, const QString &v, QString &e) {
+            if (v.isEmpty()) {
+                e = QStringLiteral("--key needs a file");
+                return false;
+            }
+            o.clientKey = v;
+            return true;
+        }},
+    {"tls-min", 0, "VERSION", "the oldest TLS version accepted: 1.2 (default) or 1.3",
+        [](Options &o, const QString &v, QString &e) {
+            if (v != QLatin1String("1.2") && v != QLatin1String("1.3")) {
+                e = QStringLiteral("--tls-min takes 1.2 or 1.3");
+                return false;
+            }
+            o.tls13 = v == QLatin1String("1.3");
+            return true;
+        }},
     {"timeout", 0, "SECONDS", "time-out of each wait, in seconds (decimals allowed;\ndefault 15)",
         [](Options &o, const QString &v, QString &e) {
             bool ok = false;
@@ -461,6 +505,11 @@ ParsedOptions ParseOptions(const QStringList &arguments)
         out.error = QStringLiteral("--create-dirs goes with put only");
     else if (o.segments > 1 && !getting)
         out.error = QStringLiteral("--segments goes with get only");
+    else if (!o.clientKey.isEmpty() && o.clientCertificate.isEmpty())
+        out.error = QStringLiteral("--key goes with --cert");
+    else if (!o.pin.isEmpty() && o.insecure)
+        out.error = QStringLiteral("--pin and --insecure contradict: --pin trusts one certificate, "
+                                   "--insecure any");
     else if (o.resume && o.ascii)
         out.error = QStringLiteral("-c cannot go with --ascii: line-end conversion changes the "
                                    "offsets");

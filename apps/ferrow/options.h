@@ -44,6 +44,10 @@ struct Options
     bool tls = false; // --tls: explicit TLS (AUTH TLS) on ftp:// URLs
     QString caCert; // --cacert FILE: trusted in addition to the system's roots
     bool insecure = false; // --insecure: accept a certificate that fails verification
+    QString pin; // --pin SHA256: the one server certificate accepted
+    QString clientCertificate; // --cert FILE
+    QString clientKey; // --key FILE
+    bool tls13 = false; // --tls-min 1.3
     bool hasTimeout = false;
     int timeoutMs = 15000; // --timeout SECONDS: each wait's time-out
     bool resume = false; // -c: continue partial files

@@ -124,6 +124,10 @@ Outcome Session::open()
     m_remote.SetTlsMode(qint16(m_url.implicitTls ? 2 : m_options.tls ? 1 : 0));
     m_remote.SetTrustedCertificates(m_options.caCert);
     m_remote.SetIgnoreCertificateErrors(m_options.insecure);
+    m_remote.session().setPinnedCertificate(m_options.pin);
+    m_remote.session().setClientCertificate(m_options.clientCertificate, m_options.clientKey);
+    m_remote.session().setMinimumTlsVersion(
+        m_options.tls13 ? ferrow::Session::TlsVersion::Tls13 : ferrow::Session::TlsVersion::Tls12);
     m_remote.SetRateLimit(m_options.rateLimit);
     if (m_options.hasTimeout)
         m_remote.SetTimeoutMs(m_options.timeoutMs);

@@ -15,11 +15,14 @@
 #include <QAbstractSocket>
 #include <QBuffer>
 #include <QIODevice>
+
 #include <QLocalSocket>
 #include <QPointer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryFile>
+#include <algorithm>
+#include <cctype>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -105,6 +108,10 @@ struct Session::Private
     Names names = Names::Auto;
     qint64 rateLimit = 0;
     bool reuseType = false;
+    QByteArray pinnedSha256;
+    QString clientCertificate;
+    QString clientKey;
+    bool tls13Only = false;
 
     void Apply(SessionCore &c) const
     {
@@ -118,6 +125,10 @@ struct Session::Private
         c.SetTlsMode(qint16(tls));
         c.SetTrustedCertificates(trusted);
         c.SetIgnoreCertificateErrors(ignoreCertificateErrors);
+        c.d->pinnedSha256 = pinnedSha256;
+        c.d->clientCertificate = clientCertificate;
+        c.d->clientKey = clientKey;
+        c.d->tls13Only = tls13Only;
         c.SetUtf8Names(qint16(names));
         c.SetRateLimit(rateLimit);
         c.SetReuseTransferType(reuseType);
@@ -139,9 +150,8 @@ struct Session::Private
     static bool FetchListingInto(SessionCore &c, Outcome &out, bool machine, const QString &folder);
     static bool Spool(SessionCore &c, QIODevice *source, QTemporaryFile &spool);
     // A device a resume or a range can use: open in mode, and able to seek.
-    static bool SeekableDevice(
-        SessionCore &c, const QPointer<QIODevice> &device, QIODevice::OpenModeFlag mode,
-        const char *verb);
+    static bool SeekableDevice(SessionCore &c, const QPointer<QIODevice> &device,
+        QIODevice::OpenModeFlag mode, const char *verb);
 };
 
 // A sequential source read to its end into spool. A process or a socket
@@ -574,6 +584,32 @@ void Session::setIgnoreCertificateErrors(bool ignore)
     d->ignoreCertificateErrors = ignore;
 }
 
+bool Session::setPinnedCertificate(const QString &sha256)
+{
+    QString hex = sha256.trimmed();
+    hex.remove(QLatin1Char(':'));
+    if (hex.startsWith(QLatin1String("sha256//"), Qt::CaseInsensitive))
+        hex = hex.mid(8);
+    const QByteArray digest = QByteArray::fromHex(hex.toLatin1());
+    const bool isHex = std::all_of(hex.cbegin(), hex.cend(),
+        [](QChar c) { return isxdigit(c.unicode()) && c.unicode() < 0x80; });
+    if (!hex.isEmpty() && (hex.size() != 64 || !isHex || digest.size() != 32))
+        return false;
+    d->pinnedSha256 = digest;
+    return true;
+}
+
+void Session::setClientCertificate(const QString &certificatePath, const QString &keyPath)
+{
+    d->clientCertificate = certificatePath;
+    d->clientKey = keyPath;
+}
+
+void Session::setMinimumTlsVersion(TlsVersion version)
+{
+    d->tls13Only = version == TlsVersion::Tls13;
+}
+
 void Session::setNames(Names names)
 {
     d->names = names;
@@ -694,8 +730,8 @@ Job *Session::resume(const QString &folder, const QString &name, QIODevice *targ
     });
 }
 
-Job *Session::getRange(const QString &folder, const QString &name, QIODevice *target,
-    qint64 offset, qint64 length)
+Job *Session::getRange(
+    const QString &folder, const QString &name, QIODevice *target, qint64 offset, qint64 length)
 {
     const QPointer<QIODevice> device(target);
     return d->Enqueue(Job::Operation::GetRange, [=](SessionCore &c, Outcome &) {

@@ -41,6 +41,8 @@ public:
     // Auto UTF-8 when FEAT lists UTF8 (OPTS UTF8 ON is sent then).
     enum class Names { Latin1 = 0, Utf8 = 1, Auto = 2 };
     Q_ENUM(Names)
+    enum class TlsVersion { Tls12 = 0, Tls13 = 1 };
+    Q_ENUM(TlsVersion)
 
     explicit Session(QObject *parent = nullptr);
     // Aborts the running job; a job still queued never starts.
@@ -71,6 +73,17 @@ public:
     void setRateLimit(qint64 bytesPerSecond);
     // TYPE only when it changes. Off unless set.
     void setReuseTransferType(bool reuse);
+    // The one server certificate to accept on every connection (control and
+    // data): its SHA-256 fingerprint as hex, colons allowed. It is trusted
+    // whether or not it verifies, and any other certificate is refused.
+    // False (and nothing changed) when the text is no SHA-256 fingerprint;
+    // an empty text pins none.
+    bool setPinnedCertificate(const QString &sha256);
+    // A client certificate (PEM; its chain may follow it) and its key (PEM;
+    // empty: in the certificate's file), for servers that ask for one.
+    void setClientCertificate(const QString &certificatePath, const QString &keyPath = {});
+    // The oldest TLS version accepted; Tls12 unless set.
+    void setMinimumTlsVersion(TlsVersion version);
 
     State state() const;
     bool isConnected() const { return state() == State::Connected; }

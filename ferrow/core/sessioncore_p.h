@@ -83,6 +83,11 @@ struct SessionCorePrivate
     // ---- TLS ----
     bool tlsInUse = false; // the control connection is secured; data follows
     QString tlsPeerName; // the name the certificate must carry
+    // A session's own TLS settings (the control has none of them).
+    QByteArray pinnedSha256; // the one certificate trusted, when set
+    QString clientCertificate; // PEM paths of a client certificate and its key
+    QString clientKey;
+    bool tls13Only = false; // the oldest version accepted is TLS 1.3
     QByteArray tlsSession; // the newest resumable session of this server
     bool dataTls = false; // this data connection must be encrypted
     bool dataTlsAllowed = false; // the preliminary reply has come

@@ -45,6 +45,11 @@ host::TlsSettings SessionCore::TlsSettingsFor(const QByteArray &Session) const
     settings.extraCaFile = m_TrustedCertificates.trimmed();
     settings.ignoreCertificateErrors = m_IgnoreCertificateErrors;
     settings.resumeSession = Session;
+    settings.pinnedSha256 = d->pinnedSha256;
+    settings.clientCertificateFile = d->clientCertificate;
+    settings.clientKeyFile = d->clientKey;
+    if (d->tls13Only)
+        settings.protocol = host::TlsSettings::Protocol::Tls13Only;
     return settings;
 }
 
