@@ -394,8 +394,11 @@ Outcome runMv(RunState &run, Session &s, const Job &job, JobTrack &)
     return s.engine().Rename(dir, name, newName) ? Outcome::success() : s.failure();
 }
 
-Outcome runMkdir(RunState &, Session &s, const Job &job, JobTrack &)
+Outcome runMkdir(RunState &run, Session &s, const Job &job, JobTrack &)
 {
+    // -p: every missing level, and a folder that is there already is fine.
+    if (run.options.parents)
+        return madeFolders(run, s, job.url.directory);
     QString folder = s.absolute(job.url.directory);
     return s.engine().MakeDirectory(folder) ? Outcome::success() : s.failure();
 }

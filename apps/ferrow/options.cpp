@@ -172,6 +172,8 @@ const QList<OptionRow> s_options = {
         [](Options &o, const QString &, QString &) { return flag(&Options::json, o); }},
     {"create-dirs", 0, nullptr, "put: make the missing folders of the target path (MKD)",
         [](Options &o, const QString &, QString &) { return flag(&Options::createDirs, o); }},
+    {"parents", 'p', nullptr, "mkdir: make the missing parents too; a folder that is\nthere already is fine",
+        [](Options &o, const QString &, QString &) { return flag(&Options::parents, o); }},
     {"quiet", 'q', nullptr, "no progress line and no summary",
         [](Options &o, const QString &, QString &) { return flag(&Options::quiet, o); }},
     {"verbose", 'v', nullptr, "print every command and reply to stderr, in wire order\n(the password as PASS ****)",
@@ -503,6 +505,8 @@ ParsedOptions ParseOptions(const QStringList &arguments)
                                    "tree");
     else if (o.createDirs && o.verb != Verb::Put && o.verb != Verb::PutTree)
         out.error = QStringLiteral("--create-dirs goes with put only");
+    else if (o.parents && o.verb != Verb::Mkdir)
+        out.error = QStringLiteral("-p goes with mkdir only");
     else if (o.segments > 1 && !getting)
         out.error = QStringLiteral("--segments goes with get only");
     else if (!o.clientKey.isEmpty() && o.clientCertificate.isEmpty())

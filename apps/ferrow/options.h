@@ -56,6 +56,7 @@ struct Options
     qint64 rateLimit = 0; // --limit-rate: bytes per second per transfer, 0 none
     int parallel = 1; // -j: connections per server
     bool createDirs = false; // put --create-dirs: make the target's missing folders
+    bool parents = false; // mkdir -p: the missing parents too
     // Trees (get -r, put -r, rm -r)
     bool recursive = false; // -r: the verb is GetTree, PutTree or RmTree
     bool newer = false; // --newer: send only what is missing, of another size, or older

@@ -79,6 +79,25 @@ TEST_P(ClientFolders, MkdirAndRmdir)
     EXPECT_TRUE(r.err.contains(QStringLiteral("the URL names no folder"))) << r.err.toStdString();
 }
 
+// mkdir -p makes every missing level, and is content with what is there.
+TEST_P(ClientFolders, MkdirParents)
+{
+    FIXTURES_START_SERVER(server);
+    clirun::Result r
+        = ferrow({QStringLiteral("mkdir"), QStringLiteral("-p"), url("/upload/p1/p2%20x/p3/")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFileInfo(remote("/upload/p1/p2 x/p3")).isDir());
+    r = ferrow({QStringLiteral("mkdir"), QStringLiteral("-p"), url("/upload/p1/p2%20x"),
+        url("/upload/p1/other")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFileInfo(remote("/upload/p1/other")).isDir());
+    // Where a level cannot be made, the server's words.
+    ASSERT_TRUE(server.addFile(QStringLiteral("upload/plain"), "file"));
+    r = ferrow({QStringLiteral("mkdir"), QStringLiteral("-p"), url("/upload/plain/sub/")});
+    EXPECT_EQ(r.exitCode, 8) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral(" 550 "))) << r.err.toStdString();
+}
+
 TEST_P(ClientFolders, PutCreatesMissingFolders)
 {
     FIXTURES_START_SERVER(server);

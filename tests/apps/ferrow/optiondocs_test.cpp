@@ -82,7 +82,8 @@ TEST(OptionDocs, BashCompletesOptionsCommandsAndFiles)
         QStringList words;
         QStringList offered;
     } cases[] = {
-        {{"ferrow", "--par"}, {"--parallel"}},
+        {{"ferrow", "--para"}, {"--parallel"}},
+        {{"ferrow", "--par"}, {"--parallel", "--parents"}},
         {{"ferrow", "--ver"}, {"--verbose", "--version"}},
         {{"ferrow", "g"}, {"get"}},
         {{"ferrow", "-j", "4", "--retry", "2", "m"}, {"mkdir", "mv"}},
