@@ -202,7 +202,7 @@ const QList<CommandRow> s_commandRows = {
     {"rm URL...", "delete remote files"},
     {"mv URL NEWNAME", "rename a remote file"},
     {"raw URL COMMAND...", "send one raw command and print the reply"},
-    {"mkdir URL...", "make remote folders (the URL's path; a final / is fine)"},
+    {"mkdir [-p] URL...", "make remote folders (the URL's path; a final / is fine)"},
     {"rmdir URL...", "remove empty remote folders"},
     {"get -r URL/ [-o DIR]", "download a remote tree (into DIR, default its last name)"},
     {"put -r DIR URL/", "upload the tree under DIR into the remote folder"},
