@@ -142,4 +142,13 @@ QString GroupedCount(qint64 n)
     return QLocale(QLocale::English, QLocale::UnitedStates).toString(n);
 }
 
+QString ClockText(qint64 seconds)
+{
+    seconds = qMax<qint64>(seconds, 0);
+    return QStringLiteral("%1h:%2m:%3s")
+        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 3600 / 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
 } // namespace cli

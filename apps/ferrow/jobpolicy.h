@@ -52,6 +52,8 @@ QString HumanBytes(qint64 bytes);
 QString HumanRate(double bytesPerSecond);
 // A duration: "0.02 s", "1.6 s", "2 min 5 s", "1 h 2 min".
 QString HumanDuration(qint64 nanoseconds);
+// "01h:02m:03s", as the panel of the GUI shows a time.
+QString ClockText(qint64 seconds);
 // "1.0 GiB in 1.6 s, 640 MiB/s"; the rate over the whole time measured.
 QString TransferSummary(qint64 bytes, qint64 nanoseconds);
 // 3221225472 as "3,221,225,472".

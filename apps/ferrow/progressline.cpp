@@ -9,20 +9,6 @@
 
 namespace cli {
 
-namespace {
-
-// "01h:02m:03s", as the panel of the GUI shows a time.
-QString TimeText(qint64 seconds)
-{
-    seconds = qMax<qint64>(seconds, 0);
-    return QStringLiteral("%1h:%2m:%3s")
-        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
-        .arg(seconds % 3600 / 60, 2, 10, QLatin1Char('0'))
-        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
-
-} // namespace
-
 ProgressLine::ProgressLine(bool enabled, const QString &name)
     : m_enabled(enabled)
     , m_name(name)
@@ -78,12 +64,13 @@ void ProgressLine::render()
     const double rate = double(m_done - m_first) / seconds;
     const QString percent
         = known ? QString::number(qint64(share * 100)) + QLatin1Char('%') : QStringLiteral("--%");
-    const QString left = known && rate > 0
-        ? TimeText(qint64(double(qMax<qint64>(0, m_total - m_done)) / rate + 0.5))
+    // A time left only once the rate is known: the first instants tell none.
+    const QString left = known && rate > 0 && seconds >= 1.0
+        ? ClockText(qint64(double(qMax<qint64>(0, m_total - m_done)) / rate + 0.5))
         : QStringLiteral("--h:--m:--s");
     const QString line = QStringLiteral("%1 %2 [%3] %4 %5 elapsed %6 left %7")
                              .arg(m_name, percent, bar, HumanBytes(m_done), HumanRate(rate),
-                                 TimeText(qint64(seconds)), left);
+                                 ClockText(qint64(seconds)), left);
     std::fprintf(stderr, "\r%s\x1b[K", line.toLocal8Bit().constData());
     std::fflush(stderr);
     m_drawn = true;

@@ -46,7 +46,8 @@ void Totals::addDone(qint64 bytes)
 
 QString Totals::progressText(qint64 runningBytes) const
 {
-    return progressText(m_succeeded, m_jobs, m_bytes + runningBytes, m_clock.nsecsElapsed());
+    return progressText(
+        m_succeeded, m_jobs, m_bytes + runningBytes, m_clock.nsecsElapsed(), m_expected);
 }
 
 QString Totals::summaryText() const
@@ -54,13 +55,27 @@ QString Totals::summaryText() const
     return summaryText(m_succeeded, m_jobs, m_bytes, m_clock.nsecsElapsed());
 }
 
-QString Totals::progressText(int succeeded, int jobs, qint64 bytes, qint64 nanoseconds)
+QString Totals::progressText(
+    int succeeded, int jobs, qint64 bytes, qint64 nanoseconds, qint64 expected)
 {
     const double seconds = double(nanoseconds) / 1e9;
-    return QStringLiteral("%1 of %2 files, %3, %4")
+    const double rate = seconds > 0 ? double(bytes) / seconds : 0.0;
+    QString moved = HumanBytes(bytes);
+    QString left;
+    if (expected > 0) {
+        const qint64 percent
+            = qBound(qint64(0), qint64(double(bytes) * 100.0 / double(expected)), qint64(100));
+        moved += QStringLiteral(" of %1 (%2%)").arg(HumanBytes(expected)).arg(percent);
+        // A time left only once the rate is known: the first instants tell none.
+        if (seconds >= 1.0 && rate > 0)
+            left = QStringLiteral(", %1 left")
+                       .arg(ClockText(
+                           qint64(double(qMax<qint64>(0, expected - bytes)) / rate + 0.5)));
+    }
+    return QStringLiteral("%1 of %2 files, %3, %4%5")
         .arg(succeeded)
         .arg(jobs)
-        .arg(HumanBytes(bytes), HumanRate(seconds > 0 ? double(bytes) / seconds : 0.0));
+        .arg(moved, HumanRate(rate), left);
 }
 
 QString Totals::summaryText(int succeeded, int jobs, qint64 bytes, qint64 nanoseconds)

@@ -25,6 +25,9 @@ public:
 
     // A job that succeeded, with the bytes its successful try moved.
     void addDone(qint64 bytes);
+    // The bytes the run is to move, when known beforehand (a tree's plan):
+    // the total line then shows the share, the total and the time left.
+    void setExpectedBytes(qint64 bytes) { m_expected = bytes; }
     int succeeded() const { return m_succeeded; }
 
     // "12 of 200 files, 48 MiB, 31 MiB/s": the files done, and the bytes of
@@ -35,13 +38,15 @@ public:
     QString summaryText() const;
 
     // Both texts from given figures (the clock's time in nanoseconds).
-    static QString progressText(int succeeded, int jobs, qint64 bytes, qint64 nanoseconds);
+    static QString progressText(
+        int succeeded, int jobs, qint64 bytes, qint64 nanoseconds, qint64 expected = -1);
     static QString summaryText(int succeeded, int jobs, qint64 bytes, qint64 nanoseconds);
 
 private:
     int m_jobs;
     int m_succeeded = 0;
     qint64 m_bytes = 0;
+    qint64 m_expected = -1;
     QElapsedTimer m_clock; // monotonic
 };
 

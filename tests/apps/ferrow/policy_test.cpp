@@ -137,6 +137,30 @@ TEST(Totals, SummaryAndTotalLineTexts)
     }
 }
 
+// With the bytes of the whole run known (a tree's plan): the share, the
+// total, and a time left once a second has shown the rate; above 4 GiB too.
+TEST(Totals, TheTotalLineWithTheRunsSize)
+{
+    const struct
+    {
+        int succeeded, jobs;
+        qint64 bytes, nanoseconds, expected;
+        const char *progress;
+    } cases[] = {
+        {0, 10, 0, 100000000, qint64(10) << 20, "0 of 10 files, 0 B of 10.0 MiB (0%), 0 B/s"},
+        {1, 10, 5 << 20, 300000000, qint64(10) << 20,
+            "1 of 10 files, 5.0 MiB of 10.0 MiB (50%), 16.7 MiB/s"},
+        {5, 10, 5 << 20, 2000000000, qint64(10) << 20,
+            "5 of 10 files, 5.0 MiB of 10.0 MiB (50%), 2.5 MiB/s, 00h:00m:02s left"},
+        {2, 3, qint64(5) << 30, qint64(100) * 1000000000, qint64(6) << 30,
+            "2 of 3 files, 5.0 GiB of 6.0 GiB (83%), 51.2 MiB/s, 00h:00m:20s left"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Totals::progressText(c.succeeded, c.jobs, c.bytes, c.nanoseconds, c.expected)
+                      .toStdString(),
+            c.progress);
+}
+
 using ferrow::FailureKind;
 
 struct FailureCase
