@@ -49,6 +49,7 @@ struct Job
     // file the user named.
     std::shared_ptr<const trees::LocalFolder> root = nullptr;
     QByteArray relative;
+    qint64 size = -1; // the bytes to move, when a walk told them
 };
 
 // What the tries of one job have learnt.

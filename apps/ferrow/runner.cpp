@@ -111,7 +111,12 @@ template<class Operation> Outcome guarded(Operation operation, const QString &lo
 }
 
 int Runner::run(const QList<Job> &jobs)
-{
+{    // Sizes a walk told give the total line its share and time left.
+    qint64 expected = 0;
+    for (const Job &job : jobs)
+        expected = job.size >= 0 && expected >= 0 ? expected + job.size : -1;
+    if (expected > 0)
+        m_totals.setExpectedBytes(expected);
     // URLs of one server share its connections, in the order first seen.
     QStringList order;
     QHash<QString, QList<Job>> byServer;

@@ -269,7 +269,9 @@ Job treeJob(const FtpUrl &rootUrl, const QByteArray &rootBytes, const trees::Ste
     FtpUrl url = rootUrl;
     url.directory = joined(rootBytes, parentOf(step.path));
     url.fileName = nameOf(step.path);
-    return Job {url, local, time};
+    Job job {url, local, time};
+    job.size = step.size;
+    return job;
 }
 
 // What the receiving side does for a plan's folder and removal steps; each
