@@ -31,7 +31,10 @@ Session::Session(const FtpUrl &url, const Options &options, int id)
             m_lastVerb = line.section(QLatin1Char(' '), 0, 0).toUpper();
         } else {
             const QChar first = line.isEmpty() ? QChar() : line[0];
-            if (first == QLatin1Char('4') || first == QLatin1Char('5')) {
+            // A refusal, or a reply no command wants (999, text): the
+            // server's words for the failure it causes.
+            if (first != QLatin1Char('1') && first != QLatin1Char('2')
+                && first != QLatin1Char('3')) {
                 m_refusal = line;
                 m_refusalVerb = m_lastVerb;
             } else if ((first == QLatin1Char('1') || first == QLatin1Char('2'))

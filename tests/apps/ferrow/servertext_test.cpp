@@ -115,3 +115,28 @@ INSTANTIATE_TEST_SUITE_P(Client, SizeReplies,
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// A reply that no command wants (a code outside 1xx to 5xx) fails the
+// command with the server's own words, as a refusal does.
+TEST(ServerWords, AReplyOfNoKnownCodeIsShownAsTheServerSaidIt)
+{
+    AnsweringServer server([](const QByteArray &line) -> QByteArray {
+        if (line.startsWith("CWD"))
+            return "999 nonsense from the server\r\n";
+        return "502 not here\r\n";
+    });
+    QTemporaryDir work;
+    clirun::Run run;
+    run.args
+        = QStringList {"get", QStringLiteral("ftp://u@127.0.0.1:%1/dir/f.bin").arg(server.port())};
+    run.password = QStringLiteral("pw");
+    run.workDir = work.path();
+    run.timeoutMs = 60000;
+    const Result r = clirun::RunCliProgram(run);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(r.err.contains("999 nonsense from the server")) << r.err.toStdString();
+}
+
+} // namespace
