@@ -74,6 +74,11 @@ QString UsageText()
                "      --exclude GLOB     trees: leave out names that match (repeatable)\n"
                "      --dry-run          trees: print every planned step, change nothing\n"
                "      --create-dirs      put: make the missing folders of the target path (MKD)\n"
+               "      --verify           get, put: compare each finished file with the server's\n"
+               "                         checksum (HASH, XSHA256, XSHA1, XMD5 or XCRC, as FEAT\n"
+               "                         lists them); a file that differs fails (status 1) and\n"
+               "                         stays where it was written; without such a command\n"
+               "                         a note says so and files are not verified\n"
                "  -q, --quiet            no progress line and no summary\n"
                "  -v, --verbose          print every command and reply to stderr, in wire order\n"
                "                         (the password as PASS ****)\n"
@@ -84,6 +89,25 @@ QString UsageText()
 }
 
 namespace {
+
+// Why --verify cannot go with the rest of the command line; empty when it
+// can (or is not given). Standard input is spooled to a file, which is read
+// back; standard output cannot be.
+QString verifyRefusal(const Options &o)
+{
+    if (!o.verify)
+        return QString();
+    if (o.verb != Verb::Get && o.verb != Verb::Put && o.verb != Verb::GetTree
+        && o.verb != Verb::PutTree)
+        return QStringLiteral("--verify goes with get and put only");
+    if (o.ascii)
+        return QStringLiteral("--verify cannot go with --ascii: line-end conversion changes the "
+                              "bytes the checksums are taken of");
+    if (o.verb == Verb::Get && o.output == QLatin1String("-"))
+        return QStringLiteral("--verify cannot go with -o -: what went to standard output cannot "
+                              "be read back");
+    return QString();
+}
 
 // -r turns get, put and rm into their tree forms: one URL, and for put one
 // local folder. False with the usage error set.
@@ -187,6 +211,8 @@ ParsedOptions ParseOptions(const QStringList &arguments)
             o.hasTimeout = true;
         } else if (a == QLatin1String("--create-dirs")) {
             o.createDirs = true;
+        } else if (a == QLatin1String("--verify")) {
+            o.verify = true;
         } else if (a == QLatin1String("--limit-rate")) {
             const auto rate = i + 1 < arguments.size() ? ParseRate(arguments[i + 1]) : std::nullopt;
             if (!rate) {
@@ -287,6 +313,8 @@ ParsedOptions ParseOptions(const QStringList &arguments)
     else if (o.resume && o.ascii)
         out.error = QStringLiteral("-c cannot go with --ascii: line-end conversion changes the "
                                    "offsets");
+    else if (const QString why = verifyRefusal(o); !why.isEmpty())
+        out.error = why;
     return out;
 }
 

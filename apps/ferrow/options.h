@@ -43,6 +43,7 @@ struct Options
     QStringList excludes; // --exclude GLOB, repeatable
     bool dryRun = false; // --dry-run: print the planned steps, change nothing
     int segments = 1; // --segments: ranges of one download fetched at once
+    bool verify = false; // --verify: each file compared with the server's checksum
 };
 
 struct ParsedOptions
