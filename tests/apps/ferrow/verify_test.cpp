@@ -9,6 +9,7 @@
 #include "treefiles.h"
 
 #include "options.h"
+#include "segments.h"
 #include "verify.h"
 
 #include "fixtures/realservers.h"
@@ -650,6 +651,40 @@ TEST(VerifyProftpdResumed, AStartThatDiffersFailsBothWays)
     ASSERT_TRUE(WriteFile(local, start));
     r = RunAgainst(server, work.path(), {"-q", "-c", "get", server.url("/get.bin"), "-o", local});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+}
+
+// A segmented download that -c continues from a record whose done range
+// holds a changed byte: the ranges fetched now are sound, the file they join
+// into is not, and it is checked once it is whole.
+TEST(VerifyProftpdResumed, ASegmentedDownloadIsCheckedWhole)
+{
+    proftpd::Server server;
+    START_PROFTPD(server);
+    QTemporaryDir work;
+    server.put("/large.bin", Large());
+    QList<cli::ByteRange> ranges = cli::PlanRanges(Large().size(), 3);
+    ranges[0].done = ranges[0].length;
+    QByteArray part = Large().left(ranges[0].length);
+    part[77] = char(part[77] ^ 0x20);
+    ASSERT_TRUE(WriteFile(work.filePath("large.bin.part"), part));
+    ASSERT_TRUE(
+        WriteFile(work.filePath("large.bin.part.ranges"), cli::RecordText(Large().size(), ranges)));
+    const clirun::Result r = RunAgainst(server, work.path(),
+        {"--verbose", "--verify", "-c", "--segments", "3", "get", server.url("/large.bin"), "-o",
+            "large.bin"},
+        {{"FERROW_SEGMENT_MIN_BYTES", "1000"}});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_EQ(Count(r.err, QStringLiteral("> RETR ")), 2) << "the two ranges not done";
+    EXPECT_EQ(Count(r.err, QStringLiteral("> HASH /large.bin")), 1);
+    EXPECT_TRUE(r.err.contains(QRegularExpression(QStringLiteral(
+        "\\nferrow: large\\.bin: the SHA-256 checksums differ: the server's file has [0-9a-f]{64}, "
+        "the local file large\\.bin has [0-9a-f]{64}; the downloaded file large\\.bin is kept as "
+        "it came, and it does not match\\n"))))
+        << r.err.toStdString();
+    QByteArray joined = Large();
+    joined[77] = char(joined[77] ^ 0x20);
+    EXPECT_EQ(ReadFile(work.filePath("large.bin")), joined);
+    EXPECT_FALSE(QFile::exists(work.filePath("large.bin.part")));
 }
 
 } // namespace
