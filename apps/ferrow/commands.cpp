@@ -12,6 +12,7 @@
 #include "stdstreams.h"
 #include "totals.h"
 #include "treecommands.h"
+#include "verify.h"
 #include "wildcards.h"
 
 #include <QDateTime>
@@ -303,7 +304,7 @@ Outcome runGet(RunState &run, Session &s, const Job &job, JobTrack &track)
         SetLocalTime(local, job.modified);
     else if (o.ok && job.askTime)
         SetTimeFromServer(s, JoinRemote(folder, name), local);
-    return o;
+    return Verified(run, s, job.url, local, o);
 }
 
 Outcome runPut(RunState &run, Session &s, const Job &job, JobTrack &track)
@@ -336,7 +337,7 @@ Outcome runPut(RunState &run, Session &s, const Job &job, JobTrack &track)
     const Outcome o = transferred(run, s, job, track, t);
     if (o.ok && job.modified.isValid())
         SetRemoteTime(s, JoinRemote(dir, name), job.modified);
-    return o;
+    return Verified(run, s, job.url, local, o);
 }
 
 // ---- The others

@@ -174,6 +174,8 @@ const QList<OptionRow> s_options = {
         [](Options &o, const QString &, QString &) { return flag(&Options::createDirs, o); }},
     {"parents", 'p', nullptr, "mkdir: make the missing parents too; a folder that is\nthere already is fine",
         [](Options &o, const QString &, QString &) { return flag(&Options::parents, o); }},
+    {"verify", 0, nullptr, "get, put: compare each finished file with the server's\nchecksum (HASH, XSHA256, XSHA1, XMD5 or XCRC, as FEAT\nlists them); a file that differs fails (status 1) and\nstays where it was written; without such a command\na note says so and files are not verified",
+        [](Options &o, const QString &, QString &) { return flag(&Options::verify, o); }},
     {"quiet", 'q', nullptr, "no progress line and no summary",
         [](Options &o, const QString &, QString &) { return flag(&Options::quiet, o); }},
     {"verbose", 'v', nullptr, "print every command and reply to stderr, in wire order\n(the password as PASS ****)",
@@ -290,6 +292,25 @@ QString UsageText()
 }
 
 namespace {
+
+// Why --verify cannot go with the rest of the command line; empty when it
+// can (or is not given). Standard input is spooled to a file, which is read
+// back; standard output cannot be.
+QString verifyRefusal(const Options &o)
+{
+    if (!o.verify)
+        return QString();
+    if (o.verb != Verb::Get && o.verb != Verb::Put && o.verb != Verb::GetTree
+        && o.verb != Verb::PutTree)
+        return QStringLiteral("--verify goes with get and put only");
+    if (o.ascii)
+        return QStringLiteral("--verify cannot go with --ascii: line-end conversion changes the "
+                              "bytes the checksums are taken of");
+    if (o.verb == Verb::Get && o.output == QLatin1String("-"))
+        return QStringLiteral("--verify cannot go with -o -: what went to standard output cannot "
+                              "be read back");
+    return QString();
+}
 
 // -r turns get, put and rm into their tree forms: one URL, and for put one
 // local folder. False with the usage error set.
@@ -517,6 +538,8 @@ ParsedOptions ParseOptions(const QStringList &arguments)
     else if (o.resume && o.ascii)
         out.error = QStringLiteral("-c cannot go with --ascii: line-end conversion changes the "
                                    "offsets");
+    else if (const QString why = verifyRefusal(o); !why.isEmpty())
+        out.error = why;
     return out;
 }
 

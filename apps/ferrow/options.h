@@ -71,6 +71,7 @@ struct Options
     bool longLines = false;
     bool json = false;
     QString logFile; // --log FILE: the transcript and messages, with times
+    bool verify = false; // --verify: each file compared with the server's checksum
 };
 
 struct ParsedOptions

@@ -7,6 +7,7 @@
 #include "segments.h"
 #include "session.h"
 #include "totals.h"
+#include "verify.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -108,14 +109,14 @@ std::optional<Outcome> PlanSegmentedGet(RunState &run, Session &s, const Job &jo
             err(QStringLiteral("ferrow: cannot rename %1 to %2").arg(file->part, file->local));
             return Outcome::reportedFailure(ferrow::FailureKind::LocalFile);
         }
-        return Outcome::success();
+        return Verified(run, s, job.url, file->local, Outcome::success());
     }
     Outcome deferred = Outcome::success();
     deferred.deferred = true;
     return deferred;
 }
 
-Outcome RunRange(RunState &, Session &s, const Job &job, JobTrack &track)
+Outcome RunRange(RunState &run, Session &s, const Job &job, JobTrack &track)
 {
     SegmentedFile &file = *job.segment;
     ByteRange &range = file.ranges[job.range];
@@ -151,7 +152,7 @@ Outcome RunRange(RunState &, Session &s, const Job &job, JobTrack &track)
         return Outcome::reportedFailure(ferrow::FailureKind::LocalFile);
     }
     track.bytes = file.moved;
-    return Outcome::success();
+    return Verified(run, s, job.url, file.local, Outcome::success());
 }
 
 void ReportUnfinishedSegments(const RunState &run)

@@ -56,6 +56,7 @@ public:
     qint64 remoteSize(const FtpUrl &url);
 
     QString downloadFolder; // where the last download left the server, if it succeeded
+    QString hashAlgorithm; // --verify: what OPTS HASH chose on this connection
 
 private:
     static QString parsePwd(const QString &reply);

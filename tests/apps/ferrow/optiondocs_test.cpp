@@ -5,6 +5,8 @@
 #include "optiondocs.h"
 #include "options.h"
 
+#include "fixtures/qtprinters.h"
+
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -84,7 +86,8 @@ TEST(OptionDocs, BashCompletesOptionsCommandsAndFiles)
     } cases[] = {
         {{"ferrow", "--para"}, {"--parallel"}},
         {{"ferrow", "--par"}, {"--parallel", "--parents"}},
-        {{"ferrow", "--ver"}, {"--verbose", "--version"}},
+        {{"ferrow", "--verb"}, {"--verbose"}},
+        {{"ferrow", "--ver"}, {"--verbose", "--verify", "--version"}},
         {{"ferrow", "g"}, {"get"}},
         {{"ferrow", "-j", "4", "--retry", "2", "m"}, {"mkdir", "mv"}},
         {{"ferrow", "get", "ftp://h/f", "-o", "no"}, {"notes.txt"}},
