@@ -12,6 +12,7 @@
 #include "totals.h"
 
 #include "host/runtimeerror.h"
+#include "trees/localfolder.h"
 #include "trees/trees.h"
 
 #include <QDir>
@@ -79,7 +80,9 @@ void sayRefusals(const trees::Walk &walk, TreeCounts &counts)
     }
 }
 
-void sayLinks(const trees::Plan &plan)
+// Links and conflicts of the plan, and the FIFOs, sockets and devices it
+// skips (named by their local path: localRoot joined with theirs).
+void sayLinks(const trees::Plan &plan, const QString &localRoot)
 {
     for (const trees::Step &step : plan.steps) {
         if (step.kind == trees::StepKind::SkipLink)
@@ -87,6 +90,11 @@ void sayLinks(const trees::Plan &plan)
                     .arg(trees::ShownPath(step.path)));
         else if (step.kind == trees::StepKind::Conflict)
             err(QStringLiteral("ferrow: %1").arg(trees::StepText(step)));
+        else if (step.kind == trees::StepKind::SkipOther)
+            err(QStringLiteral("ferrow: warning: %1 is %2: skipped")
+                    .arg(trees::LocalPath(localRoot, step.path)
+                             .value_or(localRoot + QLatin1Char('/') + trees::ShownPath(step.path)),
+                        step.what));
     }
 }
 
@@ -262,14 +270,31 @@ int runFiles(
 }
 
 // The job of one file step: the file under the remote root, and its local
-// path and time.
+// path and time; with the local root held open, the path below it.
 Job treeJob(const FtpUrl &rootUrl, const QByteArray &rootBytes, const trees::Step &step,
-    const QString &local, const QDateTime &time)
+    const QString &local, const QDateTime &time,
+    const std::shared_ptr<const trees::LocalFolder> &localRoot = nullptr)
 {
     FtpUrl url = rootUrl;
     url.directory = joined(rootBytes, parentOf(step.path));
     url.fileName = nameOf(step.path);
-    return Job {url, local, time};
+    Job job {url, local, time};
+    job.root = localRoot;
+    job.relative = localRoot ? step.path : QByteArray();
+    return job;
+}
+
+// The local root of a tree, held open: its files and folders are opened,
+// made and removed relative to it; null when it cannot be opened (said).
+std::shared_ptr<const trees::LocalFolder> openRoot(const char *verb, const QString &path)
+{
+    QString why;
+    auto folder = trees::LocalFolder::open(path, &why);
+    if (!folder) {
+        err(QStringLiteral("ferrow: %1: %2").arg(QLatin1String(verb), why));
+        return nullptr;
+    }
+    return std::make_shared<const trees::LocalFolder>(std::move(*folder));
 }
 
 // What the receiving side does for a plan's folder and removal steps; each
@@ -303,6 +328,7 @@ QList<Job> applyPlan(const trees::Plan &plan, const Receiver &side, TreeCounts &
             jobs << fileJob(step);
             break;
         case trees::StepKind::SkipFile:
+        case trees::StepKind::SkipOther: // said by sayLinks
             ++counts.skipped;
             break;
         case trees::StepKind::Conflict:
@@ -350,11 +376,14 @@ int runGetTree(const Options &options, const Command &command, const Job &root)
         printPlan(plan);
         return ExitOk;
     }
-    sayLinks(plan);
+    sayLinks(plan, root.local);
     if (!exists && !QDir().mkpath(root.local)) {
         err(QStringLiteral("ferrow: get -r: cannot create the local folder %1").arg(root.local));
         return finish(counts, ExitFailed, options);
     }
+    const auto folder = openRoot("get -r", root.local);
+    if (!folder)
+        return finish(counts, ExitFailed, options);
     // Names that cannot name a local file are refused here; the others are
     // joined under the target.
     trees::Plan local;
@@ -370,14 +399,25 @@ int runGetTree(const Options &options, const Command &command, const Job &root)
         }
     }
     auto at = [&root](const QByteArray &path) { return *trees::LocalPath(root.local, path); };
+    // Relative to the open root, one name at a time: a folder on the way
+    // that turned into a link since the walk fails the step.
+    auto said = [](const char *what, bool ok, const QString &why) {
+        if (!ok)
+            err(QStringLiteral("ferrow: cannot %1 %2").arg(QLatin1String(what), why));
+        return ok;
+    };
     Receiver side;
-    side.removeFile = [&](const QByteArray &path) { return QFile::remove(at(path)); };
-    side.removeFolder = [&](const QByteArray &path) { return QDir().rmdir(at(path)); };
+    side.removeFile = [&](const QByteArray &path) {
+        QString why;
+        return said("remove", folder->removeFile(path, &why), why);
+    };
+    side.removeFolder = [&](const QByteArray &path) {
+        QString why;
+        return said("remove the folder", folder->removeFolder(path, &why), why);
+    };
     side.makeFolder = [&](const QByteArray &path) {
-        if (QDir().mkdir(at(path)))
-            return true;
-        err(QStringLiteral("ferrow: cannot create the local folder %1").arg(at(path)));
-        return false;
+        QString why;
+        return said("create the local folder", folder->makeFolder(path, &why), why);
     };
     QSet<QByteArray> timed; // files whose time the walk knows exactly
     for (const trees::Step &step : plan.steps) {
@@ -386,8 +426,8 @@ int runGetTree(const Options &options, const Command &command, const Job &root)
     }
     const QList<Job> jobs = applyPlan(local, side, counts, [&](const trees::Step &step) {
         const bool exact = timed.contains(step.path);
-        Job job
-            = treeJob(root.url, rootBytes, step, at(step.path), exact ? step.time : QDateTime());
+        Job job = treeJob(
+            root.url, rootBytes, step, at(step.path), exact ? step.time : QDateTime(), folder);
         job.askTime = !exact;
         return job;
     });
@@ -433,7 +473,10 @@ int runPutTree(const Options &options, const Command &command, const Job &root)
         printPlan(plan);
         return ExitOk;
     }
-    sayLinks(plan);
+    sayLinks(plan, root.local);
+    const auto folder = openRoot("put -r", root.local);
+    if (!folder)
+        return finish(counts, ExitFailed, options);
     // The walk may have moved to a new connection.
     Session &s = t.session();
     trees::SessionSource &source = t.source();
@@ -450,8 +493,8 @@ int runPutTree(const Options &options, const Command &command, const Job &root)
         step(RemoteStep::RemoveFile), step(RemoteStep::RemoveFolder), step(RemoteStep::MakeFolder)};
     const QList<Job> jobs = applyPlan(plan, side, counts, [&](const trees::Step &file) {
         const auto local = trees::LocalPath(root.local, file.path);
-        return treeJob(
-            root.url, rootBytes, file, local.value_or(QString()), times ? file.time : QDateTime());
+        return treeJob(root.url, rootBytes, file, local.value_or(QString()),
+            times ? file.time : QDateTime(), folder);
     });
     t.close();
     return finish(counts, runFiles(options, command, jobs, counts), options);
@@ -562,15 +605,20 @@ bool SetLocalTime(const QString &local, const QDateTime &utc)
     return ::utimensat(AT_FDCWD, QFile::encodeName(local).constData(), times, 0) == 0;
 }
 
-void SetTimeFromServer(Session &s, const QString &remote, const QString &local)
+QDateTime ServerTime(Session &s, const QString &remote)
 {
     QString path = remote;
     QString time;
-    if (s.engine().GetModificationTime(path, time)) {
-        const QDateTime utc = ferrow::ParseMachineTime(time.toLatin1());
-        if (utc.isValid())
-            SetLocalTime(local, utc);
-    }
+    if (!s.engine().GetModificationTime(path, time))
+        return QDateTime();
+    return ferrow::ParseMachineTime(time.toLatin1());
+}
+
+void SetTimeFromServer(Session &s, const QString &remote, const QString &local)
+{
+    const QDateTime utc = ServerTime(s, remote);
+    if (utc.isValid())
+        SetLocalTime(local, utc);
 }
 
 void SetRemoteTime(Session &s, const QString &path, const QDateTime &utc)
