@@ -6,11 +6,13 @@
 
 #include "client.h"
 #include "exitcodes.h"
+#include "interrupts.h"
 #include "jobpolicy.h"
 #include "runner.h"
 #include "session.h"
 #include "totals.h"
 
+#include "host/runtime.h"
 #include "host/runtimeerror.h"
 #include "trees/localfolder.h"
 #include "trees/trees.h"
@@ -20,7 +22,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSet>
-#include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -145,19 +147,40 @@ public:
     // Walks the root on this connection. A walk that a passing failure cut
     // (a lost connection, a time-out, a 421 or 4xx to a listing) starts again
     // on a new connection, up to --retry times, as a file's transfer would.
+    // Ctrl-C or SIGTERM ends the listing that waits, or the pause before the
+    // next try, at once (interrupted() then tells).
     trees::Walk walk(const trees::RemoteWalkOptions &options)
     {
+        Interrupts interrupts;
+        interrupts.setHandler([this] {
+            if (!m_session)
+                return;
+            for (ferrow::Job *job : m_session->engine().session().jobs())
+                job->abort();
+        });
         for (int attempt = 0;; ++attempt) {
             m_listingFailed = false;
             trees::Walk walk = trees::WalkRemote(*this, options);
-            if (walk.ok() || !m_listingFailed || attempt >= m_options.retries
+            m_interrupted = interrupts.interrupted();
+            if (m_interrupted || walk.ok() || !m_listingFailed || attempt >= m_options.retries
                 || !IsPassingFailure(m_failed.kind, m_failed.code))
                 return walk;
             err(QStringLiteral("ferrow: retrying the walk of the tree (%1 of %2) after: %3")
                     .arg(attempt + 1)
                     .arg(m_options.retries)
                     .arg(Shown(Folded(m_failed.code + QLatin1Char(' ') + m_failed.text))));
-            QThread::msleep(RetryPauseMs(attempt, QRandomGenerator::global()->bounded(2.0) - 1.0));
+            // Pumped, so that a signal ends the pause.
+            bool woken = false;
+            QTimer timer;
+            timer.setSingleShot(true);
+            QObject::connect(&timer, &QTimer::timeout, [&woken] { woken = true; });
+            timer.start(RetryPauseMs(attempt, QRandomGenerator::global()->bounded(2.0) - 1.0));
+            while (!woken && !interrupts.interrupted())
+                host::PumpEvents();
+            if (interrupts.interrupted()) {
+                m_interrupted = true;
+                return walk;
+            }
             const Outcome o = open();
             if (!o.ok) {
                 walk.failure = FailureMessage(o, QString());
@@ -176,6 +199,8 @@ public:
         return false;
     }
     QDateTime exactTime(const QByteArray &path) override { return m_source->exactTime(path); }
+    // The last walk ended by Ctrl-C or SIGTERM.
+    bool interrupted() const { return m_interrupted; }
 
 private:
     FtpUrl m_url;
@@ -185,7 +210,16 @@ private:
     QString m_rootWire;
     bool m_listingFailed = false;
     Outcome m_failed;
+    bool m_interrupted = false;
 };
+
+// The status of a run whose walk was interrupted, said.
+int interruptedWalk(const char *verb, const char *untouched)
+{
+    err(QStringLiteral("ferrow: %1: interrupted during the walk of the tree; %2")
+            .arg(QLatin1String(verb), QLatin1String(untouched)));
+    return ExitInterrupted;
+}
 
 void sayFailure(const Outcome &o)
 {
@@ -354,6 +388,8 @@ int runGetTree(const Options &options, const Command &command, const Job &root)
     // asks MDTM after its transfer, on the connection that moved it.
     walkOptions.exactTimes = options.newer;
     const trees::Walk from = t.walk(walkOptions);
+    if (t.interrupted())
+        return interruptedWalk("get -r", "nothing written");
     sayRefusals(from, counts);
     if (!from.ok()) {
         err(QStringLiteral("ferrow: get -r: ") + from.failure
@@ -457,6 +493,8 @@ int runPutTree(const Options &options, const Command &command, const Job &root)
         trees::RemoteWalkOptions walkOptions;
         walkOptions.exactTimes = options.newer;
         to = t.walk(walkOptions);
+        if (t.interrupted())
+            return interruptedWalk("put -r", "nothing changed");
         sayRefusals(to, counts);
         if (!to.ok()) {
             err(QStringLiteral("ferrow: put -r: ") + to.failure
@@ -509,6 +547,8 @@ int runRmTree(const Options &options, const Command &command, const Job &root)
     const QByteArray rootBytes = rootPath(root.url);
     const QString rootWire = t.rootWire();
     const trees::Walk tree = t.walk({});
+    if (t.interrupted())
+        return interruptedWalk("rm -r", "nothing removed");
     sayRefusals(tree, counts);
     if (!tree.ok() || !tree.refused.isEmpty()) {
         // A name the walk refused stays in its folder, which then cannot go.

@@ -384,4 +384,44 @@ TEST(TreeFifos, ASignalEndsTheRunPromptly)
     }
 }
 
+// A signal that comes while the walk waits for a listing the server never
+// sends ends the run at once with 130, saying so, instead of killing it.
+TEST(TreeSignals, ASignalEndsAWalkThatWaitsForAListing)
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        QTemporaryDir work;
+        fixtures::ScriptedFtpServer server;
+        server.login(QStringLiteral("alice"), QStringLiteral("secret"))
+            .expect("PWD")
+            .reply("257 \"/\" is the current directory")
+            .expect("FEAT")
+            .reply("211 No features")
+            .expectAnyLine()
+            .staySilent();
+        clirun::Run run;
+        run.args = QStringList {"get", "-r",
+            QStringLiteral("ftp://alice@%1:%2/tree/").arg(server.host()).arg(server.port()), "-o",
+            work.filePath("out")};
+        run.password = QStringLiteral("secret");
+        run.workDir = work.path();
+        run.timeoutMs = 60000;
+        QElapsedTimer clock;
+        bool signalled = false;
+        run.whileRunning = [&](QProcess &p) {
+            pollUntil([&] { return server.transcript().size() >= 5; }, 20000);
+            clock.start();
+            signalled = ::kill(pid_t(p.processId()), signal) == 0;
+        };
+        const Result r = clirun::RunCliProgram(run);
+        ASSERT_TRUE(signalled);
+        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_EQ(r.exitCode, 130) << r.err.toStdString();
+        EXPECT_TRUE(
+            r.err.contains("get -r: interrupted during the walk of the tree; nothing written"))
+            << r.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(work.filePath("out")));
+    }
+}
+
 } // namespace
