@@ -258,6 +258,15 @@ Outcome transferred(RunState &run, Session &s, const Job &job, JobTrack &track, 
     }
 }
 
+// The engine calls a file the client opened itself "the target device" or
+// "the source device"; the messages name it by its path.
+Outcome namingFile(Outcome o, const QString &local)
+{
+    o.text.replace(QLatin1String("the target device"), local);
+    o.text.replace(QLatin1String("the source device"), local);
+    return o;
+}
+
 // A failure of the local side of a transfer, said here.
 Outcome localFailure(const QString &why)
 {
@@ -316,7 +325,7 @@ Outcome runGet(RunState &run, Session &s, const Job &job, JobTrack &track)
             throw;
         }
         s.downloadFolder = ok ? folder : QString();
-        const Outcome o = ok ? Outcome::success() : s.failure();
+        const Outcome o = ok ? Outcome::success() : namingFile(s.failure(), local);
         if (!ok)
             target.failed();
         return o;
@@ -379,16 +388,16 @@ Outcome runPut(RunState &run, Session &s, const Job &job, JobTrack &track)
     t.resumeCommand = "SIZE";
     t.restartNote = "ferrow: the server does not tell sizes: %1 is sent again whole";
     t.once = [&](bool &ascii, bool) {
-        bool ok = false;
         if (job.root) {
             QString why;
             source = OpenTreeSource(job, why);
             if (!source)
                 return localFailure(why);
-            ok = s.engine().PutFrom(dir, name, source.get(), ascii);
-        } else {
-            ok = s.engine().PutFile(dir, name, local, ascii);
+            if (!s.engine().PutFrom(dir, name, source.get(), ascii))
+                return namingFile(s.failure(), local);
+            return Outcome::success();
         }
+        const bool ok = s.engine().PutFile(dir, name, local, ascii);
         return ok ? Outcome::success() : s.failure();
     };
     t.after = [&] {
