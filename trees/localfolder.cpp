@@ -100,7 +100,7 @@ QString LocalFolder::failure(const QByteArray &relative, int error) const
         const Entry now = entry(relative);
         if (now.kind == Kind::Link)
             return QStringLiteral("%1 is a symbolic link now (it was none when the run planned "
-                                  "it): not followed, nothing written through it")
+                                  "it): not followed, nothing read or written through it")
                 .arg(shown(relative));
         if (error == ENOTDIR)
             return QStringLiteral("%1: a folder on its way is no folder any more (a link or a "
@@ -181,6 +181,7 @@ LocalFolder::Entry LocalFolder::entry(const QByteArray &relative) const
     } else if (S_ISREG(st.st_mode)) {
         e.kind = Kind::File;
         e.size = st.st_size;
+        e.permissions = unsigned(st.st_mode & 0777);
     } else {
         e.kind = Kind::Other;
         e.what = kindText(st.st_mode);

@@ -47,6 +47,7 @@ public:
     {
         Kind kind = Kind::Missing;
         qint64 size = -1; // files
+        unsigned permissions = 0; // files: the permission bits (0777)
         QString what; // Other: "a FIFO", "a socket", "a device"
     };
     // What `relative` is now, without following a final link; Missing also

@@ -1,14 +1,33 @@
 // SPDX-License-Identifier: Apache-2.0
-// Walking a local folder: links are reported, never followed.
+// Walking a local folder: links are reported, never followed; FIFOs,
+// sockets and devices are reported, never opened.
 #include "trees.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 namespace trees {
 
 namespace {
+
+// What an entry that is neither file, folder nor link is, for messages;
+// empty when it is gone.
+QString otherKind(const QString &path)
+{
+    struct stat st = {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return QString();
+    if (S_ISFIFO(st.st_mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISSOCK(st.st_mode))
+        return QStringLiteral("a socket");
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return QStringLiteral("a device");
+    return QStringLiteral("not a regular file");
+}
 
 struct LocalWalker
 {
@@ -57,8 +76,14 @@ struct LocalWalker
                 node.kind = NodeKind::File;
                 node.size = info.size();
                 walk.nodes << node;
+            } else {
+                // No file to copy, and opening one may block for good (a
+                // FIFO) or act on hardware: the plan skips it with a warning.
+                node.kind = NodeKind::Other;
+                node.what = otherKind(info.filePath());
+                if (!node.what.isEmpty())
+                    walk.nodes << node;
             }
-            // FIFOs, sockets and devices are no files to copy.
         }
         return true;
     }

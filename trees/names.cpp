@@ -97,6 +97,8 @@ QString StepText(const Step &step)
             .arg(path);
     case StepKind::SkipLink:
         return QStringLiteral("link %1 (not followed)").arg(path);
+    case StepKind::SkipOther:
+        return QStringLiteral("skip %1 (%2, not a regular file)").arg(path, step.what);
     }
     return QString();
 }

@@ -96,6 +96,11 @@ Plan MakePlan(const Walk &source, const Walk &target, const PlanOptions &options
     if (options.remove) {
         for (auto it = to.cbegin(); it != to.cend(); ++it) {
             const auto there = from.constFind(it.key());
+            // A FIFO, socket or device is never touched, nor what the source
+            // has where one stands.
+            if (it->kind == NodeKind::Other
+                || (there != from.cend() && there->kind == NodeKind::Other))
+                continue;
             const bool sameKind = there != from.cend()
                 && (there->kind == NodeKind::Folder) == (it->kind == NodeKind::Folder)
                 && there->kind != NodeKind::Link && it->kind != NodeKind::Link;
@@ -129,6 +134,17 @@ Plan MakePlan(const Walk &source, const Walk &target, const PlanOptions &options
         const bool present = there != to.cend() && !removed.contains(path);
         if (node.kind == NodeKind::Link) {
             files << Step {StepKind::SkipLink, path};
+            continue;
+        }
+        if (node.kind == NodeKind::Other) {
+            files << Step {StepKind::SkipOther, path, -1, QDateTime(), node.what};
+            continue;
+        }
+        if (present && there->kind == NodeKind::Other) {
+            // Never opened for writing, and nothing goes below it.
+            files << Step {StepKind::SkipOther, path, -1, QDateTime(), there->what};
+            if (node.kind == NodeKind::Folder)
+                blocked << path;
             continue;
         }
         if (node.kind == NodeKind::Folder) {

@@ -26,7 +26,9 @@ namespace trees {
 // Deeper trees end the walk with a failure.
 constexpr int MaxDepth = 64;
 
-enum class NodeKind { File, Folder, Link };
+// Other: a FIFO, a socket or a device (local walks only): never a file to
+// open, since opening one may block or act on hardware.
+enum class NodeKind { File, Folder, Link, Other };
 
 // One entry of a walked tree.
 struct Node
@@ -37,6 +39,7 @@ struct Node
     QDateTime modified; // UTC; invalid when unknown
     bool exactTime = false; // modified is to the second
     QByteArray linkTarget; // links, when the listing names it
+    QString what; // Other: "a FIFO", "a socket" or "a device"
 };
 
 // A listed name the walk would not take, and why.
@@ -70,7 +73,8 @@ NameVerdict CheckName(const QByteArray &name, QString *why = nullptr);
 QString ShownPath(const QByteArray &path);
 
 // Walks the local folder root (not following symbolic links: a link is a
-// node of its own). A root that is no folder is a failure.
+// node of its own; so is a FIFO, a socket or a device, as Other). A root
+// that is no folder is a failure.
 Walk WalkLocal(const QString &root);
 
 // What a remote walk asks of the server, one folder at a time.
@@ -154,6 +158,10 @@ enum class StepKind {
     SetTime, // the source's time on the target's file, after it is sent
     Conflict, // a file on one side is a folder on the other (and no --delete)
     SkipLink, // a link of the source: reported, not followed
+    // A FIFO, a socket or a device on either side where the other has an
+    // entry (a folder: nothing below it goes): skipped, never opened,
+    // never removed.
+    SkipOther,
 };
 
 struct Step
@@ -162,6 +170,7 @@ struct Step
     QByteArray path; // relative to the roots
     qint64 size = -1; // SendFile, SkipFile: the source's size
     QDateTime time; // SendFile, SetTime: the source's time, when known
+    QString what; // SkipOther: what the entry is ("a FIFO", ...)
 };
 
 // The steps in the order they run: removals (deepest first), folders to

@@ -6,6 +6,7 @@
 
 #include "jobpolicy.h"
 #include "listing.h"
+#include "localfiles.h"
 #include "progressline.h"
 #include "segmentedget.h"
 #include "session.h"
@@ -103,7 +104,9 @@ bool planGet(const Options &options, const QList<FtpUrl> &urls, QList<Job> &jobs
         targets.insert(key);
         if (const QString why = unusableTarget("get", "a download", local); !why.isEmpty())
             return Usage(why);
-        jobs << Job {url, local};
+        Job job {url, local};
+        job.openAsNamed = QFileInfo(local).isSymLink() || local.startsWith(QLatin1String("/dev/"));
+        jobs << job;
     }
     return true;
 }
@@ -220,7 +223,9 @@ struct Transfer
     void (ProgressLine::*attach)(Remote &);
     const char *resumeCommand; // whose refusal says the server cannot resume
     const char *restartNote; // said before it starts again from 0; %1 the file
-    std::function<bool(bool &ascii)> once; // one call of the engine
+    // One call of the engine, continuing the target when resume is set; its
+    // outcome, read as the call returns.
+    std::function<Outcome(bool &ascii, bool resume)> once;
     std::function<void()> after; // what the call left, noted
     std::function<qint64()> length; // the target's length after a success
 };
@@ -239,8 +244,8 @@ Outcome transferred(RunState &run, Session &s, const Job &job, JobTrack &track, 
         ProgressLine progress(run.showProgress(), ShownName(job.url.fileName));
         (progress.*t.attach)(s.engine());
         s.engine().SetResumeTransfers(resume);
-        const bool ok = t.once(ascii);
-        Outcome o = ok ? Outcome::success() : s.failure();
+        const Outcome o = t.once(ascii, resume);
+        const bool ok = o.ok;
         progress.finish(ok);
         t.after();
         if (!ok && resume && !asked
@@ -253,6 +258,22 @@ Outcome transferred(RunState &run, Session &s, const Job &job, JobTrack &track, 
             track.bytes = qMax<qint64>(0, t.length() - run.firstSize.value(job.local));
         return o;
     }
+}
+
+// The engine calls a file the client opened itself "the target device" or
+// "the source device"; the messages name it by its path.
+Outcome namingFile(Outcome o, const QString &local)
+{
+    o.text.replace(QLatin1String("the target device"), local);
+    o.text.replace(QLatin1String("the source device"), local);
+    return o;
+}
+
+// A failure of the local side of a transfer, said here.
+Outcome localFailure(const QString &why)
+{
+    err(QStringLiteral("ferrow: ") + why);
+    return Outcome::reportedFailure(ferrow::FailureKind::LocalFile);
 }
 
 Outcome runGet(RunState &run, Session &s, const Job &job, JobTrack &track)
@@ -270,18 +291,46 @@ Outcome runGet(RunState &run, Session &s, const Job &job, JobTrack &track)
     const qint64 sizeBefore = existed ? before.size() : 0;
     if (!run.firstSize.contains(local))
         run.firstSize.insert(local, run.options.resume ? sizeBefore : 0);
+    // A tree's file, and a copy that is continued, are opened here without
+    // following a link; a new copy of a file the user named is written by
+    // its path, as named.
+    DownloadTarget target(job);
+    bool opened = false; // the last try wrote into target
     Transfer t;
     t.began = track.wroteLocal;
     t.attach = &ProgressLine::attachReceive;
     t.resumeCommand = "REST";
     t.restartNote = "ferrow: the server refuses REST: %1 starts again from 0";
-    t.once = [&](bool &ascii) {
+    t.once = [&](bool &ascii, bool resume) {
         // A download leaves the server in its folder: the next one from the
         // same folder needs no CWD.
         QString remoteDir = folder == s.downloadFolder ? QString() : folder;
-        const bool ok = s.engine().GetFile(remoteDir, name, local, ascii);
+        opened = job.root || (resume && !job.stream && !job.openAsNamed);
+        if (!opened) {
+            const bool ok = s.engine().GetFile(remoteDir, name, local, ascii);
+            s.downloadFolder = ok ? folder : QString();
+            return ok ? Outcome::success() : s.failure();
+        }
+        QString why;
+        if (!target.open(resume, why)) {
+            // What this run wrote there is not there any more.
+            run.wroteLocal.remove(local);
+            track.wroteLocal = false;
+            return localFailure(why);
+        }
+        s.engine().SetResumeTransfers(target.continues());
+        bool ok = false;
+        try {
+            ok = s.engine().GetInto(remoteDir, name, target.device(), ascii);
+        } catch (...) {
+            target.failed();
+            throw;
+        }
         s.downloadFolder = ok ? folder : QString();
-        return ok;
+        const Outcome o = ok ? Outcome::success() : namingFile(s.failure(), local);
+        if (!ok)
+            target.failed();
+        return o;
     };
     t.after = [&] {
         // Only a file this run wrote is reported as incomplete; one left
@@ -296,11 +345,20 @@ Outcome runGet(RunState &run, Session &s, const Job &job, JobTrack &track)
     // A regular file holds what came; a device or a pipe keeps no count, and
     // what the progress events counted is what moved.
     t.length = [&] {
+        if (opened)
+            return target.size();
         const QFileInfo after(local);
         return after.isFile() && !job.stream ? after.size() : s.movedBytes();
     };
     const Outcome o = transferred(run, s, job, track, t);
-    if (o.ok && job.modified.isValid())
+    if (o.ok && opened) {
+        // The time on the open file, then the new copy takes its name.
+        const QDateTime time = job.modified.isValid() ? job.modified
+            : job.askTime                             ? ServerTime(s, JoinRemote(folder, name))
+                                                      : QDateTime();
+        if (QString why; !target.finish(time, why))
+            return localFailure(why);
+    } else if (o.ok && job.modified.isValid())
         SetLocalTime(local, job.modified);
     else if (o.ok && job.askTime)
         SetTimeFromServer(s, JoinRemote(folder, name), local);
@@ -312,7 +370,7 @@ Outcome runPut(RunState &run, Session &s, const Job &job, JobTrack &track)
     QString dir = s.absolute(job.url.directory);
     QString name = WireText(job.url.fileName);
     QString local = job.local;
-    const qint64 length = QFileInfo(local).size();
+    const qint64 length = job.root ? 0 : QFileInfo(local).size();
     if (!run.firstSize.contains(local)) {
         // What the server has before -c continues it counts as moved already.
         const qint64 there = run.options.resume ? s.remoteSize(job.url) : 0;
@@ -323,17 +381,32 @@ Outcome runPut(RunState &run, Session &s, const Job &job, JobTrack &track)
         if (!made.ok)
             return made;
     }
+    // A tree's file is opened below its root without following a link: one
+    // that turned into a link since the walk is never read.
+    std::unique_ptr<QFile> source;
     Transfer t;
     t.began = track.remoteBegan;
     t.attach = &ProgressLine::attachSend;
     t.resumeCommand = "SIZE";
     t.restartNote = "ferrow: the server does not tell sizes: %1 is sent again whole";
-    t.once = [&](bool &ascii) { return s.engine().PutFile(dir, name, local, ascii); };
+    t.once = [&](bool &ascii, bool) {
+        if (job.root) {
+            QString why;
+            source = OpenTreeSource(job, why);
+            if (!source)
+                return localFailure(why);
+            if (!s.engine().PutFrom(dir, name, source.get(), ascii))
+                return namingFile(s.failure(), local);
+            return Outcome::success();
+        }
+        const bool ok = s.engine().PutFile(dir, name, local, ascii);
+        return ok ? Outcome::success() : s.failure();
+    };
     t.after = [&] {
         if (s.uploadBegan())
             track.remoteBegan = true;
     };
-    t.length = [length] { return length; };
+    t.length = [&] { return source ? source->size() : length; };
     const Outcome o = transferred(run, s, job, track, t);
     if (o.ok && job.modified.isValid())
         SetRemoteTime(s, JoinRemote(dir, name), job.modified);

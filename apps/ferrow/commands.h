@@ -50,6 +50,11 @@ struct Job
     std::shared_ptr<const trees::LocalFolder> root = nullptr;
     QByteArray relative;
     qint64 size = -1; // the bytes to move, when a walk told them
+    // get: the user named a link or a path under /dev/ as the local file; it
+    // is opened as named, by its path, also to resume it. Any other target
+    // is continued (-c, a retry) only where it stands, never through a link
+    // that took its place.
+    bool openAsNamed = false;
 };
 
 // What the tries of one job have learnt.

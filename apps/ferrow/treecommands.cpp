@@ -6,12 +6,15 @@
 
 #include "client.h"
 #include "exitcodes.h"
+#include "interrupts.h"
 #include "jobpolicy.h"
 #include "runner.h"
 #include "session.h"
 #include "totals.h"
 
+#include "host/runtime.h"
 #include "host/runtimeerror.h"
+#include "trees/localfolder.h"
 #include "trees/trees.h"
 
 #include <QDir>
@@ -19,7 +22,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSet>
-#include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -79,7 +82,9 @@ void sayRefusals(const trees::Walk &walk, TreeCounts &counts)
     }
 }
 
-void sayLinks(const trees::Plan &plan)
+// Links and conflicts of the plan, and the FIFOs, sockets and devices it
+// skips (named by their local path: localRoot joined with theirs).
+void sayLinks(const trees::Plan &plan, const QString &localRoot)
 {
     for (const trees::Step &step : plan.steps) {
         if (step.kind == trees::StepKind::SkipLink)
@@ -87,6 +92,11 @@ void sayLinks(const trees::Plan &plan)
                     .arg(trees::ShownPath(step.path)));
         else if (step.kind == trees::StepKind::Conflict)
             err(QStringLiteral("ferrow: %1").arg(trees::StepText(step)));
+        else if (step.kind == trees::StepKind::SkipOther)
+            err(QStringLiteral("ferrow: warning: %1 is %2: skipped")
+                    .arg(trees::LocalPath(localRoot, step.path)
+                             .value_or(localRoot + QLatin1Char('/') + trees::ShownPath(step.path)),
+                        step.what));
     }
 }
 
@@ -137,19 +147,40 @@ public:
     // Walks the root on this connection. A walk that a passing failure cut
     // (a lost connection, a time-out, a 421 or 4xx to a listing) starts again
     // on a new connection, up to --retry times, as a file's transfer would.
+    // Ctrl-C or SIGTERM ends the listing that waits, or the pause before the
+    // next try, at once (interrupted() then tells).
     trees::Walk walk(const trees::RemoteWalkOptions &options)
     {
+        Interrupts interrupts;
+        interrupts.setHandler([this] {
+            if (!m_session)
+                return;
+            for (ferrow::Job *job : m_session->engine().session().jobs())
+                job->abort();
+        });
         for (int attempt = 0;; ++attempt) {
             m_listingFailed = false;
             trees::Walk walk = trees::WalkRemote(*this, options);
-            if (walk.ok() || !m_listingFailed || attempt >= m_options.retries
+            m_interrupted = interrupts.interrupted();
+            if (m_interrupted || walk.ok() || !m_listingFailed || attempt >= m_options.retries
                 || !IsPassingFailure(m_failed.kind, m_failed.code))
                 return walk;
             err(QStringLiteral("ferrow: retrying the walk of the tree (%1 of %2) after: %3")
                     .arg(attempt + 1)
                     .arg(m_options.retries)
                     .arg(Shown(Folded(m_failed.code + QLatin1Char(' ') + m_failed.text))));
-            QThread::msleep(RetryPauseMs(attempt, QRandomGenerator::global()->bounded(2.0) - 1.0));
+            // Pumped, so that a signal ends the pause.
+            bool woken = false;
+            QTimer timer;
+            timer.setSingleShot(true);
+            QObject::connect(&timer, &QTimer::timeout, [&woken] { woken = true; });
+            timer.start(RetryPauseMs(attempt, QRandomGenerator::global()->bounded(2.0) - 1.0));
+            while (!woken && !interrupts.interrupted())
+                host::PumpEvents();
+            if (interrupts.interrupted()) {
+                m_interrupted = true;
+                return walk;
+            }
             const Outcome o = open();
             if (!o.ok) {
                 walk.failure = FailureMessage(o, QString());
@@ -168,6 +199,8 @@ public:
         return false;
     }
     QDateTime exactTime(const QByteArray &path) override { return m_source->exactTime(path); }
+    // The last walk ended by Ctrl-C or SIGTERM.
+    bool interrupted() const { return m_interrupted; }
 
 private:
     FtpUrl m_url;
@@ -177,7 +210,16 @@ private:
     QString m_rootWire;
     bool m_listingFailed = false;
     Outcome m_failed;
+    bool m_interrupted = false;
 };
+
+// The status of a run whose walk was interrupted, said.
+int interruptedWalk(const char *verb, const char *untouched)
+{
+    err(QStringLiteral("ferrow: %1: interrupted during the walk of the tree; %2")
+            .arg(QLatin1String(verb), QLatin1String(untouched)));
+    return ExitInterrupted;
+}
 
 void sayFailure(const Outcome &o)
 {
@@ -262,16 +304,32 @@ int runFiles(
 }
 
 // The job of one file step: the file under the remote root, and its local
-// path and time.
+// path and time; with the local root held open, the path below it.
 Job treeJob(const FtpUrl &rootUrl, const QByteArray &rootBytes, const trees::Step &step,
-    const QString &local, const QDateTime &time)
+    const QString &local, const QDateTime &time,
+    const std::shared_ptr<const trees::LocalFolder> &localRoot = nullptr)
 {
     FtpUrl url = rootUrl;
     url.directory = joined(rootBytes, parentOf(step.path));
     url.fileName = nameOf(step.path);
     Job job {url, local, time};
     job.size = step.size;
+    job.root = localRoot;
+    job.relative = localRoot ? step.path : QByteArray();
     return job;
+}
+
+// The local root of a tree, held open: its files and folders are opened,
+// made and removed relative to it; null when it cannot be opened (said).
+std::shared_ptr<const trees::LocalFolder> openRoot(const char *verb, const QString &path)
+{
+    QString why;
+    auto folder = trees::LocalFolder::open(path, &why);
+    if (!folder) {
+        err(QStringLiteral("ferrow: %1: %2").arg(QLatin1String(verb), why));
+        return nullptr;
+    }
+    return std::make_shared<const trees::LocalFolder>(std::move(*folder));
 }
 
 // What the receiving side does for a plan's folder and removal steps; each
@@ -305,6 +363,7 @@ QList<Job> applyPlan(const trees::Plan &plan, const Receiver &side, TreeCounts &
             jobs << fileJob(step);
             break;
         case trees::StepKind::SkipFile:
+        case trees::StepKind::SkipOther: // said by sayLinks
             ++counts.skipped;
             break;
         case trees::StepKind::Conflict:
@@ -330,6 +389,8 @@ int runGetTree(const Options &options, const Command &command, const Job &root)
     // asks MDTM after its transfer, on the connection that moved it.
     walkOptions.exactTimes = options.newer;
     const trees::Walk from = t.walk(walkOptions);
+    if (t.interrupted())
+        return interruptedWalk("get -r", "nothing written");
     sayRefusals(from, counts);
     if (!from.ok()) {
         err(QStringLiteral("ferrow: get -r: ") + from.failure
@@ -353,11 +414,14 @@ int runGetTree(const Options &options, const Command &command, const Job &root)
         printPlan(plan);
         return ExitOk;
     }
-    sayLinks(plan);
+    sayLinks(plan, root.local);
     if (!exists && !QDir().mkpath(root.local)) {
         err(QStringLiteral("ferrow: get -r: cannot create the local folder %1").arg(root.local));
         return finish(counts, ExitFailed, options);
     }
+    const auto folder = openRoot("get -r", root.local);
+    if (!folder)
+        return finish(counts, ExitFailed, options);
     // Names that cannot name a local file are refused here; the others are
     // joined under the target.
     trees::Plan local;
@@ -373,14 +437,25 @@ int runGetTree(const Options &options, const Command &command, const Job &root)
         }
     }
     auto at = [&root](const QByteArray &path) { return *trees::LocalPath(root.local, path); };
+    // Relative to the open root, one name at a time: a folder on the way
+    // that turned into a link since the walk fails the step.
+    auto said = [](const char *what, bool ok, const QString &why) {
+        if (!ok)
+            err(QStringLiteral("ferrow: cannot %1 %2").arg(QLatin1String(what), why));
+        return ok;
+    };
     Receiver side;
-    side.removeFile = [&](const QByteArray &path) { return QFile::remove(at(path)); };
-    side.removeFolder = [&](const QByteArray &path) { return QDir().rmdir(at(path)); };
+    side.removeFile = [&](const QByteArray &path) {
+        QString why;
+        return said("remove", folder->removeFile(path, &why), why);
+    };
+    side.removeFolder = [&](const QByteArray &path) {
+        QString why;
+        return said("remove the folder", folder->removeFolder(path, &why), why);
+    };
     side.makeFolder = [&](const QByteArray &path) {
-        if (QDir().mkdir(at(path)))
-            return true;
-        err(QStringLiteral("ferrow: cannot create the local folder %1").arg(at(path)));
-        return false;
+        QString why;
+        return said("create the local folder", folder->makeFolder(path, &why), why);
     };
     QSet<QByteArray> timed; // files whose time the walk knows exactly
     for (const trees::Step &step : plan.steps) {
@@ -389,8 +464,8 @@ int runGetTree(const Options &options, const Command &command, const Job &root)
     }
     const QList<Job> jobs = applyPlan(local, side, counts, [&](const trees::Step &step) {
         const bool exact = timed.contains(step.path);
-        Job job
-            = treeJob(root.url, rootBytes, step, at(step.path), exact ? step.time : QDateTime());
+        Job job = treeJob(
+            root.url, rootBytes, step, at(step.path), exact ? step.time : QDateTime(), folder);
         job.askTime = !exact;
         return job;
     });
@@ -420,6 +495,8 @@ int runPutTree(const Options &options, const Command &command, const Job &root)
         trees::RemoteWalkOptions walkOptions;
         walkOptions.exactTimes = options.newer;
         to = t.walk(walkOptions);
+        if (t.interrupted())
+            return interruptedWalk("put -r", "nothing changed");
         sayRefusals(to, counts);
         if (!to.ok()) {
             err(QStringLiteral("ferrow: put -r: ") + to.failure
@@ -437,7 +514,10 @@ int runPutTree(const Options &options, const Command &command, const Job &root)
         printPlan(plan);
         return ExitOk;
     }
-    sayLinks(plan);
+    sayLinks(plan, root.local);
+    const auto folder = openRoot("put -r", root.local);
+    if (!folder)
+        return finish(counts, ExitFailed, options);
     // The walk may have moved to a new connection.
     Session &s = t.session();
     trees::SessionSource &source = t.source();
@@ -454,8 +534,8 @@ int runPutTree(const Options &options, const Command &command, const Job &root)
         step(RemoteStep::RemoveFile), step(RemoteStep::RemoveFolder), step(RemoteStep::MakeFolder)};
     const QList<Job> jobs = applyPlan(plan, side, counts, [&](const trees::Step &file) {
         const auto local = trees::LocalPath(root.local, file.path);
-        return treeJob(
-            root.url, rootBytes, file, local.value_or(QString()), times ? file.time : QDateTime());
+        return treeJob(root.url, rootBytes, file, local.value_or(QString()),
+            times ? file.time : QDateTime(), folder);
     });
     t.close();
     return finish(counts, runFiles(options, command, jobs, counts), options);
@@ -470,6 +550,8 @@ int runRmTree(const Options &options, const Command &command, const Job &root)
     const QByteArray rootBytes = rootPath(root.url);
     const QString rootWire = t.rootWire();
     const trees::Walk tree = t.walk({});
+    if (t.interrupted())
+        return interruptedWalk("rm -r", "nothing removed");
     sayRefusals(tree, counts);
     if (!tree.ok() || !tree.refused.isEmpty()) {
         // A name the walk refused stays in its folder, which then cannot go.
@@ -566,15 +648,20 @@ bool SetLocalTime(const QString &local, const QDateTime &utc)
     return ::utimensat(AT_FDCWD, QFile::encodeName(local).constData(), times, 0) == 0;
 }
 
-void SetTimeFromServer(Session &s, const QString &remote, const QString &local)
+QDateTime ServerTime(Session &s, const QString &remote)
 {
     QString path = remote;
     QString time;
-    if (s.engine().GetModificationTime(path, time)) {
-        const QDateTime utc = ferrow::ParseMachineTime(time.toLatin1());
-        if (utc.isValid())
-            SetLocalTime(local, utc);
-    }
+    if (!s.engine().GetModificationTime(path, time))
+        return QDateTime();
+    return ferrow::ParseMachineTime(time.toLatin1());
+}
+
+void SetTimeFromServer(Session &s, const QString &remote, const QString &local)
+{
+    const QDateTime utc = ServerTime(s, remote);
+    if (utc.isValid())
+        SetLocalTime(local, utc);
 }
 
 void SetRemoteTime(Session &s, const QString &path, const QDateTime &utc)

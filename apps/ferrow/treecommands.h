@@ -20,6 +20,8 @@ int RunTree(const Options &options, const Command &command, const Job &root);
 
 // A downloaded file gets the server's time; false when it cannot be set.
 bool SetLocalTime(const QString &local, const QDateTime &utc);
+// MDTM of the remote file (UTC); invalid when the server does not tell.
+QDateTime ServerTime(Session &s, const QString &remote);
 // MDTM of the remote file, set on the local copy; nothing when the server
 // does not tell.
 void SetTimeFromServer(Session &s, const QString &remote, const QString &local);

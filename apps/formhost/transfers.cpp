@@ -170,8 +170,11 @@ void RunWindow::QueueUploadOf(const QStringList &picked)
                     = QDir(info.absoluteFilePath()).filePath(QFile::decodeName(node.path));
                 job.size = node.size;
                 jobs.append(job);
-            } else {
+            } else if (node.kind == trees::NodeKind::Link) {
                 Log(tr("== Left out: the link %1").arg(trees::ShownPath(node.path)));
+            } else {
+                Log(tr("== Left out: %1 (%2, not a regular file)")
+                        .arg(trees::ShownPath(node.path), node.what));
             }
         }
     }

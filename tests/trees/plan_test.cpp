@@ -14,7 +14,8 @@ using trees::StepKind;
 
 const QDateTime T0 = QDateTime(QDate(2024, 5, 1), QTime(12, 0, 0), Qt::UTC);
 
-// "d:a" a folder, "f:a/b=12@0" a file of 12 bytes at T0+0 s, "l:x" a link.
+// "d:a" a folder, "f:a/b=12@0" a file of 12 bytes at T0+0 s, "l:x" a link,
+// "o:p" a FIFO.
 trees::Walk walkOf(const QStringList &items)
 {
     trees::Walk walk;
@@ -24,7 +25,10 @@ trees::Walk walkOf(const QStringList &items)
         QString rest = item.mid(2);
         node.kind = kind == QLatin1Char('d') ? NodeKind::Folder
             : kind == QLatin1Char('l')       ? NodeKind::Link
+            : kind == QLatin1Char('o')       ? NodeKind::Other
                                              : NodeKind::File;
+        if (node.kind == NodeKind::Other)
+            node.what = QStringLiteral("a FIFO");
         if (node.kind == NodeKind::File) {
             const qsizetype eq = rest.indexOf(QLatin1Char('='));
             const qsizetype at = rest.indexOf(QLatin1Char('@'));
@@ -58,6 +62,8 @@ QString kindName(StepKind kind)
         return QStringLiteral("conflict");
     case StepKind::SkipLink:
         return QStringLiteral("link");
+    case StepKind::SkipOther:
+        return QStringLiteral("other");
     }
     return QString();
 }
@@ -129,11 +135,30 @@ const PlanCase Cases[] = {
     {"AFileIsNeverWrittenThroughALink", {"f:a=1@0"}, {"l:a"}, false, false, {},
      {"conflict a"}},
     {"DeleteReplacesALink", {"f:a=1@0"}, {"l:a"}, false, true, {}, {"rm a", "send a", "time a"}},
+    // A FIFO, socket or device is never opened, written, removed or made a
+    // folder of, on either side, with or without --delete.
+    {"AFifoInTheTargetIsSkipped", {"f:p=1@0", "f:x=1@0"}, {"o:p"}, false, false, {},
+     {"other p", "send x", "time x"}},
+    {"DeleteLeavesAFifoWhereAFileGoes", {"f:p=1@0"}, {"o:p"}, false, true, {}, {"other p"}},
+    {"NothingGoesBelowAFifoWhereAFolderGoes", {"d:a", "f:a/in=1@0", "d:a/b"}, {"o:a"}, false,
+     true, {}, {"other a"}},
+    {"DeleteLeavesAFifoTheSourceLacks", {"f:x=1@0"}, {"o:gone", "f:x=1@0"}, true, true, {},
+     {"skip x"}},
+    {"AFifoOfTheSourceIsSkippedAndRemovesNothing", {"o:p", "f:x=1@0"}, {"f:p=1@0"}, false, true,
+     {}, {"other p", "send x", "time x"}},
+    {"AnExcludedFifoIsNotSaid", {"o:p.tmp"}, {}, false, false, {"*.tmp"}, {}},
 };
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Plans, PlanTable, testing::ValuesIn(Cases),
     [](const testing::TestParamInfo<PlanCase> &info) { return std::string(info.param.name); });
+
+TEST(Plan, ADryRunSaysWhatASkippedEntryIs)
+{
+    const trees::Plan plan = trees::MakePlan(walkOf({"f:q=1@0"}), walkOf({"o:q"}), {});
+    ASSERT_EQ(plan.steps.size(), 1);
+    EXPECT_EQ(trees::StepText(plan.steps[0]).toStdString(), "skip q (a FIFO, not a regular file)");
+}
 
 TEST(Plan, CountsAndBytes)
 {

@@ -10,6 +10,12 @@
 #include <QHash>
 #include <QTemporaryDir>
 
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace {
 
 using ferrow::EntryKind;
@@ -161,6 +167,33 @@ TEST(LocalWalk, FoldersBeforeTheirFilesAndLinksNotFollowed)
     EXPECT_EQ(paths(walk), (QStringList {"a", "a/empty", "a/loop", "a/one"}));
     EXPECT_EQ(walk.nodes[2].kind, trees::NodeKind::Link);
     EXPECT_EQ(walk.nodes[3].size, 3);
+}
+
+// A FIFO and a socket are nodes of their own, saying what they are, so that
+// the plan can skip them with a warning instead of opening them.
+TEST(LocalWalk, FifosAndSocketsAreReportedAsWhatTheyAre)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QDir root(dir.path());
+    ASSERT_TRUE(root.mkpath(QStringLiteral("sub")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root.filePath("sub/p")).constData(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = QFile::encodeName(root.filePath("s"));
+    ASSERT_LT(size_t(socketPath.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    const trees::Walk walk = trees::WalkLocal(dir.path());
+    ::close(sock);
+    ASSERT_TRUE(walk.ok()) << walk.failure.toStdString();
+    EXPECT_EQ(paths(walk), (QStringList {"s", "sub", "sub/p"}));
+    EXPECT_EQ(walk.nodes[0].kind, trees::NodeKind::Other);
+    EXPECT_EQ(walk.nodes[0].what.toStdString(), "a socket");
+    EXPECT_EQ(walk.nodes[2].kind, trees::NodeKind::Other);
+    EXPECT_EQ(walk.nodes[2].what.toStdString(), "a FIFO");
 }
 
 } // namespace
