@@ -129,7 +129,10 @@ bool SessionCore::PutFile(
     }
     d->uploadFile = file;
 
-    const ChunkPlan plan = d->jobMode ? SessionChunkPlan(remaining) : MakeChunkPlan(remaining);
+    // Under a rate limit a block must fit the pace's burst (it goes whole or
+    // waits): the control's small chunks, as the engine sends them.
+    const ChunkPlan plan
+        = d->jobMode && !Pacing() ? SessionChunkPlan(remaining) : MakeChunkPlan(remaining);
     ChunkSize = plan.chunkSize;
     ChunkCount = plan.chunkCount;
     RemainderBytes = plan.remainderBytes;

@@ -12,6 +12,7 @@
 
 #include <QBuffer>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -192,6 +193,33 @@ TEST_P(SessionAgainstServer, ResumesAndRangesOnOpenFiles)
     ferrow::Job *refused = session.resume(QStringLiteral("/"), sample, &pipe);
     ASSERT_TRUE(Finish(refused));
     EXPECT_EQ(refused->result().kind, ferrow::FailureKind::LocalFile) << Describe(refused);
+}
+
+// A rate limit paces an upload as it paces a download: every byte arrives,
+// and no faster than the limit allows (it sent nothing at all when a
+// session's large blocks did not fit the pace).
+TEST_P(SessionAgainstServer, ARateLimitedUploadArrivesWhole)
+{
+    FIXTURES_START_SERVER(server);
+    setUpSession();
+    constexpr qint64 kRate = 256 * 1024;
+    session.setRateLimit(kRate);
+    ferrow::Job *connect = session.connectToHost();
+    ASSERT_TRUE(Succeeds(connect)) << Describe(connect);
+    const QByteArray bytes = fixtures::PatternBytes(3, 600000);
+    QBuffer source;
+    source.setData(bytes);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    QElapsedTimer clock;
+    clock.start();
+    ferrow::Job *put
+        = session.put(RealFtpServer::uploadFolder(), QStringLiteral("paced.bin"), &source);
+    ASSERT_TRUE(Succeeds(put)) << Describe(put);
+    QFile stored(server.localPath(QStringLiteral("/upload/paced.bin")));
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(stored.readAll() == bytes) << "stored " << stored.size() << " bytes";
+    // The limit holds: what is beyond the first burst takes its time.
+    EXPECT_GE(clock.elapsed(), (bytes.size() - kRate / 4) * 1000 / kRate);
 }
 
 TEST_P(SessionAgainstServer, SizeListingsAndRawCommand)
