@@ -44,6 +44,7 @@ public:
 
     int run(const QList<Job> &jobs);
     int succeeded() const { return m_totals.succeeded(); }
+    int started() const { return m_started; }
 
 private:
     bool interrupted() const { return m_interrupts && m_interrupts->interrupted(); }
@@ -65,6 +66,7 @@ private:
     // connections, max(--segments, -j) of them, with the files.
     bool m_segmenting;
     int m_busy = 0; // jobs running now, which may queue range jobs
+    int m_started = 0; // whole jobs begun (range jobs not counted)
     Interrupts *m_interrupts = nullptr;
     QList<Session *> m_live; // every connection open now, for Cancel
     QList<Job> m_group; // the jobs of the server being worked on
@@ -111,7 +113,7 @@ template<class Operation> Outcome guarded(Operation operation, const QString &lo
 }
 
 int Runner::run(const QList<Job> &jobs)
-{    // Sizes a walk told give the total line its share and time left.
+{ // Sizes a walk told give the total line its share and time left.
     qint64 expected = 0;
     for (const Job &job : jobs)
         expected = job.size >= 0 && expected >= 0 ? expected + job.size : -1;
@@ -220,6 +222,8 @@ void Runner::work(int id)
         } else {
             break;
         }
+        if (!job.segment)
+            ++m_started;
         ++m_busy;
         const bool ok = runWithRetries(id, session, job);
         --m_busy;
@@ -395,12 +399,15 @@ void Runner::reportKeptRemote(Session *s, const Job &job, bool resumable)
 
 } // namespace
 
-int RunJobs(const Options &options, const Command &command, const QList<Job> &jobs, int *succeeded)
+int RunJobs(const Options &options, const Command &command, const QList<Job> &jobs, int *succeeded,
+    int *started)
 {
     Runner runner(options, command, int(jobs.size()));
     const int status = runner.run(jobs);
     if (succeeded)
         *succeeded = runner.succeeded();
+    if (started)
+        *started = runner.started();
     return status;
 }
 

@@ -13,9 +13,10 @@
 
 namespace cli {
 
-// Runs the planned jobs of `command`; the exit status of the run. succeeded,
-// when given, receives the number of jobs that succeeded.
+// Runs the planned jobs of `command`; the exit status of the run. succeeded
+// and started, when given, receive the number of jobs that succeeded and of
+// those that were begun (an interruption keeps the others from starting).
 int RunJobs(const Options &options, const Command &command, const QList<Job> &jobs,
-    int *succeeded = nullptr);
+    int *succeeded = nullptr, int *started = nullptr);
 
 } // namespace cli

@@ -66,7 +66,8 @@ QByteArray joined(const QByteArray &a, const QByteArray &b)
 // What a tree's run counts for its summary.
 struct TreeCounts
 {
-    int sent = 0;
+    int sent = 0; // moved, either way
+    int notStarted = 0; // files an interruption kept from starting
     int skipped = 0;
     int removed = 0;
     int refused = 0;
@@ -276,18 +277,30 @@ bool remoteStep(Session &s, RemoteStep what, const QString &path)
 // The summary line of a tree, and the exit status of it.
 int finish(const TreeCounts &c, int status, const Options &options)
 {
-    if (!options.quiet)
-        err(QStringLiteral("ferrow: tree: %1 sent, %2 skipped, %3 removed, %4 refused, %5 failed")
-                .arg(c.sent)
-                .arg(c.skipped)
-                .arg(c.removed)
-                .arg(c.refused)
-                .arg(c.failed));
+    if (!options.quiet) {
+        // The verb of the direction: files received, sent, or only removed.
+        QString line = options.verb == Verb::RmTree
+            ? QStringLiteral("ferrow: tree: %1 removed, %2 refused, %3 failed")
+                  .arg(c.removed)
+                  .arg(c.refused)
+                  .arg(c.failed)
+            : QStringLiteral("ferrow: tree: %1 %2, %3 skipped, %4 removed, %5 refused, %6 failed")
+                  .arg(c.sent)
+                  .arg(options.verb == Verb::GetTree ? QLatin1String("received")
+                                                     : QLatin1String("sent"))
+                  .arg(c.skipped)
+                  .arg(c.removed)
+                  .arg(c.refused)
+                  .arg(c.failed);
+        if (c.notStarted > 0)
+            line += QStringLiteral(", %1 not started").arg(c.notStarted);
+        err(line);
+    }
     // The first failed file's status, as for many files; 1 for a failed
-    // folder or removal step.
+    // folder or removal step, or for a name refused (the copy is not whole).
     if (status != ExitOk)
         return status;
-    return c.failed > 0 ? ExitFailed : ExitOk;
+    return c.failed > 0 || c.refused > 0 ? ExitFailed : ExitOk;
 }
 
 // The file steps of the plan as jobs of the runner, run; the counts noted.
@@ -296,10 +309,11 @@ int runFiles(
 {
     if (jobs.isEmpty())
         return ExitOk;
-    int succeeded = 0;
-    const int status = RunJobs(options, command, jobs, &succeeded);
+    int succeeded = 0, started = 0;
+    const int status = RunJobs(options, command, jobs, &succeeded, &started);
     counts.sent += succeeded;
-    counts.failed += int(jobs.size()) - succeeded;
+    counts.failed += started - succeeded;
+    counts.notStarted += int(jobs.size()) - started;
     return status;
 }
 
@@ -422,21 +436,14 @@ int runGetTree(const Options &options, const Command &command, const Job &root)
     const auto folder = openRoot("get -r", root.local);
     if (!folder)
         return finish(counts, ExitFailed, options);
-    // Names that cannot name a local file are refused here; the others are
-    // joined under the target.
-    trees::Plan local;
-    for (const trees::Step &step : plan.steps) {
-        if (trees::LocalPath(root.local, step.path)) {
-            local.steps << step;
-        } else if (step.kind == trees::StepKind::MakeFolder
-            || step.kind == trees::StepKind::SendFile) {
-            err(QStringLiteral("ferrow: warning: refused the name %1: not valid UTF-8, it "
-                               "cannot name a local file")
-                    .arg(trees::ShownPath(step.path)));
-            ++counts.refused;
-        }
-    }
-    auto at = [&root](const QByteArray &path) { return *trees::LocalPath(root.local, path); };
+    // Every step is done relative to the open root with the listed bytes, so
+    // a name that is not valid UTF-8 is kept as its bytes (Linux holds them);
+    // messages show it escaped.
+    const trees::Plan &local = plan;
+    auto at = [&root](const QByteArray &path) {
+        return trees::LocalPath(root.local, path)
+            .value_or(QDir(root.local).filePath(trees::ShownPath(path)));
+    };
     // Relative to the open root, one name at a time: a folder on the way
     // that turned into a link since the walk fails the step.
     auto said = [](const char *what, bool ok, const QString &why) {
@@ -580,7 +587,7 @@ int runRmTree(const Options &options, const Command &command, const Job &root)
     int status = runFiles(options, command, jobs, counts);
     counts.removed = counts.sent;
     counts.sent = 0;
-    if (counts.failed > 0)
+    if (counts.failed > 0 || counts.notStarted > 0)
         return finish(counts, status, options);
     if (const int reopened = openTree(t); reopened != ExitOk) {
         ++counts.failed;

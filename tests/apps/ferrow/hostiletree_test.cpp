@@ -163,11 +163,12 @@ TEST(HostileTree, RefusedNamesAreSaidAndNothingLeavesTheTarget)
     ASSERT_GT(server.port(), 0);
     QTemporaryDir work;
     const clirun::Result r = run({"get", "-r", server.url("/"), "-o", "in/target"}, work.path());
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    // The copy is not whole: a refused name fails the run.
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
     for (const char *said : {"refused the name ../x: the name holds a '/'",
              "refused the name /etc/evil: the name is an absolute path",
              "refused the name sub/../../y", "up is a symbolic link: not followed",
-             "1 sent, 0 skipped, 0 removed, 3 refused, 0 failed"})
+             "1 received, 0 skipped, 0 removed, 3 refused, 0 failed"})
         EXPECT_TRUE(r.err.contains(QLatin1String(said))) << said << "\n" << r.err.toStdString();
     // Everything written is in the target: the real file, and the folder.
     EXPECT_EQ(everything(work.path()),

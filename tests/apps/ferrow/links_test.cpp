@@ -177,7 +177,7 @@ TEST_P(PlantedLinks, GetTreeNeverWritesThroughALinkPlantedAfterThePlan)
         } else {
             EXPECT_NE(r.exitCode, 0) << r.err.toStdString();
             EXPECT_TRUE(r.err.contains(out + "/sub is a symbolic link now")) << r.err.toStdString();
-            EXPECT_TRUE(r.err.contains("1 sent, 0 skipped, 0 removed, 0 refused, 1 failed"))
+            EXPECT_TRUE(r.err.contains("1 received, 0 skipped, 0 removed, 0 refused, 1 failed"))
                 << r.err.toStdString();
             EXPECT_EQ(readAll(out + "/sub.moved/b.txt"), "the old local copy\n");
         }
@@ -331,7 +331,7 @@ TEST(TreeFifos, AreSkippedWithAWarningAndTheRunEnds)
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("ferrow: warning: " + out + "/sub/p is a FIFO: skipped"))
         << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("1 sent, 1 skipped, 0 removed, 0 refused, 0 failed"))
+    EXPECT_TRUE(r.err.contains("1 received, 1 skipped, 0 removed, 0 refused, 0 failed"))
         << r.err.toStdString();
     EXPECT_TRUE(isFifo(out + "/sub/p"));
     EXPECT_EQ(readAll(out + "/ok.txt"), "fine\n");

@@ -113,7 +113,7 @@ TEST_P(TreeRoundTrip, NewerTouchesTheChangedFileOnly)
     ASSERT_TRUE(server.addFile("/upload/t/top.txt", "changed on the server\n"));
     r = RunCli({"get", "-r", "--newer", url, "-o", copy}, server, work.path());
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("2 sent, 3 skipped")) << r.err.toStdString(); // top.txt, deep.txt
+    EXPECT_TRUE(r.err.contains("2 received, 3 skipped")) << r.err.toStdString(); // top.txt, deep.txt
     const QStringList localAfter = describe(copy, true);
     ASSERT_EQ(localAfter.size(), localBefore.size());
     for (qsizetype i = 0; i < localAfter.size(); ++i) {
