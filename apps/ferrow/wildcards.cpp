@@ -188,19 +188,33 @@ bool ListFolder(
         return false;
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();
+    qsizetype read = 0, unreadable = 0;
     while (!in.atEnd()) {
         const QByteArray line = in.readLine();
-        const auto entry
-            = machine ? ferrow::ParseMachineEntry(line) : ferrow::ParseListLine(line, now);
-        if (!entry)
+        ferrow::RemoteEntry entry;
+        const ferrow::ListingLine what = ferrow::ReadListingLine(line, machine, now, entry);
+        if (what == ferrow::ListingLine::Unreadable)
+            ++unreadable;
+        if (what != ferrow::ListingLine::Entry && what != ferrow::ListingLine::UnusableName)
             continue;
-        if (!ferrow::IsPlainName(entry->name)) {
+        ++read;
+        if (what == ferrow::ListingLine::UnusableName || !ferrow::IsPlainName(entry.name)) {
             err(QStringLiteral("ferrow: warning: the listing of %1 names %2, which cannot be one "
                                "entry of it; passed over")
-                    .arg(Shown(directory), ShownName(entry->name)));
+                    .arg(Shown(directory), ShownName(entry.name)));
             continue;
         }
-        entries << *entry;
+        entries << entry;
+    }
+    // Lines none of which could be read are no empty folder.
+    if (read == 0 && unreadable > 0) {
+        err(QStringLiteral("ferrow: cannot list %1: none of its listing's lines could be read as "
+                           "an entry (%2 unreadable %3 lines)")
+                .arg(Shown(directory))
+                .arg(unreadable)
+                .arg(machine ? QStringLiteral("MLSD") : QStringLiteral("LIST")));
+        failed = Outcome::reportedFailure(ferrow::FailureKind::Protocol);
+        return false;
     }
     return true;
 }
