@@ -33,7 +33,8 @@ QString UsageText()
                "no wildcard.\n"
                "\n"
                "URLs are ftp://[user@]host[:port]/path; without a user the login of the host's\n"
-               "~/.netrc entry (or its default entry) is used, else anonymous; an IPv6\n"
+               "~/.netrc entry (or its default entry) is used, else anonymous (a .netrc that\n"
+               "others can read is not used: its entry fails the run, exit 6); an IPv6\n"
                "address goes in brackets (ftp://[::1]:2121/path). URLs of one server share one\n"
                "connection. The password comes from FERROW_PASSWORD, from ~/.netrc, or from a\n"
                "prompt; never from the command line.\n"
@@ -77,6 +78,8 @@ QString UsageText()
                "  -q, --quiet            no progress line and no summary\n"
                "  -v, --verbose          print every command and reply to stderr, in wire order\n"
                "                         (the password as PASS ****)\n"
+               "      --max-listing SIZE the most bytes one folder's listing may take (default\n"
+               "                         1G; k, M, G suffixes); a longer listing fails\n"
                "  -h, --help             this text\n"
                "      --version          the versions of ferrow, Qt and OpenSSL\n"
                "\n")
@@ -216,6 +219,14 @@ ParsedOptions ParseOptions(const QStringList &arguments)
             ++i;
             (retry ? o.retries : segments ? o.segments : o.parallel) = n;
             o.hasRetries = o.hasRetries || retry;
+        } else if (a == QLatin1String("--max-listing")) {
+            const auto size = i + 1 < arguments.size() ? ParseRate(arguments[i + 1]) : std::nullopt;
+            if (!size) {
+                out.error = QStringLiteral("--max-listing needs a size such as 64M or 2G");
+                return out;
+            }
+            ++i;
+            o.maxListing = *size;
         } else {
             out.error = QStringLiteral("unknown option: %1").arg(a);
             return out;

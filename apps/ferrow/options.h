@@ -43,6 +43,7 @@ struct Options
     QStringList excludes; // --exclude GLOB, repeatable
     bool dryRun = false; // --dry-run: print the planned steps, change nothing
     int segments = 1; // --segments: ranges of one download fetched at once
+    qint64 maxListing = qint64(1) << 30; // --max-listing: bytes one listing may take
 };
 
 struct ParsedOptions

@@ -104,6 +104,7 @@ struct Session::Private
     bool ignoreCertificateErrors = false;
     Names names = Names::Auto;
     qint64 rateLimit = 0;
+    qint64 listingLimit = SessionCorePrivate::DefaultListingLimit;
     bool reuseType = false;
 
     void Apply(SessionCore &c) const
@@ -120,6 +121,7 @@ struct Session::Private
         c.SetIgnoreCertificateErrors(ignoreCertificateErrors);
         c.SetUtf8Names(qint16(names));
         c.SetRateLimit(rateLimit);
+        c.d->listingLimit = listingLimit;
         c.SetReuseTransferType(reuseType);
         c.SetResumeTransfers(false);
     }
@@ -139,9 +141,8 @@ struct Session::Private
     static bool FetchListingInto(SessionCore &c, Outcome &out, bool machine, const QString &folder);
     static bool Spool(SessionCore &c, QIODevice *source, QTemporaryFile &spool);
     // A device a resume or a range can use: open in mode, and able to seek.
-    static bool SeekableDevice(
-        SessionCore &c, const QPointer<QIODevice> &device, QIODevice::OpenModeFlag mode,
-        const char *verb);
+    static bool SeekableDevice(SessionCore &c, const QPointer<QIODevice> &device,
+        QIODevice::OpenModeFlag mode, const char *verb);
 };
 
 // A sequential source read to its end into spool. A process or a socket
@@ -584,6 +585,16 @@ void Session::setRateLimit(qint64 bytesPerSecond)
     d->rateLimit = qMax<qint64>(0, bytesPerSecond);
 }
 
+void Session::setListingLimit(qint64 bytes)
+{
+    d->listingLimit = qMax<qint64>(0, bytes);
+}
+
+qint64 Session::listingLimit() const
+{
+    return d->listingLimit;
+}
+
 void Session::setReuseTransferType(bool reuse)
 {
     d->reuseType = reuse;
@@ -694,8 +705,8 @@ Job *Session::resume(const QString &folder, const QString &name, QIODevice *targ
     });
 }
 
-Job *Session::getRange(const QString &folder, const QString &name, QIODevice *target,
-    qint64 offset, qint64 length)
+Job *Session::getRange(
+    const QString &folder, const QString &name, QIODevice *target, qint64 offset, qint64 length)
 {
     const QPointer<QIODevice> device(target);
     return d->Enqueue(Job::Operation::GetRange, [=](SessionCore &c, Outcome &) {

@@ -111,6 +111,11 @@ struct SessionCorePrivate
     DataRole dataRole;
     quint32 dataRoleSerial = 0;
     QString listingCommand; // LIST or MLSD, for a local failure mid-listing
+    QString listingOf; // the folder listed, as the failure names it
+    // The most bytes one listing takes (0: no bound), and those taken so far.
+    qint64 listingLimit = DefaultListingLimit;
+    qint64 listingBytes = 0;
+    static constexpr qint64 DefaultListingLimit = qint64(1) << 30;
     QString sendCommand; // STOR or APPE, for a local failure mid-upload
     // Download blocks are read into this one buffer, at most this much a time.
     QByteArray receiveBuffer;
