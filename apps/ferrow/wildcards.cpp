@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QTemporaryFile>
 
@@ -219,11 +220,15 @@ bool ListFolder(
     return true;
 }
 
-bool ExpandWildcards(const Options &options, QList<FtpUrl> &urls)
+bool ExpandWildcards(const Options &options, QList<FtpUrl> &urls, int &skipped)
 {
     QHash<QString, std::shared_ptr<Session>> sessions;
     QList<FtpUrl> expanded;
     const char *verb = options.verb == Verb::Rm ? "rm" : "get";
+    // A download named after the remote file (no -o, or -o a folder) needs a
+    // local name for each match.
+    const bool namedLocally = options.verb == Verb::Get && options.output != QLatin1String("-")
+        && (options.output.isEmpty() || QFileInfo(options.output).isDir());
     for (const FtpUrl &url : urls) {
         if (url.pattern.isEmpty()) {
             expanded << url;
@@ -254,6 +259,25 @@ bool ExpandWildcards(const Options &options, QList<FtpUrl> &urls)
         }
         std::sort(names.begin(), names.end());
         names.erase(std::unique(names.begin(), names.end()), names.end());
+        // One match that cannot name a local file is passed over, said, and
+        // counted: the others still come.
+        const qsizetype matched = names.size();
+        if (namedLocally) {
+            names.removeIf([&](const QByteArray &name) {
+                if (LocalName(name))
+                    return false;
+                err(QStringLiteral("ferrow: warning: get: skipped %1 in %2: the name is not valid "
+                                   "UTF-8 and cannot name a local file; fetch it alone with -o")
+                        .arg(ShownName(name), ShownFolder(url)));
+                ++skipped;
+                return true;
+            });
+        }
+        if (names.isEmpty() && matched > 0) {
+            err(QStringLiteral("ferrow: get: no file in %1 that matches %2 can name a local file")
+                    .arg(ShownFolder(url), ShownName(url.fileName)));
+            return false;
+        }
         if (names.isEmpty()) {
             err(QStringLiteral("ferrow: %1: no file in %2 matches %3")
                     .arg(QLatin1String(verb), ShownFolder(url), ShownName(url.fileName)));
