@@ -99,6 +99,7 @@ struct SessionCorePrivate
     bool replaceOnData = false; // the target's old bytes go with the first data
     qint64 receivedTotal = 0; // bytes of the download that just ended
     bool dataFailed = false; // a local read or write failed; error recorded
+    qint64 greetingBytes = 0; // reply bytes received before the greeting came
     // GetFileRange: where the range starts and ends in the file (end -1: the
     // whole file), and whether the receiver has closed the data connection
     // at that end.
