@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <sys/stat.h>
 #include <utility>
 
 namespace host {
@@ -103,6 +104,30 @@ std::array<std::unique_ptr<OpenFile>, kMaxFileNumber + 1> &table()
     raise(ErrPathFileAccess, QStringLiteral("Path/File access error"));
 }
 
+// A system call that failed with err, raised with the system's own words
+// beside the error's usual text: a full disk (or quota, or the file size
+// limit) as 61, anything else as 75, so that "Permission denied" or "Read-only
+// file system" is never told as a missing file.
+[[noreturn]] void raiseSystemError(int err)
+{
+    if (err == 0)
+        raiseAccess();
+    const QString words = QStringLiteral(" (") + qt_error_string(err) + QLatin1Char(')');
+    if (err == ENOSPC || err == EDQUOT || err == EFBIG)
+        raise(ErrDiskFull, QStringLiteral("Disk full") + words);
+    raise(ErrPathFileAccess, QStringLiteral("Path/File access error") + words);
+}
+
+// Why path cannot be looked at, when that is not that it (or a folder on the
+// way) is missing: 0 when it can, or is missing.
+int lookupError(const QString &path)
+{
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+        return 0;
+    return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+}
+
 void checkNumber(int fileNumber)
 {
     if (fileNumber < 1 || fileNumber > kMaxFileNumber)
@@ -126,9 +151,13 @@ OpenFile &entry(int fileNumber, Mode a, Mode b)
     return open;
 }
 
-// Turns a failed open into the error a user can act on.
-[[noreturn]] void raiseOpenFailure(const QString &path, const QFile &file)
+// Turns a failed open (err: its errno) into the error a user can act on.
+[[noreturn]] void raiseOpenFailure(const QString &path, const QFile &file, int err)
 {
+    // Only a missing file or folder is told as missing; any other failure
+    // carries the system's words.
+    if (err != 0 && err != ENOENT && err != ENOTDIR)
+        raiseSystemError(err);
     const QFileInfo info(path);
     if (!info.absoluteDir().exists())
         raise(ErrPathNotFound, QStringLiteral("Path not found"));
@@ -147,6 +176,8 @@ void open(int fileNumber, const QString &path, Mode mode)
     if (path.isEmpty())
         raiseBadNumber();
     if (mode == Mode::Input && !QFileInfo(path).isFile()) {
+        if (const int err = lookupError(path))
+            raiseSystemError(err);
         if (!QFileInfo(path).absoluteDir().exists())
             raise(ErrPathNotFound, QStringLiteral("Path not found"));
         raise(ErrFileNotFound, QStringLiteral("File not found"));
@@ -158,6 +189,7 @@ void open(int fileNumber, const QString &path, Mode mode)
     open->mode = mode;
     open->file.setFileName(path);
     bool ok = false;
+    errno = 0;
     switch (mode) {
     case Mode::Output:
         // Unbuffered: large blocks go straight to the system, and a failed
@@ -175,7 +207,7 @@ void open(int fileNumber, const QString &path, Mode mode)
         break;
     }
     if (!ok)
-        raiseOpenFailure(path, open->file);
+        raiseOpenFailure(path, open->file, errno);
     table()[std::size_t(fileNumber)] = std::move(open);
 }
 
@@ -188,10 +220,12 @@ void writeAll(QIODevice &file, const char *data, qint64 size)
     if (written != size) {
         // A write past the file size limit (ulimit -f, with SIGXFSZ ignored)
         // fails with EFBIG: no room for the file either.
+        const int err = errno;
         const auto *device = qobject_cast<QFileDevice *>(&file);
-        if ((device && device->error() == QFileDevice::ResourceError) || errno == EFBIG)
-            raise(ErrDiskFull, QStringLiteral("Disk full"));
-        raiseAccess();
+        if (device && device->error() == QFileDevice::ResourceError && err != EFBIG
+            && err != EDQUOT)
+            raiseSystemError(ENOSPC);
+        raiseSystemError(err);
     }
 }
 
@@ -297,10 +331,12 @@ void CloseFile(int fileNumber)
     std::unique_ptr<OpenFile> open = std::move(table()[std::size_t(fileNumber)]);
     if (open->external)
         return;
+    errno = 0;
     const bool flushed = open->mode == Mode::Input || open->file.flush();
+    const int err = errno;
     open->file.close();
     if (!flushed)
-        raiseAccess();
+        raiseSystemError(err);
 }
 
 void WriteText(int fileNumber, const QByteArray &bytes)
@@ -340,9 +376,10 @@ QByteArray ReadBlock(int fileNumber, qint64 position, qint64 length)
     if (available == 0)
         return {};
     QByteArray bytes = aheadStorage(open, std::min(wanted, available));
+    errno = 0;
     const qint64 got = open.io->read(bytes.data(), bytes.size());
     if (got < 0)
-        raiseAccess();
+        raiseSystemError(errno);
     if (got < bytes.size())
         open.knownSize = -1; // the file became shorter
     bytes.resize(got);
@@ -409,8 +446,9 @@ void DeleteFile(const QString &path)
             raise(ErrPathNotFound, QStringLiteral("Path not found"));
         raise(ErrFileNotFound, QStringLiteral("File not found"));
     }
+    errno = 0;
     if (!QFile::remove(path))
-        raiseAccess();
+        raiseSystemError(errno);
 }
 
 qint64 FileLength(const QString &path)

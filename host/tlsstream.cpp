@@ -215,11 +215,23 @@ struct TlsCallbacks
     // afterwards, so that the certificate can be shown with the reason.
     static int verify(int ok, X509_STORE_CTX *context)
     {
-        if (ok)
-            return 1;
         auto *ssl = static_cast<SSL *>(
             X509_STORE_CTX_get_ex_data(context, SSL_get_ex_data_X509_STORE_CTX_idx()));
         TlsStream *self = ssl ? stream(ssl) : nullptr;
+        // The certificate this server sent on this connection: until it
+        // comes, the session offered for resumption names another's.
+        if (self && self->m_sentCertificate.isEmpty()) {
+            if (X509 *leaf = X509_STORE_CTX_get0_cert(context)) {
+                const int size = i2d_X509(leaf, nullptr);
+                if (size > 0) {
+                    self->m_sentCertificate.resize(size);
+                    auto *out = reinterpret_cast<unsigned char *>(self->m_sentCertificate.data());
+                    i2d_X509(leaf, &out);
+                }
+            }
+        }
+        if (ok)
+            return 1;
         if (!self)
             return 0;
         const int code = X509_STORE_CTX_get_error(context);
@@ -493,6 +505,12 @@ QString TlsStream::cipher() const
 
 QByteArray TlsStream::peerCertificate() const
 {
+    if (!m_sentCertificate.isEmpty())
+        return m_sentCertificate;
+    // A resumed session's certificate is the one it was made with; before the
+    // handshake has decided, the offered session's is no word on this server.
+    if (!SSL_is_init_finished(m_ssl) || !SSL_session_reused(m_ssl))
+        return QByteArray();
     X509 *certificate = SSL_get0_peer_certificate(m_ssl);
     if (!certificate)
         return QByteArray();

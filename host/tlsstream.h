@@ -64,8 +64,9 @@ public:
 
     QString protocol() const;
     QString cipher() const;
-    // The server's certificate (DER), also of a resumed session and after
-    // a failed certificate check.
+    // The server's certificate (DER) as it sent it on this connection, also
+    // after a failed certificate check; of a resumed session, once resumed.
+    // Empty until then.
     QByteArray peerCertificate() const;
     bool resumed() const;
     // The latest resumable session (the bytes another stream's settings take).
@@ -88,6 +89,7 @@ private:
     bool m_newSession = false;
     TlsFailure m_problem = TlsFailure::None;
     QString m_problemText;
+    QByteArray m_sentCertificate; // DER, as the verification saw it
     QString m_error;
     QByteArray m_session;
     QByteArray m_resume;

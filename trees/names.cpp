@@ -31,6 +31,19 @@ NameVerdict CheckName(const QByteArray &name, QString *why)
     return NameVerdict::Take;
 }
 
+namespace {
+
+// What a terminal obeys or draws as nothing: C0 and C1 controls, DEL, the
+// invisible format characters (category Cf: bidi overrides and isolates,
+// zero-width marks) and the line and paragraph separators.
+bool Hidden(char32_t code)
+{
+    return code < 0x20 || (code >= 0x7f && code <= 0x9f) || code == 0x2028 || code == 0x2029
+        || QChar::category(code) == QChar::Other_Format;
+}
+
+} // namespace
+
 QString ShownPath(const QByteArray &path)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -51,12 +64,22 @@ QString ShownPath(const QByteArray &path)
         }
         return shown;
     }
-    for (const QChar c : text) {
-        const ushort code = c.unicode();
-        if (code < 0x20 || (code >= 0x7f && code <= 0x9f))
+    for (qsizetype at = 0; at < text.size();) {
+        const bool pair
+            = at + 1 < text.size() && text[at].isHighSurrogate() && text[at + 1].isLowSurrogate();
+        const char32_t code
+            = pair ? QChar::surrogateToUcs4(text[at], text[at + 1]) : text[at].unicode();
+        const QStringView one = QStringView(text).mid(at, pair ? 2 : 1);
+        at += one.size();
+        if (!Hidden(code)) {
+            shown += one;
+        } else if (code <= 0xff) {
             escape(code);
-        else
-            shown += c;
+        } else {
+            // Beyond one byte: its UTF-8 bytes, as invalid bytes are shown.
+            for (const char byte : one.toUtf8())
+                escape(static_cast<unsigned char>(byte));
+        }
     }
     return shown;
 }

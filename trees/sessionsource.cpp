@@ -91,8 +91,58 @@ bool SessionSource::list(const QByteArray &path, QList<ferrow::RemoteEntry> &ent
         if (!job->waitForFinished())
             return failed(job);
     }
-    entries << job->remoteEntries();
+    const QList<ferrow::RemoteEntry> read = job->remoteEntries();
+    const QByteArray listing = job->listing();
     delete job; // finished: nothing holds it any more
+    entries << read;
+    return lookAgain(listing, machine, read.isEmpty(), entries, why);
+}
+
+bool SessionSource::lookAgain(const QByteArray &listing, bool machine, bool noneRead,
+    QList<ferrow::RemoteEntry> &entries, QString &why)
+{
+    // The job's entries are the lines it could read. Of the others, a name no
+    // entry may have (empty, or holding a NUL or CR) goes to the walk, which
+    // refuses it aloud; and a listing none of whose lines could be read is no
+    // empty folder. Where the job read some, only lines that may hold such a
+    // name are read again.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    qsizetype unreadable = 0;
+    qsizetype unusable = 0;
+    for (qsizetype from = 0; from < listing.size();) {
+        qsizetype to = listing.indexOf('\n', from);
+        if (to < 0)
+            to = listing.size();
+        qsizetype length = to - from;
+        if (length > 0 && listing[to - 1] == '\r')
+            --length;
+        const QByteArray line = QByteArray::fromRawData(listing.constData() + from, length);
+        from = to + 1;
+        if (line.isEmpty())
+            continue;
+        if (!noneRead && !line.contains('\0') && !line.contains('\r') && !line.endsWith(' '))
+            continue;
+        ferrow::RemoteEntry entry;
+        switch (ferrow::ReadListingLine(line, machine, now, entry)) {
+        case ferrow::ListingLine::UnusableName:
+            entries << entry;
+            ++unusable;
+            break;
+        case ferrow::ListingLine::Unreadable:
+            ++unreadable;
+            break;
+        case ferrow::ListingLine::Entry:
+        case ferrow::ListingLine::NoEntry:
+            break;
+        }
+    }
+    if (noneRead && unusable == 0 && unreadable > 0) {
+        why = QStringLiteral("none of its listing's lines could be read as an entry (%1 "
+                             "unreadable %2 lines); it is not taken as empty")
+                  .arg(unreadable)
+                  .arg(machine ? QStringLiteral("MLSD") : QStringLiteral("LIST"));
+        return false;
+    }
     return true;
 }
 

@@ -68,8 +68,10 @@ enum class NameVerdict {
 // why: for a refusal, a sentence saying what is wrong with the name.
 NameVerdict CheckName(const QByteArray &name, QString *why = nullptr);
 
-// The name shown to people: UTF-8 where it is, other bytes and control
-// characters escaped as \xNN.
+// The name shown to people: UTF-8 where it is, other bytes, control
+// characters and invisible format characters (bidi controls, zero-width
+// marks, U+2028 and U+2029) escaped as \xNN (a character beyond U+00FF as its
+// UTF-8 bytes).
 QString ShownPath(const QByteArray &path);
 
 // Walks the local folder root (not following symbolic links: a link is a
@@ -121,6 +123,8 @@ public:
 
 private:
     void readFeatures();
+    bool lookAgain(const QByteArray &listing, bool machine, bool noneRead,
+        QList<ferrow::RemoteEntry> &entries, QString &why);
 
     ferrow::Session &m_session;
     QString m_root;

@@ -53,13 +53,21 @@ int runClient(const Options &options)
         return ExitUsage;
     }
     // The names a pattern stands for come from the server, before the plan.
-    if ((options.verb == Verb::Get || options.verb == Verb::Rm) && !ExpandWildcards(options, urls))
+    int skipped = 0;
+    if ((options.verb == Verb::Get || options.verb == Verb::Rm)
+        && !ExpandWildcards(options, urls, skipped))
         return ExitFailed;
     if (!command->plan(options, urls, jobs))
         return ExitUsage;
     if (options.recursive && options.verb != Verb::Ls)
         return RunTree(options, *command, jobs.first());
-    return RunJobs(options, *command, jobs);
+    const int status = RunJobs(options, *command, jobs);
+    // A skipped match is a file the command did not fetch.
+    if (status == ExitOk && skipped > 0) {
+        err(QStringLiteral("ferrow: get: %1 matching file(s) skipped").arg(skipped));
+        return ExitFailed;
+    }
+    return status;
 }
 
 } // namespace

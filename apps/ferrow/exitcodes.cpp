@@ -41,7 +41,8 @@ QString ExitStatusHelp()
     return QStringLiteral(
         "exit status (with several files, that of the first failure):\n"
         "  0 success                    5 TLS: handshake or certificate verification\n"
-        "  1 another failure            6 login refused\n"
+        "  1 another failure            6 login refused, or a .netrc entry refused (others\n"
+        "                                 can read the file)\n"
         "  2 usage error                7 protocol: a reply that makes no sense\n"
         "  3 local file I/O             8 the server refused a command (550 and the like)\n"
         "  4 network: refused, unreachable, reset, time-out     130 interrupted\n");

@@ -258,10 +258,24 @@ QString hexEscape(uint code)
         + QString::number(code, 16).toUpper().rightJustified(2, QLatin1Char('0'));
 }
 
-// C0 controls, DEL and the C1 controls (U+0080 to U+009F).
+// What a terminal obeys or draws as nothing: C0 controls, DEL, the C1
+// controls (U+0080 to U+009F), the invisible format characters (category Cf:
+// the bidi overrides and isolates that turn the text around them, zero-width
+// marks) and the line and paragraph separators.
 bool isControl(char32_t code)
 {
-    return code < 0x20 || (code >= 0x7f && code <= 0x9f);
+    return code < 0x20 || (code >= 0x7f && code <= 0x9f) || code == 0x2028 || code == 0x2029
+        || QChar::category(code) == QChar::Other_Format;
+}
+
+// The code point that text starts with (0 for none).
+char32_t firstCodePoint(QStringView text)
+{
+    if (text.isEmpty())
+        return 0;
+    if (text.size() > 1 && text[0].isHighSurrogate() && text[1].isLowSurrogate())
+        return QChar::surrogateToUcs4(text[0], text[1]);
+    return text[0].unicode();
 }
 
 } // namespace
@@ -272,7 +286,7 @@ QString ShownName(const QByteArray &bytes)
     for (qsizetype at = 0; at < bytes.size();) {
         const qsizetype length = utf8SequenceAt(bytes, at);
         const QString text = QString::fromUtf8(bytes.constData() + at, length);
-        if (length == 0 || isControl(text.at(0).unicode())) {
+        if (length == 0 || isControl(firstCodePoint(text))) {
             // Escaped byte by byte: the sequence is no text, or one a terminal obeys.
             for (const qsizetype end = at + qMax<qsizetype>(length, 1); at < end; ++at)
                 shown += hexEscape(static_cast<unsigned char>(bytes[at]));
@@ -288,11 +302,19 @@ QString EscapedControls(const QString &text)
 {
     QString out;
     out.reserve(text.size());
-    for (const QChar c : text) {
-        if (isControl(c.unicode()))
-            out += hexEscape(c.unicode());
-        else
-            out += c;
+    for (qsizetype at = 0; at < text.size();) {
+        const char32_t code = firstCodePoint(QStringView(text).mid(at));
+        const qsizetype units = code > 0xffff ? 2 : 1;
+        if (!isControl(code)) {
+            out += QStringView(text).mid(at, units);
+        } else if (code <= 0xff) {
+            out += hexEscape(code);
+        } else {
+            // Beyond one byte: its UTF-8 bytes, as ShownName shows them.
+            for (const char byte : QStringView(text).mid(at, units).toUtf8())
+                out += hexEscape(static_cast<unsigned char>(byte));
+        }
+        at += units;
     }
     return out;
 }

@@ -47,10 +47,12 @@ ParsedUrl ParseFtpUrl(const QString &text);
 // one byte per character puts exactly the bytes on the wire.
 QString WireText(const QByteArray &bytes);
 // A name for the terminal: UTF-8 where the bytes are valid UTF-8, each byte
-// of an invalid sequence, or of a control character, escaped as \xNN.
+// of an invalid sequence, of a control character or of an invisible format
+// character (bidi controls, zero-width marks, U+2028, U+2029) escaped as \xNN.
 QString ShownName(const QByteArray &bytes);
-// The text with its C0 and C1 control characters and DEL escaped as \xNN, so
-// that a terminal shows what a server sent instead of obeying it.
+// The text with its C0 and C1 control characters and DEL escaped as \xNN, and
+// the invisible format characters as ShownName escapes them, so that a
+// terminal shows what a server sent instead of obeying it.
 QString EscapedControls(const QString &text);
 // The local file name these bytes are as the file system sees them, or none
 // when the bytes cannot name a local file exactly (they are not valid UTF-8).

@@ -65,7 +65,20 @@ bool ConnectionIsGone(FailureKind kind, const QString &code)
 
 bool WorthResuming(FailureKind kind, const QString &code)
 {
-    return !(kind == FailureKind::ServerRefusal && code.trimmed().startsWith(QLatin1Char('5')));
+    switch (kind) {
+    case FailureKind::ServerRefusal:
+        return !code.trimmed().startsWith(QLatin1Char('5'));
+    // A certificate or handshake that failed fails the resume's connection
+    // too; a reply that made no sense, a bad argument or a refused login
+    // comes again the same.
+    case FailureKind::Tls:
+    case FailureKind::Protocol:
+    case FailureKind::InvalidArgument:
+    case FailureKind::Login:
+        return false;
+    default:
+        return true;
+    }
 }
 
 bool WantsWholeRetry(const QString &code)

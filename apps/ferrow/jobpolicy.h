@@ -33,7 +33,8 @@ int RetryPauseMs(int attempt, double jitter);
 bool ConnectionIsGone(ferrow::FailureKind kind, const QString &code);
 
 // Whether what a failed transfer left is worth resuming (-c): not after the
-// server's permanent refusal (a 5xx), which another try meets again.
+// server's permanent refusal (a 5xx), a TLS failure, a reply that made no
+// sense, a bad argument or a refused login, which another try meets again.
 bool WorthResuming(ferrow::FailureKind kind, const QString &code);
 
 // A refusal that came after all the data went through: the server says the

@@ -189,6 +189,16 @@ const QList<OptionRow> s_options = {
             o.logFile = v;
             return true;
         }},
+    {"max-listing", 0, "SIZE", "the most bytes one folder's listing may take (default\n1G; k, M, G suffixes); a longer listing fails",
+        [](Options &o, const QString &v, QString &e) {
+            const auto size = ParseRate(v);
+            if (!size) {
+                e = QStringLiteral("--max-listing needs a size such as 64M or 2G");
+                return false;
+            }
+            o.maxListing = *size;
+            return true;
+        }},
     {"help", 'h', nullptr, "this text",
         [](Options &o, const QString &, QString &) { return flag(&Options::help, o); }},
     {"version", 0, nullptr, "the versions of ferrow, Qt and OpenSSL",
@@ -246,10 +256,13 @@ QString HelpProse()
         "A *, ? or [...] in the last part of a get, rm or ls URL matches the names of the\n"
         "folder's listing (quote the URL for the shell); get and rm take files only. A\n"
         "literal * ? [ ] in a name is given percent-encoded (%2A %3F %5B %5D) and is then\n"
-        "no wildcard. A % that two hex digits do not follow is a % of the name.\n"
+        "no wildcard. A % that two hex digits do not follow is a % of the name. A get\n"
+        "match whose name is not valid UTF-8 cannot name a local file: it is skipped with\n"
+        "a warning, the others fetched, and the exit status is 1.\n"
         "\n"
         "URLs are ftp://[user@]host[:port]/path; without a user the login of the host's\n"
-        "~/.netrc entry (or its default entry) is used, else anonymous; an IPv6\n"
+        "~/.netrc entry (or its default entry) is used, else anonymous (a .netrc that\n"
+        "others can read is not used: its entry fails the run, exit 6); an IPv6\n"
         "address goes in brackets (ftp://[::1]:2121/path). URLs of one server share one\n"
         "connection. The password comes from FERROW_PASSWORD, from ~/.netrc, or from a\n"
         "prompt; never from the command line.\n"

@@ -72,6 +72,7 @@ struct Options
     bool json = false;
     QString logFile; // --log FILE: the transcript and messages, with times
     bool verify = false; // --verify: each file compared with the server's checksum
+    qint64 maxListing = qint64(1) << 30; // --max-listing: bytes one listing may take
 };
 
 struct ParsedOptions

@@ -36,7 +36,7 @@ QString Shown(const QString &wire)
 {
     for (QChar c : wire) {
         if (c.unicode() > 0xff)
-            return wire;
+            return EscapedControls(wire);
     }
     return ShownName(wire.toLatin1());
 }

@@ -23,8 +23,11 @@ namespace cli {
 namespace {
 
 // The netrc entry for host (and user, when given), from a file that only
-// its owner may read.
-std::optional<NetrcEntry> netrcEntry(const QString &user, const QString &host)
+// its owner may read. A file others may read is refused: nullopt, with a
+// warning, or (refused given) with the reason in *refused when the file holds
+// an entry for host, so that the caller can fail instead of going on without it.
+std::optional<NetrcEntry> netrcEntry(
+    const QString &user, const QString &host, QString *refused = nullptr)
 {
     const QString path = qEnvironmentVariableIsSet("NETRC")
         ? qEnvironmentVariable("NETRC")
@@ -35,12 +38,20 @@ std::optional<NetrcEntry> netrcEntry(const QString &user, const QString &host)
     // Passwords that others may read are no secret: refused, as ftp(1) does.
     struct stat st = {};
     if (::fstat(file.handle(), &st) == 0 && (st.st_mode & 077) != 0) {
+        const QString mode = QStringLiteral("%1").arg(st.st_mode & 0777, 4, 8, QLatin1Char('0'));
+        if (refused) {
+            if (FindNetrcEntry(QString::fromUtf8(file.readAll()), host, user))
+                *refused = QStringLiteral("%1 can be read by others (mode %2), so its entry for "
+                                          "%3 is not used; make it private (chmod 600) or name "
+                                          "the user in the URL")
+                               .arg(path, mode, EscapedControls(host));
+            return std::nullopt;
+        }
         static bool warned = false;
         if (!warned)
             err(QStringLiteral("ferrow: warning: %1 can be read by others (mode %2); its "
                                "passwords are not used until it is made private (chmod 600)")
-                    .arg(path)
-                    .arg(st.st_mode & 0777, 4, 8, QLatin1Char('0')));
+                    .arg(path, mode));
         warned = true;
         return std::nullopt;
     }
@@ -130,9 +141,9 @@ std::optional<QString> FindPassword(const QString &user, const QString &host)
     return fromPrompt(user, host);
 }
 
-std::optional<QString> NetrcLogin(const QString &host)
+std::optional<QString> NetrcLogin(const QString &host, QString &refused)
 {
-    const auto entry = netrcEntry(QString(), host);
+    const auto entry = netrcEntry(QString(), host, &refused);
     if (!entry || entry->login.isEmpty())
         return std::nullopt;
     return entry->login;

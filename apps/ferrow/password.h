@@ -14,8 +14,9 @@ namespace cli {
 std::optional<QString> FindPassword(const QString &user, const QString &host);
 
 // The login of host's entry in ~/.netrc (or $NETRC), else of its "default"
-// entry, for a URL that names no user; nullopt when there is none (or the
-// file may be read by others: refused with a warning).
-std::optional<QString> NetrcLogin(const QString &host);
+// entry, for a URL that names no user; nullopt when there is none. A file
+// that others may read is not used: when it has an entry for host, refused
+// says so (and why), and the run must not go on as an anonymous login.
+std::optional<QString> NetrcLogin(const QString &host, QString &refused);
 
 } // namespace cli

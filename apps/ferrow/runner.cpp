@@ -363,6 +363,8 @@ void Runner::reportKept(Session *s, const Job &job, bool resumable)
 
 void Runner::reportKeptLocal(Session *s, const Job &job, bool resumable)
 {
+    // -c takes neither a stream nor an ASCII transfer.
+    resumable = resumable && !job.stream && !m_options.ascii;
     const QFileInfo after(job.local);
     if (!after.exists() || !m_state.wroteLocal.contains(job.local))
         return;
@@ -386,6 +388,7 @@ void Runner::reportKeptRemote(Session *s, const Job &job, bool resumable)
 {
     if (!s || !s->uploadBegan())
         return;
+    resumable = resumable && !job.stream && !m_options.ascii;
     qint64 done = s->usable() ? s->remoteSize(job.url) : -1;
     const qint64 total = QFileInfo(job.local).size();
     if (done >= total)

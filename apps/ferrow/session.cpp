@@ -84,10 +84,14 @@ Outcome Session::failure()
     Outcome o = Outcome::failure(m_remote.GetLastErrorCode(), m_remote.GetLastErrorString(),
         ferrow::FailureKind(m_remote.GetLastErrorKind()), m_remote.GetLastErrorCommand());
     // Only the refusal that is this failure (an earlier 550 to SIZE is not):
-    // the same code, or the reply to the command the failure is tied to.
+    // the same code, or the reply to the command a refusal is tied to. A
+    // failure found on this side (a listing past its bound) keeps its own
+    // words, whatever the server said of the data connection it closed.
+    using ferrow::FailureKind;
+    const bool refusal = o.kind == FailureKind::ServerRefusal || o.kind == FailureKind::Login;
     if (!m_refusal.isEmpty()
         && (m_refusal.left(3) == o.code.trimmed()
-            || (!o.command.isEmpty() && m_refusalVerb == o.command)))
+            || (refusal && !o.command.isEmpty() && m_refusalVerb == o.command)))
         o.server = Folded(m_refusal);
     return o;
 }
@@ -115,8 +119,15 @@ Outcome Session::open()
     beginOperation();
     // A URL without a user takes the login of the host's .netrc entry.
     if (m_url.user.isEmpty()) {
-        if (const auto login = NetrcLogin(m_url.host))
+        QString refused;
+        if (const auto login = NetrcLogin(m_url.host, refused)) {
             m_url.user = *login;
+        } else if (!refused.isEmpty()) {
+            // The login the user wrote down is not taken: an anonymous one in
+            // its place would be another account.
+            err(QStringLiteral("ferrow: ") + refused);
+            return Outcome::reportedFailure(ferrow::FailureKind::Login);
+        }
     }
     const bool anonymous = m_url.user.isEmpty();
     m_remote.SetRemoteHost(m_url.host);
@@ -132,6 +143,7 @@ Outcome Session::open()
     m_remote.session().setMinimumTlsVersion(
         m_options.tls13 ? ferrow::Session::TlsVersion::Tls13 : ferrow::Session::TlsVersion::Tls12);
     m_remote.SetRateLimit(m_options.rateLimit);
+    m_remote.session().setListingLimit(m_options.maxListing);
     if (m_options.hasTimeout)
         m_remote.SetTimeoutMs(m_options.timeoutMs);
     if (!anonymous) {

@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QTemporaryFile>
 
@@ -188,28 +189,46 @@ bool ListFolder(
         return false;
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();
+    qsizetype read = 0, unreadable = 0;
     while (!in.atEnd()) {
         const QByteArray line = in.readLine();
-        const auto entry
-            = machine ? ferrow::ParseMachineEntry(line) : ferrow::ParseListLine(line, now);
-        if (!entry)
+        ferrow::RemoteEntry entry;
+        const ferrow::ListingLine what = ferrow::ReadListingLine(line, machine, now, entry);
+        if (what == ferrow::ListingLine::Unreadable)
+            ++unreadable;
+        if (what != ferrow::ListingLine::Entry && what != ferrow::ListingLine::UnusableName)
             continue;
-        if (!ferrow::IsPlainName(entry->name)) {
+        ++read;
+        if (what == ferrow::ListingLine::UnusableName || !ferrow::IsPlainName(entry.name)) {
             err(QStringLiteral("ferrow: warning: the listing of %1 names %2, which cannot be one "
                                "entry of it; passed over")
-                    .arg(Shown(directory), ShownName(entry->name)));
+                    .arg(Shown(directory), ShownName(entry.name)));
             continue;
         }
-        entries << *entry;
+        entries << entry;
+    }
+    // Lines none of which could be read are no empty folder.
+    if (read == 0 && unreadable > 0) {
+        err(QStringLiteral("ferrow: cannot list %1: none of its listing's lines could be read as "
+                           "an entry (%2 unreadable %3 lines)")
+                .arg(Shown(directory))
+                .arg(unreadable)
+                .arg(machine ? QStringLiteral("MLSD") : QStringLiteral("LIST")));
+        failed = Outcome::reportedFailure(ferrow::FailureKind::Protocol);
+        return false;
     }
     return true;
 }
 
-bool ExpandWildcards(const Options &options, QList<FtpUrl> &urls)
+bool ExpandWildcards(const Options &options, QList<FtpUrl> &urls, int &skipped)
 {
     QHash<QString, std::shared_ptr<Session>> sessions;
     QList<FtpUrl> expanded;
     const char *verb = options.verb == Verb::Rm ? "rm" : "get";
+    // A download named after the remote file (no -o, or -o a folder) needs a
+    // local name for each match.
+    const bool namedLocally = options.verb == Verb::Get && options.output != QLatin1String("-")
+        && (options.output.isEmpty() || QFileInfo(options.output).isDir());
     for (const FtpUrl &url : urls) {
         if (url.pattern.isEmpty()) {
             expanded << url;
@@ -240,6 +259,25 @@ bool ExpandWildcards(const Options &options, QList<FtpUrl> &urls)
         }
         std::sort(names.begin(), names.end());
         names.erase(std::unique(names.begin(), names.end()), names.end());
+        // One match that cannot name a local file is passed over, said, and
+        // counted: the others still come.
+        const qsizetype matched = names.size();
+        if (namedLocally) {
+            names.removeIf([&](const QByteArray &name) {
+                if (LocalName(name))
+                    return false;
+                err(QStringLiteral("ferrow: warning: get: skipped %1 in %2: the name is not valid "
+                                   "UTF-8 and cannot name a local file; fetch it alone with -o")
+                        .arg(ShownName(name), ShownFolder(url)));
+                ++skipped;
+                return true;
+            });
+        }
+        if (names.isEmpty() && matched > 0) {
+            err(QStringLiteral("ferrow: get: no file in %1 that matches %2 can name a local file")
+                    .arg(ShownFolder(url), ShownName(url.fileName)));
+            return false;
+        }
         if (names.isEmpty()) {
             err(QStringLiteral("ferrow: %1: no file in %2 matches %3")
                     .arg(QLatin1String(verb), ShownFolder(url), ShownName(url.fileName)));

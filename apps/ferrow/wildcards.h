@@ -33,8 +33,10 @@ bool ListFolder(
 
 // get and rm: each URL whose last part holds a pattern becomes the URLs of
 // the folder's files (not folders or links) that match it, in byte order of
-// their names. False, with the reason said, when a server cannot be reached
-// or listed, or a pattern matches nothing.
-bool ExpandWildcards(const Options &options, QList<FtpUrl> &urls);
+// their names. A get match that cannot name a local file (not valid UTF-8;
+// without -o, or with -o a folder) is skipped with a warning and counted in
+// skipped. False, with the reason said, when a server cannot be reached or
+// listed, or a pattern matches nothing (or nothing that can be fetched).
+bool ExpandWildcards(const Options &options, QList<FtpUrl> &urls, int &skipped);
 
 } // namespace cli

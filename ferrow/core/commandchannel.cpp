@@ -130,6 +130,8 @@ bool SessionCore::ApplyReply(const QByteArray &reply, bool Fragment)
         bool sent = false;
         emit WireLine(copy, sent);
     }
+    if (!GreetingReceived)
+        d->greetingBytes += reply.size();
     // The pieces of a reply too long to hold are raised as they come; only
     // the last one answers, with the code the first one began with.
     qint16 code = d->longReply ? d->longReplyCode : ReplyCodeOf(text);

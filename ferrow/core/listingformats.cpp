@@ -383,6 +383,80 @@ bool IsPlainName(const QByteArray &name)
         && !name.contains('\r') && !name.contains('\n');
 }
 
+namespace {
+
+// A line that names no entry of its folder by design (body: without its line end).
+bool NamesNoEntry(const QByteArray &body, bool machine, const QDateTime &nowUtc)
+{
+    if (body.trimmed().isEmpty())
+        return true;
+    if (machine) {
+        const QByteArray line = body.startsWith(' ') ? body.mid(1) : body;
+        const qsizetype blank = line.indexOf(' ');
+        if (blank <= 0 || line[blank - 1] != ';')
+            return false;
+        if (IsDotName(line.mid(blank + 1)))
+            return true;
+        for (const QByteArray &fact : line.left(blank - 1).split(';')) {
+            const QByteArray lower = fact.toLower();
+            if (lower == "type=cdir" || lower == "type=pdir")
+                return true;
+        }
+        return false;
+    }
+    const QList<QByteArray> words = body.simplified().split(' ');
+    if (words.size() == 2 && words[0].toLower() == "total" && IsDigits(words[1]))
+        return true;
+    // "." and ".." of "ls -la" read as entries of those names.
+    const std::optional<RemoteEntry> entry
+        = body[0] >= '0' && body[0] <= '9' ? ParseDosLine(body) : ParseUnixLine(body, nowUtc);
+    return entry && IsDotName(entry->name);
+}
+
+} // namespace
+
+ListingLine ReadListingLine(
+    const QByteArray &line, bool machine, const QDateTime &nowUtc, RemoteEntry &entry)
+{
+    auto parse = [&](const QByteArray &text) {
+        return machine ? ParseMachineEntry(text) : ParseListLine(text, nowUtc);
+    };
+    if (std::optional<RemoteEntry> parsed = parse(line)) {
+        entry = std::move(*parsed);
+        return ListingLine::Entry;
+    }
+    qsizetype end = line.size();
+    while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r'))
+        --end;
+    const QByteArray body = line.left(end);
+    if (NamesNoEntry(body, machine, nowUtc))
+        return ListingLine::NoEntry;
+    // Read again with what no name may hold made harmless: each NUL, CR and LF
+    // as '_', and a name left empty (the line ends in the blank before it) as
+    // one '_'. Every form read here ends in the name (and a link's " -> target"),
+    // so the name as listed stands at the same place in the line.
+    QByteArray clean = body;
+    for (char &c : clean) {
+        if (c == '\0' || c == '\r' || c == '\n')
+            c = '_';
+    }
+    if (body.endsWith(' '))
+        clean += '_';
+    const std::optional<RemoteEntry> read = parse(clean);
+    if (!read)
+        return ListingLine::Unreadable;
+    const qsizetype tail = read->linkTarget.isEmpty() ? 0 : 4 + read->linkTarget.size();
+    const qsizetype start = clean.size() - tail - read->name.size();
+    const QByteArray name = body.mid(start, read->name.size());
+    if (!name.isEmpty() && !name.contains('\0') && !name.contains('\r') && !name.contains('\n'))
+        return IsDotName(name) ? ListingLine::NoEntry : ListingLine::Unreadable;
+    entry = *read;
+    entry.name = name;
+    if (tail > 0)
+        entry.linkTarget = body.mid(start + read->name.size() + 4);
+    return ListingLine::UnusableName;
+}
+
 QDateTime ParseMachineTime(const QByteArray &text)
 {
     const QByteArray whole = text.left(14);

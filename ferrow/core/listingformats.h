@@ -54,6 +54,22 @@ FERROW_CORE_EXPORT std::optional<RemoteEntry> ParseListLine(
 // path (the parsers keep a '/': an MLST entry names a path).
 FERROW_CORE_EXPORT bool IsPlainName(const QByteArray &name);
 
+// What one line of a listing is, for a caller that must tell an empty folder from one it
+// could not read, and say which listed names it passed over.
+enum class ListingLine {
+    Entry, // an entry, as ParseMachineEntry or ParseListLine gives it
+    NoEntry, // names no entry by design: a blank line, "total N", cdir, pdir, "." or ".."
+    UnusableName, // an entry whose name is empty or holds a NUL, CR or LF
+    Unreadable, // none of these: not a line of a listing format read here
+};
+
+// One line of a machine listing (machine) or of LIST, read as ParseMachineEntry or
+// ParseListLine reads it, and for a line those give no entry, why. entry is set for Entry
+// and for UnusableName, where it holds the name (and a link's target) as listed, for a
+// warning only: such a name never joins a path.
+FERROW_CORE_EXPORT ListingLine ReadListingLine(
+    const QByteArray &line, bool machine, const QDateTime &nowUtc, RemoteEntry &entry);
+
 // MDTM/MFMT time "YYYYMMDDHHMMSS[.fff]" (UTC) to a QDateTime; invalid when malformed.
 FERROW_CORE_EXPORT QDateTime ParseMachineTime(const QByteArray &text);
 

@@ -146,6 +146,8 @@ bool SessionCore::FetchListingOnce(
             return fail();
         d->dataFailed = false;
         d->listingCommand = Command;
+        d->listingOf = Argument;
+        d->listingBytes = 0;
         if (!SendTransferCommand(Command, Argument, true))
             return fail();
 
@@ -315,6 +317,20 @@ void SessionCore::ListingBranch(qint32)
     if (d->dataFailed || bytes.isEmpty())
         return;
     TickCount = 0; // data moves: the stall count starts again
+    // A server may list without end: past the bound the listing is given up
+    // (the data connection closed) rather than held in memory or on disk.
+    d->listingBytes += bytes.size();
+    if (d->listingLimit > 0 && d->listingBytes > d->listingLimit) {
+        SetLastError(FailureKind::Protocol, 500,
+            d->listingCommand + QStringLiteral(" stopped: the listing of ")
+                + (d->listingOf.isEmpty() ? QStringLiteral("the current folder") : d->listingOf)
+                + QStringLiteral(" is over ") + QString::number(d->listingLimit)
+                + QStringLiteral(" bytes, the bound set for one listing; none of it is used."),
+            d->listingCommand);
+        d->dataFailed = true;
+        ReleaseDataSocket();
+        return;
+    }
     try {
         host::WriteText(ReceiveFileNumber, bytes);
     } catch (const host::RuntimeError &error) {

@@ -124,6 +124,7 @@ bool SessionCore::Connect()
     Winsock[0].SetRemotePort(m_RemotePort);
     Winsock[0].SetPlainOnly(m_TlsMode == 0);
     const quint32 beforeGreeting = ReplySerial;
+    d->greetingBytes = 0;
     Winsock[0].Connect();
 
     while (!Connected) {
@@ -149,6 +150,16 @@ bool SessionCore::Connect()
             SetLastError(FailureKind::ServerRefusal, ReplyCode,
                 QStringLiteral("The server refused the session in its greeting: ")
                     + GreetingWords(ReplyText));
+            return drop();
+        }
+        // A greeting longer than any reply is held whole never ends the
+        // wait: it is refused for its size, not waited out as missing.
+        if (d->greetingBytes > ReplyAssembler::MaxReplyBytes) {
+            SetLastError(FailureKind::Protocol, 500,
+                QStringLiteral("The server's greeting was over %1 bytes; the session is not "
+                               "begun on it.")
+                    .arg(ReplyAssembler::MaxReplyBytes),
+                QStringLiteral("GREETING"));
             return drop();
         }
         if (TimedOut)

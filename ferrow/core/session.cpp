@@ -107,6 +107,7 @@ struct Session::Private
     bool ignoreCertificateErrors = false;
     Names names = Names::Auto;
     qint64 rateLimit = 0;
+    qint64 listingLimit = SessionCorePrivate::DefaultListingLimit;
     bool reuseType = false;
     QByteArray pinnedSha256;
     QString clientCertificate;
@@ -131,6 +132,7 @@ struct Session::Private
         c.d->tls13Only = tls13Only;
         c.SetUtf8Names(qint16(names));
         c.SetRateLimit(rateLimit);
+        c.d->listingLimit = listingLimit;
         c.SetReuseTransferType(reuseType);
         c.SetResumeTransfers(false);
     }
@@ -618,6 +620,16 @@ void Session::setNames(Names names)
 void Session::setRateLimit(qint64 bytesPerSecond)
 {
     d->rateLimit = qMax<qint64>(0, bytesPerSecond);
+}
+
+void Session::setListingLimit(qint64 bytes)
+{
+    d->listingLimit = qMax<qint64>(0, bytes);
+}
+
+qint64 Session::listingLimit() const
+{
+    return d->listingLimit;
 }
 
 void Session::setReuseTransferType(bool reuse)

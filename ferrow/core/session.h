@@ -71,6 +71,10 @@ public:
     void setNames(Names names); // Auto unless set
     // The most bytes per second one transfer moves; 0 (the default) no limit.
     void setRateLimit(qint64 bytesPerSecond);
+    // The most bytes one listing (LIST or MLSD data) may take; a longer one
+    // fails its job. 1 GiB unless set; 0 sets no bound.
+    void setListingLimit(qint64 bytes);
+    qint64 listingLimit() const;
     // TYPE only when it changes. Off unless set.
     void setReuseTransferType(bool reuse);
     // The one server certificate to accept on every connection (control and

@@ -104,6 +104,7 @@ struct SessionCorePrivate
     bool replaceOnData = false; // the target's old bytes go with the first data
     qint64 receivedTotal = 0; // bytes of the download that just ended
     bool dataFailed = false; // a local read or write failed; error recorded
+    qint64 greetingBytes = 0; // reply bytes received before the greeting came
     // GetFileRange: where the range starts and ends in the file (end -1: the
     // whole file), and whether the receiver has closed the data connection
     // at that end.
@@ -116,6 +117,11 @@ struct SessionCorePrivate
     DataRole dataRole;
     quint32 dataRoleSerial = 0;
     QString listingCommand; // LIST or MLSD, for a local failure mid-listing
+    QString listingOf; // the folder listed, as the failure names it
+    // The most bytes one listing takes (0: no bound), and those taken so far.
+    qint64 listingLimit = DefaultListingLimit;
+    qint64 listingBytes = 0;
+    static constexpr qint64 DefaultListingLimit = qint64(1) << 30;
     QString sendCommand; // STOR or APPE, for a local failure mid-upload
     // Download blocks are read into this one buffer, at most this much a time.
     QByteArray receiveBuffer;

@@ -8,6 +8,7 @@
 #include "ftpurl.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 namespace {
@@ -22,13 +23,14 @@ bool HasControl(const QByteArray &bytes)
     return false;
 }
 
-// A character the terminal would obey: C0, DEL or C1. The shown form of a
-// name escapes them, its local form keeps them.
+// A character the terminal would obey or hide: C0, DEL, C1, or an invisible
+// format character. The shown form of a name escapes them, its local form
+// keeps them.
 bool HasControl(const QString &text)
 {
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
+    for (const char32_t u : text.toUcs4()) {
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029
+            || QChar::category(u) == QChar::Other_Format)
             return true;
     }
     return false;

@@ -3,7 +3,8 @@
 // keeps the parsers' promises (a name that is not empty, not "." or "..",
 // without NUL, CR or LF and taken from the line itself; a size that is -1 or
 // a usable count; a time in UTC), and a machine time that reads back as it
-// is written.
+// is written; every line reads as an entry, no entry, an unusable name or
+// garble, in step with the parsers.
 #include "fuzzcheck.h"
 
 #include "ferrow/core/listingformats.h"
@@ -47,6 +48,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(entry->modified.isValid());
         FUZZ_CHECK(entry->modified.date().year() >= 1900 && entry->modified.date().year() <= 2200);
         FUZZ_CHECK(entry->linkTarget.isEmpty() || entry->kind == ferrow::EntryKind::Link);
+    }
+
+    // Every line reads as one of four things; an entry is what the parsers
+    // give, and an unusable name is one no entry may have, taken from the line.
+    for (const bool machine : {true, false}) {
+        ferrow::RemoteEntry read;
+        const ferrow::ListingLine what = ferrow::ReadListingLine(line, machine, now, read);
+        const auto parsed
+            = machine ? ferrow::ParseMachineEntry(line) : ferrow::ParseListLine(line, now);
+        FUZZ_CHECK((what == ferrow::ListingLine::Entry) == parsed.has_value());
+        if (what == ferrow::ListingLine::Entry)
+            FUZZ_CHECK(read.name == parsed->name);
+        if (what == ferrow::ListingLine::UnusableName) {
+            FUZZ_CHECK(read.name.isEmpty() || read.name.contains('\0') || read.name.contains('\r')
+                || read.name.contains('\n'));
+            FUZZ_CHECK(line.contains(read.name));
+        }
     }
 
     const QDateTime time = ferrow::ParseMachineTime(line);

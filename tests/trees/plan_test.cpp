@@ -220,6 +220,30 @@ TEST(Names, ShownPathEscapes)
         "\\xFFa");
 }
 
+// Invisible format characters are shown by their bytes, as controls are:
+// a right-to-left override, an isolate, zero-width marks, a tag character
+// beyond the BMP, the line and paragraph separators.
+TEST(Names, ShownPathEscapesInvisibleFormatCharacters)
+{
+    const struct
+    {
+        QByteArray path;
+        const char *shown;
+    } cases[] = {
+        {"d/a\xE2\x80\xAEtxt.exe", "d/a\\xE2\\x80\\xAEtxt.exe"},
+        {"\xE2\x81\xA7x\xE2\x81\xA9", "\\xE2\\x81\\xA7x\\xE2\\x81\\xA9"},
+        {"a\xE2\x80\x8B"
+         "b\xEF\xBB\xBF",
+            "a\\xE2\\x80\\x8Bb\\xEF\\xBB\\xBF"},
+        {"t\xF3\xA0\x80\x81", "t\\xF3\\xA0\\x80\\x81"},
+        {"l\xE2\x80\xA8p\xE2\x80\xA9", "l\\xE2\\x80\\xA8p\\xE2\\x80\\xA9"},
+        {"\xC2\x85", "\\x85"},
+        {"\xF0\x9F\x9A\x80 \xD7\xA9", "\xF0\x9F\x9A\x80 \xD7\xA9"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(trees::ShownPath(c.path).toStdString(), c.shown) << c.path.toHex().toStdString();
+}
+
 } // namespace
 
 namespace {

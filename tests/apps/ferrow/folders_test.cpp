@@ -177,6 +177,46 @@ TEST_P(ClientFolders, WildcardsMatchListedFiles)
     EXPECT_TRUE(QFileInfo(remote("/upload/sub.dat")).isDir());
 }
 
+// One match whose name is not valid UTF-8 (it cannot name a local file) is
+// skipped with a warning that names it; the other matches are fetched, and
+// the run ends with status 1. vsftpd lists the name's bytes as they are
+// (pyftpdlib replaces them itself).
+TEST_P(ClientFolders, AMatchThatCannotNameALocalFileIsSkippedAndTheRestFetched)
+{
+    if (GetParam() == RealFtpServer::Kind::Pyftpdlib)
+        GTEST_SKIP() << "pyftpdlib replaces bytes that are not UTF-8 itself";
+    FIXTURES_START_SERVER(server);
+    ASSERT_TRUE(server.addFile(QStringLiteral("upload/f1.dat"), "one"));
+    ASSERT_TRUE(server.addFileWithRawName("upload/\xE9t\xE9.dat", "latin"));
+    ASSERT_TRUE(server.addFile(QStringLiteral("upload/f2.dat"), "two"));
+    ASSERT_TRUE(QDir(work.path()).mkpath(QStringLiteral("all")));
+    clirun::Result r = ferrow(
+        {QStringLiteral("get"), url("/upload/*.dat"), QStringLiteral("-o"), QStringLiteral("all")});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral(
+        "ferrow: warning: get: skipped \\xE9t\\xE9.dat in ftp://127.0.0.1/upload: the name is not "
+        "valid UTF-8 and cannot name a local file; fetch it alone with -o")))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("ferrow: get: 1 matching file(s) skipped")))
+        << r.err.toStdString();
+    EXPECT_EQ(
+        QDir(work.filePath("all")).entryList(QDir::Files), (QStringList {"f1.dat", "f2.dat"}));
+    EXPECT_EQ(ReadFile(work.filePath("all/f2.dat")), QByteArray("two"));
+
+    // Alone, it is fetched under the name -o gives it.
+    r = ferrow({QStringLiteral("get"), url("/upload/%E9t%E9.dat"), QStringLiteral("-o"),
+        QStringLiteral("latin.dat")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(ReadFile(work.filePath("latin.dat")), QByteArray("latin"));
+
+    // When every match is such a name, nothing is fetched and the run says so.
+    r = ferrow({QStringLiteral("get"), url("/upload/*t*.dat")});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("ferrow: get: no file in ftp://127.0.0.1/upload that "
+                                              "matches *t*.dat can name a local file")))
+        << r.err.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ClientFolders,
     ::testing::ValuesIn(fixtures::AllRealServerKinds()), fixtures::RealServerKindPrinter());
 

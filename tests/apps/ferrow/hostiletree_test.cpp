@@ -18,7 +18,10 @@ namespace {
 // folder except the one real file "ok". Modes: "names" (hostile names at the
 // top and in "sub"), "loop" (every folder holds "again", LIST only: no MLST
 // in FEAT), "unique" (MLSD: every folder holds "self" with one unique fact),
-// "cut" (the first listing of "sub" loses the connection).
+// "cut" (the first listing of "sub" loses the connection), "garbled" (LIST
+// only) and "garbledmlsd" (the listing of "sub" is lines of no listing form),
+// "badnames" (names holding a CR or a NUL, and an empty one, beside "ok"),
+// "big" (the top lists 4000 files, some 300 kB of MLSD).
 const char *const kServer = R"PY(
 import os, sys
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -36,8 +39,12 @@ def entries(rel):
         return [("d", ".."), ("f", "../../y")]
     if mode == "loop":
         return [("d", "again"), ("f", "f")]
-    if mode == "cut":
+    if mode in ("cut", "garbled", "garbledmlsd"):
         return [("f", "ok"), ("d", "sub")] if rel == "" else []
+    if mode == "big":
+        return [("f", "file-%06d.dat" % i) for i in range(4000)] if rel == "" else []
+    if mode == "badnames":
+        return [("f", "ok"), ("f", "a\rb"), ("f", "n\x00"), ("f", "")]
     return [("d", "self"), ("f", "f")]
 
 def unix(kind, name):
@@ -62,9 +69,17 @@ class Fake(AbstractedFS):
     def rel(self, basedir):
         return os.path.relpath(basedir, root).replace(".", "", 1) if basedir != root else ""
     def format_list(self, basedir, listing, ignore_err=True):
+        if mode.startswith("garbled") and self.rel(basedir) == "sub":
+            yield b"this is no listing line\r\n"
+            yield b"-rw-r--r-- neither is this one\r\n"
+            return
         for kind, name in entries(self.rel(basedir)):
             yield (unix(kind, name) + "\r\n").encode("utf8")
     def format_mlsx(self, basedir, listing, perms, facts, ignore_err=True):
+        if mode.startswith("garbled") and self.rel(basedir) == "sub":
+            yield b"this is no listing line\r\n"
+            yield b"type=file;size=5 neither is this one\r\n"
+            return
         for kind, name in entries(self.rel(basedir)):
             yield (mlsx(kind, name) + "\r\n").encode("utf8")
 
@@ -83,7 +98,7 @@ class Handler(FTPHandler):
             f.write(line + "\n")
         return FTPHandler.pre_process_command(self, line, cmd, arg)
 
-if mode == "loop":
+if mode in ("loop", "garbled"):
     Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items()
                           if k not in ("MLSD", "MLST")}
 auth = DummyAuthorizer()
@@ -207,6 +222,88 @@ TEST(HostileTree, AWalkCutByALostConnectionIsTriedAgain)
     EXPECT_TRUE(r.err.contains("ferrow: retrying the walk of the tree (1 of 2) after:"))
         << r.err.toStdString();
     EXPECT_EQ(everything(work.path()), (QStringList {"target", "target/ok", "target/sub"}));
+}
+
+class GarbledListing : public testing::TestWithParam<const char *>
+{
+};
+
+// A folder whose listing has lines and none that reads as an entry is a
+// failure of the walk, never an empty folder: --delete removes nothing of the
+// local copy, and the run ends non-zero saying why.
+TEST_P(GarbledListing, IsAFailureAndDeleteRemovesNothing)
+{
+    HostileServer server(QString::fromLatin1(GetParam()));
+    ASSERT_GT(server.port(), 0);
+    QTemporaryDir work;
+    ASSERT_TRUE(QDir(work.path()).mkpath("target/sub"));
+    for (const char *name : {"target/ok", "target/sub/keep.txt"}) {
+        QFile f(work.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("local copy");
+    }
+    const QStringList before = everything(work.path());
+    const clirun::Result r
+        = run({"get", "-r", "--delete", server.url("/"), "-o", "target"}, work.path());
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    const QString said
+        = QStringLiteral("ferrow: get -r: cannot list sub: none of its listing's "
+                         "lines could be read as an entry (2 unreadable %1 lines)")
+              .arg(QLatin1String(qstrcmp(GetParam(), "garbled") == 0 ? "LIST" : "MLSD"));
+    EXPECT_TRUE(r.err.contains(said)) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("nothing written")) << r.err.toStdString();
+    EXPECT_EQ(everything(work.path()), before);
+    QFile kept(work.filePath("target/sub/keep.txt"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("local copy"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, GarbledListing, testing::Values("garbled", "garbledmlsd"),
+    [](const testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
+
+// A listing longer than --max-listing fails clearly, in a walk and in ls,
+// instead of being held whatever its size; under the default bound the same
+// listing is read.
+TEST(HostileTree, AListingPastTheBoundFailsClearly)
+{
+    HostileServer server(QStringLiteral("big"));
+    ASSERT_GT(server.port(), 0);
+    QTemporaryDir work;
+    clirun::Result r
+        = run({"--max-listing", "64k", "get", "-r", server.url("/"), "-o", "target"}, work.path());
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("ferrow: get -r: cannot list the folder: ")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(
+        "MLSD stopped: the listing of / is over 65536 bytes, the bound set for one listing"))
+        << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(work.filePath("target")));
+    r = run({"--max-listing", "64k", "ls", server.url("/")}, work.path());
+    EXPECT_EQ(r.exitCode, 7) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("is over 65536 bytes, the bound set for one listing"))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty());
+    r = run({"ls", server.url("/")}, work.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("file-003999.dat")) << r.out.size();
+    r = run({"--max-listing", "lots", "ls", server.url("/")}, work.path());
+    EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
+}
+
+// Names no entry may have (a CR, a NUL, none at all) are refused aloud and
+// counted, as other refused names are; the rest of the tree comes.
+TEST(HostileTree, NamesWithLineBreaksNulOrNothingAreRefusedAloud)
+{
+    HostileServer server(QStringLiteral("badnames"));
+    ASSERT_GT(server.port(), 0);
+    QTemporaryDir work;
+    const clirun::Result r = run({"get", "-r", server.url("/"), "-o", "target"}, work.path());
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    for (const char *said : {"refused the name a\\x0Db: the name holds a line break",
+             "refused the name n\\x00: the name holds a NUL byte",
+             "refused the name : the name is empty",
+             "1 received, 0 skipped, 0 removed, 3 refused, 0 failed"})
+        EXPECT_TRUE(r.err.contains(QLatin1String(said))) << said << "\n" << r.err.toStdString();
+    EXPECT_EQ(everything(work.path()), (QStringList {"target", "target/ok"}));
 }
 
 struct EndlessCase

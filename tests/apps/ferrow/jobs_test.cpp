@@ -307,6 +307,27 @@ TEST(Interrupt, SigintSaysWhatIsKeptAndExits130)
         << r.err.toStdString();
 }
 
+// -c takes no ASCII transfer: what an interrupted --ascii download keeps is
+// said without advice a resume could not follow.
+TEST(Interrupt, AnAsciiDownloadIsNotAdvisedToResume)
+{
+    QTemporaryDir work;
+    RealFtpServer server(RealFtpServer::Kind::Pyftpdlib);
+    server.setFaults(R"({"stall_after": 300000})");
+    FIXTURES_START_SERVER(server, QList<qint64> {1000000});
+    const QString local = work.filePath("x.txt");
+    const Result r = RunCli({"--timeout", "400", "--ascii", "get",
+                                Url(server, "/" + RealFtpServer::SampleName(1000000)), "-o", local},
+        server.password(), work.path(), [&](QProcess &p) {
+            fixtures::PumpUntil([] { return false; }, 2000);
+            ::kill(pid_t(p.processId()), SIGINT);
+        });
+    EXPECT_EQ(r.exitCode, 130) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("x.txt is incomplete: ")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(" bytes kept")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("-c resumes it")) << r.err.toStdString();
+}
+
 // Ctrl-C reaches a command that waits for its reply as it reaches a
 // transfer: the client ends at once, long before the time-out.
 TEST(Interrupt, SigintEndsAWaitForAReply)

@@ -3,6 +3,7 @@
 #include "ftpurl.h"
 #include "netrc.h"
 #include "options.h"
+#include "outcome.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -121,6 +122,18 @@ TEST(Names, ShownAsUtf8WhereValidAndEscapedWhereNot)
         {"\xC2\x9B"
          "1m\xC2\xA0",
             "\\xC2\\x9B1m\u00a0", true},
+        // Invisible format characters: a right-to-left override that shows
+        // "exe.txt" as "txt.exe", an isolate, zero-width marks, a byte order
+        // mark, a tag character (beyond the BMP), the line and paragraph
+        // separators. Each is shown by its bytes; visible letters are not.
+        {"a\xE2\x80\xAEtxt.exe", "a\\xE2\\x80\\xAEtxt.exe", true},
+        {"\xE2\x81\xA6x\xE2\x81\xA9", "\\xE2\\x81\\xA6x\\xE2\\x81\\xA9", true},
+        {"a\xE2\x80\x8B\xE2\x80\x8D\xEF\xBB\xBF"
+         "b",
+            "a\\xE2\\x80\\x8B\\xE2\\x80\\x8D\\xEF\\xBB\\xBFb", true},
+        {"t\xF3\xA0\x80\x81", "t\\xF3\\xA0\\x80\\x81", true},
+        {"l\xE2\x80\xA8p\xE2\x80\xA9", "l\\xE2\\x80\\xA8p\\xE2\\x80\\xA9", true},
+        {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xE2\x80\x94", QString::fromUtf8("שלום —"), true},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(ShownName(c.bytes), c.shown) << c.bytes.toHex().toStdString();
@@ -130,6 +143,31 @@ TEST(Names, ShownAsUtf8WhereValidAndEscapedWhereNot)
             EXPECT_EQ(QFile::encodeName(*local), c.bytes);
         EXPECT_EQ(WireText(c.bytes).toLatin1(), c.bytes);
     }
+}
+
+// A line of the client's own (a server's reply, a listed name in a message)
+// shows what the terminal would obey or hide, and nothing else.
+TEST(Names, EscapedControlsShowsWhatATerminalWouldHide)
+{
+    struct Case
+    {
+        QString text;
+        QString shown;
+    };
+    const Case cases[] = {
+        {QStringLiteral("550 ok"), QStringLiteral("550 ok")},
+        {QStringLiteral("a\x1b[2J"), QStringLiteral("a\\x1B[2J")},
+        {QString::fromUtf8("\xC2\x85"), QStringLiteral("\\x85")},
+        {QString::fromUtf8("a\xE2\x80\xAEtxt.exe"), QStringLiteral("a\\xE2\\x80\\xAEtxt.exe")},
+        {QString::fromUtf8("\xE2\x80\xA8\xE2\x80\xA9"),
+            QStringLiteral("\\xE2\\x80\\xA8\\xE2\\x80\\xA9")},
+        {QString::fromUtf8("t\xF3\xA0\x80\x81"), QStringLiteral("t\\xF3\\xA0\\x80\\x81")},
+        {QString::fromUtf8("\xC3\xA9t\xC3\xA9 \xF0\x9F\x9A\x80"), QString::fromUtf8("été 🚀")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(EscapedControls(c.text), c.shown) << c.text.toStdString();
+    // The wire form of a name beyond Latin-1 is shown the same way.
+    EXPECT_EQ(Shown(QString::fromUtf8("x\xE2\x80\xAEy")), QStringLiteral("x\\xE2\\x80\\xAEy"));
 }
 
 TEST(Netrc, FindsTheMachineAndLogin)

@@ -261,6 +261,12 @@ TEST(Policy, APermanentRefusalIsNotWorthResuming)
 {
     EXPECT_FALSE(WorthResuming(FailureKind::ServerRefusal, "550"));
     EXPECT_FALSE(WorthResuming(FailureKind::ServerRefusal, " 553"));
+    // What a resume would meet again: a certificate or handshake, a reply
+    // that makes no sense, a bad argument, a refused login.
+    for (const auto &[kind, code] : {std::pair {FailureKind::Tls, "10801"},
+             std::pair {FailureKind::Tls, "500"}, std::pair {FailureKind::Protocol, "500"},
+             std::pair {FailureKind::InvalidArgument, "500"}, std::pair {FailureKind::Login, "530"}})
+        EXPECT_FALSE(WorthResuming(kind, QString::fromLatin1(code))) << int(kind) << " " << code;
     for (const auto &[kind, code] : {std::pair {FailureKind::ServerRefusal, "426"},
              std::pair {FailureKind::Network, "500"}, std::pair {FailureKind::TimedOut, "500"},
              std::pair {FailureKind::LocalFile, "61"}, std::pair {FailureKind::Cancelled, "1510"}})

@@ -207,6 +207,29 @@ TEST_P(ExitStatusTable, TheKindOfFailureChoosesTheStatus)
 INSTANTIATE_TEST_SUITE_P(Client, ExitStatusTable, ::testing::ValuesIn(ExitCases),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A greeting that never ends is refused for its size, and said so: not taken
+// for a missing greeting (and an implicit-TLS port).
+TEST(GreetingFlood, AGreetingPastItsBoundIsSaidAsSuch)
+{
+    fixtures::ScriptedFtpServer server;
+    server.sendRaw("220-" + QByteArray(3 << 20, 'g')).staySilent();
+    QTemporaryDir work;
+    clirun::Run run;
+    run.args = QStringList {
+        "--timeout", "12", "size", QStringLiteral("ftp://bob@127.0.0.1:%1/f").arg(server.port())};
+    run.password = QStringLiteral("pw");
+    run.workDir = work.path();
+    run.env.insert("NETRC", QString());
+    run.timeoutMs = 60000;
+    const Result r = clirun::RunCliProgram(run);
+    EXPECT_EQ(r.exitCode, 7) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("ferrow: The server's greeting was over 1048576 bytes; the session "
+                               "is not begun on it."))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("no greeting")) << r.err.toStdString();
+    EXPECT_FALSE(server.transcript().contains("USER bob"));
+}
+
 // ---- streams, .netrc, the bytes moved, the transcript (pyftpdlib)
 
 class ClientScripts : public ::testing::Test

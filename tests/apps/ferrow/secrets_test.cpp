@@ -72,6 +72,51 @@ INSTANTIATE_TEST_SUITE_P(Client, NetrcPermissions,
             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
+struct NetrcLoginCase
+{
+    const char *name;
+    const char *netrc;
+    bool refused; // the run fails before it connects
+};
+
+class LooseNetrcLogin : public ::testing::TestWithParam<NetrcLoginCase>
+{
+};
+
+// A URL without a user takes the login of the host's .netrc entry. When others
+// can read the file, that entry is not used, and the run fails saying so
+// instead of logging in anonymously in its place; a loose file without an
+// entry for the host leaves the anonymous login as it was.
+TEST_P(LooseNetrcLogin, FailsTheRunInsteadOfAnAnonymousLogin)
+{
+    QTemporaryDir home;
+    QFile netrc(home.filePath(".netrc"));
+    ASSERT_TRUE(netrc.open(QIODevice::WriteOnly));
+    netrc.write(GetParam().netrc);
+    netrc.close();
+    ASSERT_TRUE(netrc.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    clirun::Run run;
+    run.args = QStringList {
+        "size", QStringLiteral("ftp://127.0.0.1:%1/f").arg(fixtures::UnusedLoopbackPort())};
+    run.workDir = home.path();
+    run.env.insert("NETRC", QString());
+    run.timeoutMs = 60000;
+    const Result r = clirun::RunCliProgram(run);
+    EXPECT_EQ(r.exitCode, GetParam().refused ? 6 : 4) << r.err.toStdString();
+    EXPECT_EQ(r.err.contains("ferrow: " + home.filePath(".netrc")
+                  + " can be read by others (mode 0604), so its entry for 127.0.0.1 is not used"),
+        GetParam().refused)
+        << r.err.toStdString();
+    EXPECT_EQ(r.err.contains("Connection refused"), !GetParam().refused) << r.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Client, LooseNetrcLogin,
+    ::testing::Values(
+        NetrcLoginCase {"MachineEntry", "machine 127.0.0.1 login bob password pw\n", true},
+        NetrcLoginCase {"DefaultEntry", "default login bob password pw\n", true},
+        NetrcLoginCase {"NoEntryForTheHost", "machine other.example login x password y\n", false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // Reads what the terminal shows until `wanted` came or `ms` passed.
 bool ReadUntil(int master, QByteArray &seen, const QByteArray &wanted, int ms)
 {

@@ -513,11 +513,15 @@ const FloodCase FloodCases[] = {
         },
         FailureKind::TimedOut,
         "Timed out on STOR command: the server did not open the data connection."},
+    // Replies past the bound before any greeting: the greeting is refused for
+    // its size (the server was not silent).
     {"RepliesBeforeTheGreeting", FloodServer::Flood, "", "150 wait\r\n", FloodServer::Flood,
-        nullptr, FailureKind::TimedOut, "Connection Request TimedOut"},
+        nullptr, FailureKind::Protocol,
+        "The server's greeting was over 1048576 bytes; the session is not begun on it."},
     // Before AUTH TLS the connection is read in the clear, just as bounded.
     {"RepliesBeforeTheGreetingOfExplicitTls", FloodServer::Flood, "", "150 wait\r\n",
-        FloodServer::Flood, nullptr, FailureKind::TimedOut, "Connection Request TimedOut", 1},
+        FloodServer::Flood, nullptr, FailureKind::Protocol,
+        "The server's greeting was over 1048576 bytes; the session is not begun on it.", 1},
     {"MultiLineReplyWithoutEnd", "220 ready\r\n", "DELE", "250-still going\r\n", "250-Deleting\r\n",
         [](ferrow::engine &e, const QString &) { return Delete(e, QStringLiteral("x")); },
         FailureKind::TimedOut, "Timed out on DELE command."},

@@ -89,6 +89,50 @@ TEST_P(TlsDataEnds, OnlyACompleteTransferSucceeds)
     }
 }
 
+// A data connection whose certificate fails verification is told with its own
+// certificate and fingerprint, never those of the control connection (which
+// verified well, and whose session the data connection offered to resume).
+TEST(TlsDataCertificate, AFailureNamesTheDataConnectionsOwnCertificate)
+{
+    if (!host::SocketElement::TlsAvailable())
+        GTEST_SKIP() << "no TLS library";
+    QTemporaryDir control, data;
+    ASSERT_TRUE(control.isValid() && data.isValid());
+    QString why;
+    ASSERT_TRUE(fixtures::MakeTlsCertificates(
+        control.path(), fixtures::RealFtpServer::TlsCertificate::Valid, &why))
+        << why.toStdString();
+    ASSERT_TRUE(fixtures::MakeTlsCertificates(
+        data.path(), fixtures::RealFtpServer::TlsCertificate::Valid, &why))
+        << why.toStdString();
+    auto fingerprint = [](const QString &dir) {
+        return QString::fromLatin1(QSslCertificate::fromPath(dir + QStringLiteral("/server.pem"))
+                                       .value(0)
+                                       .digest(QCryptographicHash::Sha256)
+                                       .toHex(':')
+                                       .toUpper());
+    };
+    FtpsTestServer server(control.path(), DataEnd::TlsClose, "listing\r\n", 0);
+    server.useDataCertificates(data.path());
+
+    Placed engine;
+    engine->SetTlsMode(2);
+    engine->SetPassiveMode(true);
+    // Only the control connection's CA is trusted: the data connection's
+    // certificate, signed by another, is not.
+    engine->SetTrustedCertificates(control.filePath(QStringLiteral("ca.pem")));
+    ASSERT_TRUE(transfertest::ConnectTo(*engine, QStringLiteral("127.0.0.1"), server.port(),
+        QStringLiteral("alice"), QStringLiteral("pw"), 20))
+        << engine->GetLastErrorString().toStdString();
+    QString local = control.filePath(QStringLiteral("got.txt"));
+    EXPECT_FALSE(engine->DirListing(local));
+    const QString error = engine->GetLastErrorString();
+    EXPECT_TRUE(error.startsWith(QLatin1String("TLS on the data connection failed: ")))
+        << error.toStdString();
+    EXPECT_TRUE(error.contains(fingerprint(data.path()))) << error.toStdString();
+    EXPECT_FALSE(error.contains(fingerprint(control.path()))) << error.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, TlsDataEnds,
     ::testing::Values(CutCase {"ListingClosedWell", DataEnd::TlsClose, "LIST", 5000, 0, true, ""},
         CutCase {"ListingCut", DataEnd::Cut, "LIST", 5000, 0, false, "without a TLS close"},

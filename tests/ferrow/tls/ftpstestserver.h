@@ -14,6 +14,7 @@
 #include <QTcpServer>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <sys/socket.h>
@@ -59,6 +60,17 @@ public:
         m_control.listen(QHostAddress::LocalHost);
     }
     quint16 port() const { return m_control.serverPort(); }
+    // Data connections show the certificate of certDir instead (as a server
+    // behind another front end might); set before the first EPSV.
+    void useDataCertificates(const QString &certDir)
+    {
+        m_dataConfig = m_config;
+        m_dataConfig->setLocalCertificate(
+            QSslCertificate::fromPath(certDir + QStringLiteral("/server.pem")).value(0));
+        QFile keyFile(certDir + QStringLiteral("/server.key"));
+        keyFile.open(QIODevice::ReadOnly);
+        m_dataConfig->setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
+    }
     QStringList lines;
 
 private:
@@ -96,7 +108,7 @@ private:
             });
         } else {
             auto tls = std::make_unique<QSslServer>();
-            tls->setSslConfiguration(m_config);
+            tls->setSslConfiguration(m_dataConfig.value_or(m_config));
             QObject::connect(tls.get(), &QSslServer::pendingConnectionAvailable, this, [this] {
                 m_data = m_listener->nextPendingConnection();
                 sendPayload();
@@ -149,6 +161,7 @@ private:
     DataEnd m_end;
     QByteArray m_payload;
     QByteArray m_sizeReply;
+    std::optional<QSslConfiguration> m_dataConfig;
     QSslConfiguration m_config;
     QSslServer m_control;
     QSslSocket *m_client = nullptr;

@@ -310,3 +310,60 @@ TEST(PlainName, RefusesWhatCannotBeOneEntry)
 }
 
 } // namespace
+
+namespace {
+
+// Why a line gives no entry: what a listing means by it, an entry whose name
+// no entry may have (given back as listed, for a warning), or a line of no
+// form read here.
+TEST(ReadListingLine, TellsNoEntryFromAnUnusableNameFromGarble)
+{
+    using ferrow::ListingLine;
+    const struct
+    {
+        bool machine;
+        QByteArray line;
+        ListingLine what;
+        QByteArray name; // Entry, UnusableName: the name as listed
+        EntryKind kind = EntryKind::File;
+    } cases[] = {
+        {true, "type=file;size=3; a.txt\r\n", ListingLine::Entry, "a.txt"},
+        {true, "type=cdir; /pub", ListingLine::NoEntry, ""},
+        {true, "Type=PDIR; ..", ListingLine::NoEntry, ""},
+        {true, "type=dir; .", ListingLine::NoEntry, ""},
+        {true, "   ", ListingLine::NoEntry, ""},
+        {true, QByteArray("type=file;size=3; a\0b", 21), ListingLine::UnusableName,
+            QByteArray("a\0b", 3)},
+        {true, "type=dir; x\ry\r\n", ListingLine::UnusableName, "x\ry", EntryKind::Folder},
+        {true, "type=file;size=3; ", ListingLine::UnusableName, ""},
+        {true, "nonsense without facts", ListingLine::Unreadable, ""},
+        {true, "type=file;size=3;a.txt", ListingLine::Unreadable, ""},
+        {false, "-rw-r--r-- 1 o g 5 Jan 01  2020 ok\r\n", ListingLine::Entry, "ok"},
+        {false, "total 12", ListingLine::NoEntry, ""},
+        {false, "drwxr-xr-x 2 o g 4096 Jan 01  2020 ..", ListingLine::NoEntry, ""},
+        {false, "-rw-r--r-- 1 o g 5 Jan 01  2020 a\rb", ListingLine::UnusableName, "a\rb"},
+        {false, QByteArray("-rw-r--r-- 1 o g 5 Jan 01  2020 n\0", 34), ListingLine::UnusableName,
+            QByteArray("n\0", 2)},
+        {false, "lrwxrwxrwx 1 o g 5 Jan 01  2020 l\rk -> t", ListingLine::UnusableName, "l\rk",
+            EntryKind::Link},
+        {false, "-rw-r--r-- 1 o g 5 Jan 01  2020 ", ListingLine::UnusableName, ""},
+        {false, "01-02-20  10:00AM  12 a\rb", ListingLine::UnusableName, "a\rb"},
+        {false, "-rw-r--r-- 1 o g 5 Jan 01  2020", ListingLine::Unreadable, ""},
+        {false, "garbled line, no listing at all", ListingLine::Unreadable, ""},
+        {false, "?rw-r--r-- 1 o g 5 Jan 01  2020 x", ListingLine::Unreadable, ""},
+        {false, "-rw-r--r-- 1 o g 5 Xyz 01  2020 a\rb", ListingLine::Unreadable, ""},
+    };
+    for (const auto &c : cases) {
+        RemoteEntry entry;
+        const ListingLine what = ferrow::ReadListingLine(c.line, c.machine, Now, entry);
+        EXPECT_EQ(int(what), int(c.what)) << c.line.toHex().toStdString();
+        if (what == ListingLine::Entry || what == ListingLine::UnusableName) {
+            EXPECT_EQ(entry.name, c.name) << c.line.toHex().toStdString();
+            EXPECT_EQ(entry.kind, c.kind) << c.line.toHex().toStdString();
+        }
+        if (c.what == ListingLine::UnusableName)
+            EXPECT_FALSE(ferrow::IsPlainName(entry.name)) << c.line.toHex().toStdString();
+    }
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 #include "host/filetable.h"
 #include "host/runtimeerror.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <deque>
@@ -123,6 +124,58 @@ TEST_F(FileTableTest, ErrorsCarryTheirText)
     } catch (const RuntimeError &e) {
         EXPECT_EQ(e.description(), QStringLiteral("Bad file name or number"));
     }
+}
+
+// A local file that cannot be opened or written is told in the system's own
+// words beside the usual text: only a missing file or folder is "not found",
+// and a full disk is "Disk full" alone. The numbers stay those of the table.
+TEST_F(FileTableTest, FailuresOfTheSystemCarryItsOwnWords)
+{
+    const QString longName = path(QString(300, QLatin1Char('n')));
+    QDir(dir.path()).mkdir("locked");
+    ASSERT_TRUE(QFile::setPermissions(path("locked"), QFile::ReadOwner | QFile::ExeOwner));
+    const struct
+    {
+        const char *what;
+        std::function<void()> call;
+        int number;
+        QString description;
+        bool asRoot = true; // root passes permission bits by
+    } cases[] = {
+        {"name too long for output", [&] { OpenForOutput(4, longName); }, ErrPathFileAccess,
+            "Path/File access error (File name too long)"},
+        {"name too long for input", [&] { OpenForInput(4, longName); }, ErrPathFileAccess,
+            "Path/File access error (File name too long)"},
+        {"name too long for binary", [&] { OpenForBinary(4, longName); }, ErrPathFileAccess,
+            "Path/File access error (File name too long)"},
+        {"full device",
+            [&] {
+                OpenForOutput(4, QStringLiteral("/dev/full"));
+                WriteText(4, QByteArray(4096, 'x'));
+            },
+            ErrDiskFull, "Disk full (No space left on device)"},
+        {"folder without write permission", [&] { OpenForOutput(4, path("locked/new")); },
+            ErrPathFileAccess, "Path/File access error (Permission denied)", false},
+        {"missing file is still missing", [&] { OpenForInput(4, path("missing")); },
+            ErrFileNotFound, "File not found"},
+        {"missing folder is still missing", [&] { OpenForOutput(4, path("none/x")); },
+            ErrPathNotFound, "Path not found"},
+    };
+    for (const auto &c : cases) {
+        if (!c.asRoot && ::geteuid() == 0)
+            continue;
+        try {
+            c.call();
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const RuntimeError &e) {
+            EXPECT_EQ(e.number(), c.number) << c.what;
+            EXPECT_EQ(e.description(), c.description) << c.what;
+        }
+        try {
+            CloseFile(4);
+        } catch (const RuntimeError &) { }
+    }
+    QFile::setPermissions(path("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 TEST_F(FileTableTest, ClosingANumberNotOpenDoesNothing)
