@@ -103,6 +103,7 @@ void SocketElementPrivate::startTunnel(const QString &target)
     socket->setReadBufferSize(SocketElement::PlainSocketBuffer);
     m_socket = socket;
     m_tunnelTarget = target;
+    m_proxyReached = false;
     m_tunnel = m_proxy.type() == QNetworkProxy::HttpProxy ? Tunnel::Http : Tunnel::Method;
     wire(socket);
     socket->connectToHost(m_proxy.hostName(), m_proxy.port());
@@ -110,6 +111,7 @@ void SocketElementPrivate::startTunnel(const QString &target)
 
 void SocketElementPrivate::onTunnelOpen()
 {
+    m_proxyReached = true;
     const QHostAddress address(m_tunnelTarget);
     if (m_tunnel == Tunnel::Http) {
         const QString hostPort = (address.protocol() == QAbstractSocket::IPv6Protocol
@@ -318,7 +320,9 @@ void SocketElementPrivate::tunnelMade()
 
 void SocketElementPrivate::failTunnel(const QString &why)
 {
-    const QString text = QStringLiteral("the ") + proxyText() + QStringLiteral(" failed: ") + why;
+    const QString text = QStringLiteral("the ") + proxyText()
+        + (m_proxyReached ? QStringLiteral(" failed: ") + why
+                          : QStringLiteral(" could not be reached (") + why + QLatin1Char(')'));
     QTcpSocket *failed = m_socket;
     m_socket = nullptr;
     m_tunnel = Tunnel::None;

@@ -186,6 +186,7 @@ public:
     // The step of the proxy's exchange now awaited; None outside one.
     enum class Tunnel { None, Method, Login, Socks, Http, HttpHeaders } m_tunnel = Tunnel::None;
     QString m_tunnelTarget; // the host name or address the proxy is asked for
+    bool m_proxyReached = false; // the connection to the proxy itself is up
     // Kept, since the socket forgets its addresses once the peer has gone.
     QString m_peerIP;
     QString m_localIP;

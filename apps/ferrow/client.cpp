@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "ftpurl.h"
+#include "proxy.h"
 #include "runner.h"
 #include "totals.h"
 #include "treecommands.h"
@@ -27,6 +28,8 @@ int RunClient(const Options &options)
         }
         urls << *parsed.url;
     }
+    if (!CheckProxies(options, urls))
+        return ExitUsage;
     const Command *command = FindCommand(options.verb);
     QList<Job> jobs;
     if (!command) {

@@ -79,6 +79,13 @@ QString UsageText()
                "                         (the password as PASS ****)\n"
                "  -h, --help             this text\n"
                "      --version          the versions of ferrow, Qt and OpenSSL\n"
+               "      --proxy URL        connect through a proxy: socks5://HOST:PORT, socks5h://\n"
+               "                         (the proxy looks host names up) or http:// (a CONNECT\n"
+               "                         tunnel); USER:PASSWORD@ before HOST for its login;\n"
+               "                         '' for none. Without it: ftp_proxy (ftps_proxy for\n"
+               "                         ftps://) or all_proxy, upper case too, as curl reads them\n"
+               "      --noproxy HOSTS    no proxy for these hosts (a name covers its subdomains;\n"
+               "                         commas between; * for all), instead of no_proxy\n"
                "\n")
         + ExitStatusHelp();
 }
@@ -216,6 +223,15 @@ ParsedOptions ParseOptions(const QStringList &arguments)
             ++i;
             (retry ? o.retries : segments ? o.segments : o.parallel) = n;
             o.hasRetries = o.hasRetries || retry;
+        } else if (a == QLatin1String("--proxy") || a == QLatin1String("--noproxy")) {
+            // An empty value is a value: --proxy '' uses none.
+            if (i + 1 >= arguments.size()) {
+                out.error = QStringLiteral("%1 needs a value").arg(a);
+                return out;
+            }
+            const bool proxy = a == QLatin1String("--proxy");
+            (proxy ? o.proxy : o.noProxy) = arguments[++i];
+            (proxy ? o.hasProxy : o.hasNoProxy) = true;
         } else {
             out.error = QStringLiteral("unknown option: %1").arg(a);
             return out;

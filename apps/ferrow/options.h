@@ -43,6 +43,11 @@ struct Options
     QStringList excludes; // --exclude GLOB, repeatable
     bool dryRun = false; // --dry-run: print the planned steps, change nothing
     int segments = 1; // --segments: ranges of one download fetched at once
+    // Proxies (proxy.h)
+    QString proxy; // --proxy URL; empty with hasProxy: none, whatever the environment says
+    bool hasProxy = false;
+    QString noProxy; // --noproxy HOSTS: instead of no_proxy
+    bool hasNoProxy = false;
 };
 
 struct ParsedOptions

@@ -4,6 +4,7 @@
 #include "session.h"
 
 #include "password.h"
+#include "proxy.h"
 #include "totals.h"
 
 #include "host/settingsstore.h"
@@ -118,6 +119,12 @@ Outcome Session::open()
     m_remote.SetTrustedCertificates(m_options.caCert);
     m_remote.SetIgnoreCertificateErrors(m_options.insecure);
     m_remote.SetRateLimit(m_options.rateLimit);
+    const ProxyChoice proxy = ChooseProxy(m_options, m_url, ProcessEnvironment);
+    m_remote.session().setProxy(proxy.proxy);
+    if (m_options.verbose && proxy.proxy.type() != QNetworkProxy::NoProxy)
+        err(QStringLiteral("* proxy %1 (from %2)").arg(proxy.shown, proxy.source));
+    else if (m_options.verbose && !proxy.skippedBy.isEmpty())
+        err(QStringLiteral("* no proxy for %1 (%2)").arg(m_url.host, proxy.skippedBy));
     if (m_options.hasTimeout)
         m_remote.SetTimeOut(qint16(m_options.timeoutTicks));
     if (!anonymous) {
