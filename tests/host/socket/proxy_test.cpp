@@ -274,6 +274,26 @@ TEST(WinsockTunnel, ApplicationProxyNeverAppliesUnasked)
     EXPECT_EQ(proxy.accepted(), 0);
 }
 
+// A proxy that looks names up is given the name: none is looked up here,
+// so a name this machine cannot resolve still reaches the proxy.
+TEST(WinsockTunnel, NameGoesToTheProxyUnresolved)
+{
+    TunnelProxy proxy(TunnelProxy::Kind::Socks5);
+    ASSERT_TRUE(proxy.start());
+    Winsock ws;
+    Recorder rec(ws);
+    ws[0].SetProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, proxy.host(), proxy.port()));
+    ws[0].SetRemoteHost(QStringLiteral("ftp.example.invalid"));
+    ws[0].SetRemotePort(21);
+    ws[0].Connect();
+    ASSERT_TRUE(PumpUntil([&] { return rec.log.size() > 0; }));
+    EXPECT_EQ(rec.log, QStringList {QStringLiteral("Error 0 10053")});
+    EXPECT_EQ(proxy.targets(), QStringList {QStringLiteral("ftp.example.invalid:21")});
+    EXPECT_EQ(proxy.addressTypes(), QList<int> {3});
+    EXPECT_TRUE(rec.lastErrorText.contains(QStringLiteral("connection not allowed by its rules")))
+        << rec.lastErrorText.toStdString();
+}
+
 TEST(WinsockTunnel, OtherProxyTypesAreRefused)
 {
     Winsock ws;
