@@ -410,6 +410,35 @@ TEST_P(CliThroughProxy, EnvironmentAsCurlReadsIt)
         << r.err.toStdString();
 }
 
+// Every connection of a run goes through the proxy: a tree's, and the
+// segments' of one file.
+TEST_P(CliThroughProxy, TreesAndSegmentsToo)
+{
+    FIXTURES_START_SERVER(server, QList<qint64> {kFileSize, 3});
+    TunnelProxy proxy(TunnelProxy::Kind::HttpConnect);
+    ASSERT_TRUE(proxy.start());
+    const QHash<QString, QString> env {{"ftp_proxy", proxy.url()}};
+    const QString sample = RealFtpServer::SampleName(kFileSize);
+    QHash<QString, QString> segmentEnv = env;
+    segmentEnv.insert(QStringLiteral("FERROW_SEGMENT_MIN_BYTES"), QStringLiteral("65536"));
+    clirun::Result r
+        = run({"--segments", "3", "get", url("/" + sample), "-o", "seg.bin"}, segmentEnv);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(fixtures::FirstPatternMismatch(work.filePath("seg.bin"), kFileSize), -1);
+    const int afterSegments = proxy.tunnels();
+    // A data connection per range, each on a connection of its own.
+    EXPECT_GE(afterSegments, 6) << proxy.targets().join(' ').toStdString();
+
+    r = run({"get", "-r", url("/"), "-o", "tree"}, env);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(fixtures::FirstPatternMismatch(work.filePath("tree/" + sample), kFileSize), -1);
+    EXPECT_EQ(
+        fixtures::FirstPatternMismatch(work.filePath("tree/" + RealFtpServer::SampleName(3)), 3),
+        -1);
+    EXPECT_GE(proxy.tunnels() - afterSegments, 3); // a listing and two files at least
+    expectCarried(proxy, server.host(), 6);
+}
+
 // Active mode through a proxy is a usage error before anything connects,
 // whether the proxy comes from --proxy or the environment.
 TEST_P(CliThroughProxy, ActiveModeIsRefused)
