@@ -295,6 +295,8 @@ void SocketElementPrivate::dropSocket()
         retire(socket);
     }
     m_ownFd = false;
+    m_tunnel = Tunnel::None;
+    m_tunnelTarget.clear();
     m_tlsIn = QByteArray();
     m_tlsOut = QByteArray();
     m_tlsOutSent = 0;
@@ -350,6 +352,13 @@ void SocketElementPrivate::connectToPeer()
     const quint32 generation = m_generation;
     const QString host = m_remoteHost.trimmed();
     QHostAddress literal;
+    if (viaProxy() && !literal.setAddress(host)
+        && m_proxy.capabilities().testFlag(QNetworkProxy::HostNameLookupCapability)) {
+        // The proxy looks the name up itself: nothing of it is resolved here.
+        setState(StateConnecting);
+        later([this, host] { startTunnel(host); });
+        return;
+    }
     if (literal.setAddress(host)) {
         // No lookup for an address; still start from the event loop, so that
         // no event is raised inside this call.
@@ -404,11 +413,17 @@ void BoundReadBuffer(QTcpSocket *socket)
 
 void SocketElementPrivate::startConnect(const QHostAddress &address)
 {
+    if (viaProxy()) {
+        startTunnel(addressText(address));
+        return;
+    }
     // connectToHost may report success or failure before it returns.
     EmitScope scope(this);
     setState(StateConnecting);
     resetTls();
     auto *socket = new QTcpSocket(q);
+    // Direct means direct: no proxy of the application's applies unasked.
+    socket->setProxy(QNetworkProxy::NoProxy);
     BoundReadBuffer(socket);
     m_socket = socket;
     wire(socket);
@@ -419,6 +434,10 @@ void SocketElementPrivate::onConnected()
 {
     if (!m_socket || m_state != StateConnecting)
         return;
+    if (m_tunnel != Tunnel::None) {
+        onTunnelOpen();
+        return;
+    }
     rememberEndpoints();
     enableKeepAlive(m_socket);
     setState(StateConnected);
@@ -477,6 +496,12 @@ void SocketElementPrivate::onSocketError(int error)
         return;
     if (m_state == StatePeerClosing || m_state == StateError || m_state == StateClosed)
         return;
+    if (m_state == StateConnecting && m_tunnel != Tunnel::None) {
+        failTunnel(socketError == QAbstractSocket::RemoteHostClosedError
+                ? QStringLiteral("it closed the connection")
+                : QString::fromLatin1(describe(socketError).text));
+        return;
+    }
     if (m_state == StateConnecting && !m_nextAddresses.isEmpty()) {
         // The next address of the name, from the event loop.
         QTcpSocket *failed = m_socket;
@@ -519,6 +544,7 @@ void SocketElementPrivate::listen(const QString &bindAddress)
     }
     dropSocket();
     auto *server = new QTcpServer(q);
+    server->setProxy(QNetworkProxy::NoProxy);
     if (!server->listen(address, 0)) {
         const SocketErrorText e = describe(server->serverError());
         delete server;

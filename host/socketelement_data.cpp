@@ -70,6 +70,10 @@ qint64 SocketElement::BytesReceived() const
 
 void SocketElementPrivate::onReadyRead()
 {
+    if (m_socket && m_tunnel != Tunnel::None) {
+        onTunnelReadable();
+        return;
+    }
     if (!m_socket || m_state != StateConnected)
         return;
     EmitScope scope(this);

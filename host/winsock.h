@@ -9,6 +9,7 @@
 #include "host/export.h"
 
 #include <QByteArray>
+#include <QNetworkProxy>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -82,11 +83,25 @@ public:
     void SetRemoteHost(const QString &host);
     qint32 RemotePort() const;
     void SetRemotePort(qint32 port);
-    // Address of the peer of a connected element.
+    // Address of the peer of a connected element. Through a proxy it is the
+    // server's, never the proxy's: the address the proxy was asked to reach,
+    // or RemoteHost as given when the proxy looks the name up itself.
     QString RemoteHostIP() const;
 
+    // The proxy the next Connect goes through: a SOCKS5 proxy
+    // (QNetworkProxy::Socks5Proxy) or an HTTP proxy's CONNECT tunnel
+    // (HttpProxy), with its user and password when it has them. A proxy
+    // with HostNameLookupCapability is given a host name as it is (socks5h,
+    // HTTP); one without it is given the address the name resolves to here.
+    // NoProxy, the default, connects directly whatever proxy the application
+    // has set. Listen never uses it. Raises RuntimeError for another type.
+    void SetProxy(const QNetworkProxy &proxy);
+    QNetworkProxy Proxy() const;
+
     // Starts an outgoing connection to RemoteHost:RemotePort; success is
-    // reported only by the Connect event. Failures go to the Error event.
+    // reported only by the Connect event (through a proxy: once the proxy
+    // has connected to the server). Failures go to the Error event; those of
+    // a proxy carry ErrProxy and say what the proxy did.
     // A host name is looked up without blocking; its addresses, of either
     // family, are tried in the resolver's order until one connects. Raises
     // RuntimeError for a port out of range, or
@@ -161,6 +176,11 @@ public:
     // The system's descriptor of the connection (or listener), -1 when
     // there is none. For reading socket options; the element owns it.
     qintptr SocketDescriptor() const;
+
+    // Error event number of a connection a proxy could not make: the proxy
+    // cannot be reached, refused the login or the server, or broke the
+    // exchange. The text says which.
+    static constexpr qint16 ErrProxy = 10053;
 
     // Error event numbers of TLS failures, one per TlsFailure.
     static constexpr qint16 ErrTlsHandshake = 10800;

@@ -9,6 +9,7 @@
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QMetaObject>
+#include <QNetworkProxy>
 #include <QString>
 #include <QStringList>
 #include <deque>
@@ -117,6 +118,17 @@ public:
     void raiseError(qint16 number, const QString &text);
     void reportBufferedAfterAccept(quint32 generation);
 
+    // The tunnel through a proxy (socketelement_proxy.cpp).
+    bool viaProxy() const { return m_proxy.type() != QNetworkProxy::NoProxy; }
+    void startTunnel(const QString &target);
+    void onTunnelOpen();
+    void onTunnelReadable();
+    bool readSocksReply();
+    bool readHttpReply();
+    void tunnelMade();
+    void failTunnel(const QString &why);
+    QString proxyText() const;
+
     // Sending and receiving (socketelement_data.cpp).
     void onReadyRead();
     void onBytesWritten();
@@ -170,6 +182,11 @@ public:
     int m_lookupId = -1;
     // Addresses of the name still to try should the current attempt fail.
     QStringList m_nextAddresses;
+    QNetworkProxy m_proxy = QNetworkProxy(QNetworkProxy::NoProxy);
+    // The step of the proxy's exchange now awaited; None outside one.
+    enum class Tunnel { None, Method, Login, Socks, Http, HttpHeaders } m_tunnel = Tunnel::None;
+    QString m_tunnelTarget; // the host name or address the proxy is asked for
+    bool m_proxyReached = false; // the connection to the proxy itself is up
     // Kept, since the socket forgets its addresses once the peer has gone.
     QString m_peerIP;
     QString m_localIP;

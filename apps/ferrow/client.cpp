@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "ftpurl.h"
 #include "logfile.h"
+#include "proxy.h"
 #include "runner.h"
 #include "sites.h"
 #include "totals.h"
@@ -46,6 +47,8 @@ int runClient(const Options &options)
         }
         urls << *parsed.url;
     }
+    if (!CheckProxies(options, urls))
+        return ExitUsage;
     const Command *command = FindCommand(options.verb);
     QList<Job> jobs;
     if (!command) {

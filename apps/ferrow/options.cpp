@@ -199,6 +199,19 @@ const QList<OptionRow> s_options = {
             o.maxListing = *size;
             return true;
         }},
+    {"proxy", 0, "URL", "connect through a proxy: socks5://HOST:PORT, socks5h://\n(the proxy looks host names up) or http:// (a CONNECT\ntunnel); USER:PASSWORD@ before HOST for its login;\n'' for none. Without it: ftp_proxy (ftps_proxy for\nftps://) or all_proxy, upper case too, as curl reads them",
+        [](Options &o, const QString &v, QString &) {
+            // An empty value is a value: --proxy '' uses none.
+            o.proxy = v;
+            o.hasProxy = true;
+            return true;
+        }},
+    {"noproxy", 0, "HOSTS", "no proxy for these hosts (a name covers its subdomains;\ncommas between; * for all), instead of no_proxy",
+        [](Options &o, const QString &v, QString &) {
+            o.noProxy = v;
+            o.hasNoProxy = true;
+            return true;
+        }},
     {"help", 'h', nullptr, "this text",
         [](Options &o, const QString &, QString &) { return flag(&Options::help, o); }},
     {"version", 0, nullptr, "the versions of ferrow, Qt and OpenSSL",

@@ -73,6 +73,11 @@ struct Options
     QString logFile; // --log FILE: the transcript and messages, with times
     bool verify = false; // --verify: each file compared with the server's checksum
     qint64 maxListing = qint64(1) << 30; // --max-listing: bytes one listing may take
+    // Proxies (proxy.h)
+    QString proxy; // --proxy URL; empty with hasProxy: none, whatever the environment says
+    bool hasProxy = false;
+    QString noProxy; // --noproxy HOSTS: instead of no_proxy
+    bool hasNoProxy = false;
 };
 
 struct ParsedOptions

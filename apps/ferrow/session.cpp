@@ -6,6 +6,7 @@
 #include "logfile.h"
 
 #include "password.h"
+#include "proxy.h"
 #include "totals.h"
 
 #include "host/settingsstore.h"
@@ -144,6 +145,12 @@ Outcome Session::open()
         m_options.tls13 ? ferrow::Session::TlsVersion::Tls13 : ferrow::Session::TlsVersion::Tls12);
     m_remote.SetRateLimit(m_options.rateLimit);
     m_remote.session().setListingLimit(m_options.maxListing);
+    const ProxyChoice proxy = ChooseProxy(m_options, m_url, ProcessEnvironment);
+    m_remote.session().setProxy(proxy.proxy);
+    if (m_options.verbose && proxy.proxy.type() != QNetworkProxy::NoProxy)
+        err(QStringLiteral("* proxy %1 (from %2)").arg(proxy.shown, proxy.source));
+    else if (m_options.verbose && !proxy.skippedBy.isEmpty())
+        err(QStringLiteral("* no proxy for %1 (%2)").arg(m_url.host, proxy.skippedBy));
     if (m_options.hasTimeout)
         m_remote.SetTimeoutMs(m_options.timeoutMs);
     if (!anonymous) {

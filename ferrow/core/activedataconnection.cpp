@@ -8,6 +8,15 @@ namespace ferrow {
 
 bool ActiveDataConnection::Open(const QString &RoleTag, bool)
 {
+    // The server would connect to this machine itself, not through the
+    // proxy; nothing is announced.
+    if (c.Control().Proxy().type() != QNetworkProxy::NoProxy) {
+        c.SetLastError(FailureKind::InvalidArgument, 500,
+            QStringLiteral("Active mode cannot work through a proxy: the server would connect "
+                           "to this machine directly. Use passive mode."),
+            c.ControlIsIPv6() ? QStringLiteral("EPRT") : QStringLiteral("PORT"));
+        return false;
+    }
     c.OpenDataSocket(RoleTag);
     if (!c.ControlIsIPv6())
         return c.SendPort();

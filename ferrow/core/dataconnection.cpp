@@ -82,6 +82,8 @@ void SessionCore::LoadDataSocket(const QString &RoleTag)
     Winsock.Load(index);
     DataSocketCount = index;
     Winsock[index].SetTag(RoleTag);
+    // A passive connection goes where the control connection went.
+    Winsock[index].SetProxy(Winsock[0].Proxy());
     // Without TLS on the session the data connection never needs it.
     Winsock[index].SetPlainOnly(!d->tlsInUse);
 }

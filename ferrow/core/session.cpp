@@ -79,6 +79,16 @@ Entry EntryOf(const RemoteEntry &e)
 
 } // namespace
 
+namespace {
+
+bool ProxyUsable(const QNetworkProxy &proxy)
+{
+    return proxy.type() == QNetworkProxy::NoProxy || proxy.type() == QNetworkProxy::Socks5Proxy
+        || proxy.type() == QNetworkProxy::HttpProxy;
+}
+
+} // namespace
+
 struct Session::Private
 {
     struct Pending
@@ -113,6 +123,7 @@ struct Session::Private
     QString clientCertificate;
     QString clientKey;
     bool tls13Only = false;
+    QNetworkProxy proxy = QNetworkProxy(QNetworkProxy::NoProxy);
 
     void Apply(SessionCore &c) const
     {
@@ -135,6 +146,9 @@ struct Session::Private
         c.d->listingLimit = listingLimit;
         c.SetReuseTransferType(reuseType);
         c.SetResumeTransfers(false);
+        // Once per connection: its data connections go the way it went.
+        if (!c.IsConnected() && ProxyUsable(proxy))
+            c.Winsock[0].SetProxy(proxy);
     }
 
     Job *Enqueue(Job::Operation operation, Body body)
@@ -637,6 +651,16 @@ void Session::setReuseTransferType(bool reuse)
     d->reuseType = reuse;
 }
 
+void Session::setProxy(const QNetworkProxy &proxy)
+{
+    d->proxy = proxy;
+}
+
+QNetworkProxy Session::proxy() const
+{
+    return d->proxy;
+}
+
 Session::State Session::state() const
 {
     return d->state;
@@ -666,7 +690,15 @@ QList<Job *> Session::jobs() const
 
 Job *Session::connectToHost()
 {
-    return d->Enqueue(Job::Operation::Connect, [](SessionCore &c, Outcome &) {
+    const bool proxyUsable = ProxyUsable(d->proxy);
+    return d->Enqueue(Job::Operation::Connect, [proxyUsable](SessionCore &c, Outcome &) {
+        if (!proxyUsable) {
+            c.NoteFailure(FailureKind::InvalidArgument);
+            c.m_lastCode = QStringLiteral("500");
+            c.m_lastText = QStringLiteral("Connect not started: only a SOCKS5 proxy or an HTTP "
+                                          "proxy (CONNECT) can carry the connection.");
+            return false;
+        }
         if (c.IsConnected()) {
             c.NoteFailure(FailureKind::InvalidArgument);
             c.m_lastCode = QStringLiteral("500");

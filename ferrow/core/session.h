@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QNetworkProxy>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -88,6 +89,16 @@ public:
     void setClientCertificate(const QString &certificatePath, const QString &keyPath = {});
     // The oldest TLS version accepted; Tls12 unless set.
     void setMinimumTlsVersion(TlsVersion version);
+    // The proxy the control connection and the passive data connections go
+    // through: QNetworkProxy::Socks5Proxy, or HttpProxy (a CONNECT tunnel),
+    // with the proxy's user and password when it wants them. A host name is
+    // sent to the proxy as it is when the proxy has HostNameLookupCapability
+    // (socks5h, HTTP), else looked up here first. Active mode cannot work
+    // through a proxy: its transfers fail before PORT or EPRT is sent.
+    // NoProxy (the default) connects directly, whatever the application's
+    // proxy; any other type fails connectToHost.
+    void setProxy(const QNetworkProxy &proxy);
+    QNetworkProxy proxy() const;
 
     State state() const;
     bool isConnected() const { return state() == State::Connected; }
