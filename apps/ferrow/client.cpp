@@ -61,7 +61,7 @@ int runClient(const Options &options)
         && !ExpandWildcards(options, urls, skipped))
         return ExitFailed;
     if (!command->plan(options, urls, jobs))
-        return ExitUsage;
+        return TakePlanStatus();
     if (options.recursive && options.verb != Verb::Ls)
         return RunTree(options, *command, jobs.first());
     const int status = RunJobs(options, *command, jobs);

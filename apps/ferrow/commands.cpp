@@ -4,6 +4,7 @@
 // make its target's folders first.
 #include "commands.h"
 
+#include "exitcodes.h"
 #include "jobpolicy.h"
 #include "listing.h"
 #include "localfiles.h"
@@ -27,6 +28,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace cli {
 
@@ -73,8 +75,17 @@ bool planGet(const Options &options, const QList<FtpUrl> &urls, QList<Job> &jobs
 {
     QSet<QString> targets; // local files of a download
     const bool several = urls.size() > 1;
-    if (several && !options.output.isEmpty() && !isDir(options.output))
-        return Usage(QStringLiteral("-o must name an existing folder when several URLs are given"));
+    // Several files go into the folder -o names, made when missing.
+    if (several && !options.output.isEmpty() && options.output != QLatin1String("-")
+        && !isDir(options.output)) {
+        if (QFileInfo::exists(options.output))
+            return Usage(QStringLiteral("-o must name a folder when several URLs are given: %1 "
+                                        "is a file")
+                             .arg(options.output));
+        if (!QDir().mkpath(options.output))
+            return MissingLocal(
+                QStringLiteral("get: cannot create the local folder %1").arg(options.output));
+    }
     const bool toStdout = options.output == QLatin1String("-");
     if (toStdout && several)
         return Usage(QStringLiteral("-o - writes one file to standard output: give one URL"));
@@ -128,7 +139,7 @@ bool planPut(const Options &options, const QList<FtpUrl> &urls, QList<Job> &jobs
             continue;
         }
         if (!QFileInfo(local).isFile())
-            return Usage(QStringLiteral("put: no such local file: %1").arg(local));
+            return MissingLocal(QStringLiteral("put: no such local file: %1").arg(local));
         FtpUrl url = target;
         if (url.fileName.isEmpty())
             url.fileName = QFile::encodeName(QFileInfo(local).fileName());
@@ -190,14 +201,28 @@ bool planOne(const Options &options, const QList<FtpUrl> &urls, QList<Job> &jobs
 // or the server refuses MKD of an existing folder).
 Outcome madeFolders(RunState &run, Session &s, const QByteArray &directory)
 {
+    return MakeMissingFolders(run.madeFolders, s, directory);
+}
+
+} // namespace
+
+Outcome MakeMissingFolders(
+    QSet<QString> &known, Session &s, const QByteArray &directory, bool knownMissing)
+{
     const QString target = s.absolute(directory);
-    if (directory.isEmpty() || run.madeFolders.contains(target))
+    if (directory.isEmpty() || known.contains(target))
         return Outcome::success();
     auto exists = [&s](const QString &folder) {
         QString cwd = QStringLiteral("CWD ") + folder;
         QString reply;
         return s.engine().Execute(cwd, reply) && reply.startsWith(QLatin1Char('2'));
     };
+    // A folder known to be missing usually has its parent: one MKD makes it.
+    QString whole = target;
+    if (knownMissing && s.engine().MakeDirectory(whole)) {
+        known.insert(target);
+        return Outcome::success();
+    }
     if (!exists(target)) {
         QByteArray level = directory.startsWith('/') ? QByteArray("/") : QByteArray();
         for (const QByteArray &part : directory.split('/')) {
@@ -212,9 +237,11 @@ Outcome madeFolders(RunState &run, Session &s, const QByteArray &directory)
                 return refused;
         }
     }
-    run.madeFolders.insert(target);
+    known.insert(target);
     return Outcome::success();
 }
+
+namespace {
 
 // What sets a download and an upload apart in the step they share.
 struct Transfer
@@ -540,6 +567,24 @@ const Command *FindCommand(Verb verb)
             return &c;
     }
     return nullptr;
+}
+
+namespace {
+
+int s_planStatus = ExitUsage;
+
+} // namespace
+
+bool MissingLocal(const QString &message)
+{
+    err(QStringLiteral("ferrow: ") + message);
+    s_planStatus = ExitLocalFile;
+    return false;
+}
+
+int TakePlanStatus()
+{
+    return std::exchange(s_planStatus, int(ExitUsage));
 }
 
 bool Usage(const QString &message)

@@ -108,5 +108,16 @@ const Command *FindCommand(Verb verb);
 
 // Says a usage error with the hint to --help; false, for a plan to return.
 bool Usage(const QString &message);
+// A plan that fails because a local file the command line names is not
+// there: said, and the run ends with the local-file status, not a usage error.
+bool MissingLocal(const QString &message);
+// The status a plan that returned false ends the run with (a usage error
+// unless MissingLocal said otherwise); read once.
+int TakePlanStatus();
+// put --create-dirs, put -r, mkdir -p: every level of `directory` below the
+// login folder (or "/") that is missing is made; `known` holds the folders
+// known to be there; with knownMissing the folder itself is tried first.
+Outcome MakeMissingFolders(
+    QSet<QString> &known, Session &s, const QByteArray &directory, bool knownMissing = false);
 
 } // namespace cli

@@ -84,6 +84,18 @@ QString nameOf(const Job &job)
     return job.url.fileName.isEmpty() ? ShownName(job.url.directory) : ShownName(job.url.fileName);
 }
 
+// The name a retry line gives: the file with its folder (a tree's path
+// below its root), since the files of several folders may share a name.
+QString qualifiedName(const Job &job)
+{
+    if (!job.relative.isEmpty())
+        return ShownName(job.relative);
+    if (job.url.fileName.isEmpty() || job.url.directory.isEmpty() || job.url.directory == "/")
+        return nameOf(job);
+    const QByteArray dir = job.url.directory;
+    return ShownName(dir.endsWith('/') ? dir + job.url.fileName : dir + '/' + job.url.fileName);
+}
+
 // What a download's tries have kept on disk so far, for the retry message:
 // the next try resumes after it.
 QString keptText(const Job &job)
@@ -326,7 +338,7 @@ bool Runner::runWithRetries(int id, std::unique_ptr<Session> &session, const Job
         const QString why = FailureMessage(o, QString()).mid(8);
         const int pauseMs = RetryPauseMs(attempt, QRandomGenerator::global()->bounded(2.0) - 1.0);
         err(QStringLiteral("ferrow: retrying %1 (%2 of %3) in %4 after: %5%6")
-                .arg(name)
+                .arg(qualifiedName(job))
                 .arg(attempt + 1)
                 .arg(m_options.retries)
                 .arg(HumanDuration(qint64(pauseMs) * 1000000))

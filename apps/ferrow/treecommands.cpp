@@ -197,11 +197,28 @@ public:
             return true;
         m_listingFailed = true;
         m_failed = m_session->failure();
+        const QChar first = why.isEmpty() ? QChar() : why[0];
+        if (m_failed.kind == ferrow::FailureKind::None
+            && (first == QLatin1Char('4') || first == QLatin1Char('5'))) {
+            // A CWD the server refused in its reply: those words are the failure.
+            m_failed = Outcome::failure(
+                why.left(3), why.mid(4), ferrow::FailureKind::ServerRefusal, QStringLiteral("CWD"));
+            m_failed.server = Folded(why);
+        }
         return false;
     }
     QDateTime exactTime(const QByteArray &path) override { return m_source->exactTime(path); }
     // The last walk ended by Ctrl-C or SIGTERM.
     bool interrupted() const { return m_interrupted; }
+    // The status of a walk that a listing's failure ended: 8 for a folder
+    // the server refuses (as for a missing file), 1 for another end.
+    int walkStatus() const
+    {
+        return m_listingFailed && !m_failed.ok
+                && m_failed.kind == ferrow::FailureKind::ServerRefusal
+            ? int(ExitRefused)
+            : int(ExitFailed);
+    }
 
 private:
     FtpUrl m_url;
@@ -410,7 +427,7 @@ int runGetTree(const Options &options, const Command &command, const Job &root)
         err(QStringLiteral("ferrow: get -r: ") + from.failure
             + QStringLiteral("; nothing written"));
         ++counts.failed;
-        return finish(counts, ExitFailed, options);
+        return finish(counts, t.walkStatus(), options);
     }
     t.close();
     const bool exists = QFileInfo(root.local).isDir();
@@ -528,9 +545,20 @@ int runPutTree(const Options &options, const Command &command, const Job &root)
     // The walk may have moved to a new connection.
     Session &s = t.session();
     trees::SessionSource &source = t.source();
-    if (!exists && !remoteStep(s, RemoteStep::MakeFolder, rootWire)) {
-        ++counts.failed;
-        return finish(counts, ExitFailed, options);
+    // A new target is made with every missing folder above it.
+    if (!exists) {
+        QSet<QString> known;
+        s.beginOperation();
+        const Outcome made = MakeMissingFolders(known, s, rootBytes, true);
+        if (!made.ok) {
+            err(QStringLiteral("ferrow: mkdir %1: %2")
+                    .arg(Shown(rootWire),
+                        Shown(
+                            Folded(made.server.isEmpty() ? made.code + QLatin1Char(' ') + made.text
+                                                         : made.server))));
+            ++counts.failed;
+            return finish(counts, ExitStatusFor(made), options);
+        }
     }
     const bool times = source.canSetTime();
     auto step = [&s, &source](RemoteStep what) {
@@ -566,7 +594,7 @@ int runRmTree(const Options &options, const Command &command, const Job &root)
                 .arg(tree.ok() ? QStringLiteral("the tree holds names that cannot be removed")
                                : tree.failure));
         ++counts.failed;
-        return finish(counts, ExitFailed, options);
+        return finish(counts, tree.ok() ? int(ExitFailed) : t.walkStatus(), options);
     }
     trees::PlanOptions planOptions;
     planOptions.remove = true;
@@ -627,7 +655,7 @@ bool planTree(const Options &options, const QList<FtpUrl> &urls, QList<Job> &job
     } else if (options.verb == Verb::PutTree) {
         local = options.locals.first();
         if (!QFileInfo(local).isDir())
-            return Usage(QStringLiteral("put -r: no such local folder: %1").arg(local));
+            return MissingLocal(QStringLiteral("put -r: no such local folder: %1").arg(local));
     } else if (root.isEmpty() || root == "/") {
         return Usage(QStringLiteral("rm -r: the URL names no folder"));
     }

@@ -49,7 +49,9 @@ TEST(Commands, PlansTurnUrlsIntoJobs)
         {{"get", "ftp://h/d/a.bin", "ftp://h/b.bin"}, true, {"a.bin", "b.bin"}},
         {{"get", "ftp://h/a.bin", "-o", "x.bin"}, true, {"x.bin"}},
         {{"get", "ftp://h/a.bin", "ftp://h/b.bin", "-o", "@"}, true, {"@/a.bin", "@/b.bin"}},
-        {{"get", "ftp://h/a.bin", "ftp://h/b.bin", "-o", "x.bin"}, false, {}},
+        // A folder -o names for several files is made.
+        {{"get", "ftp://h/a.bin", "ftp://h/b.bin", "-o", "@/made"}, true,
+            {"@/made/a.bin", "@/made/b.bin"}},
         {{"get", "ftp://h/d/"}, false, {}},
         {{"get", "ftp://h/d/a.bin", "ftp://h/e/a.bin"}, false, {}},
         {{"ls", "ftp://h/d/", "-o", "list.txt"}, true, {"list.txt"}},
@@ -263,9 +265,10 @@ TEST(Policy, APermanentRefusalIsNotWorthResuming)
     EXPECT_FALSE(WorthResuming(FailureKind::ServerRefusal, " 553"));
     // What a resume would meet again: a certificate or handshake, a reply
     // that makes no sense, a bad argument, a refused login.
-    for (const auto &[kind, code] : {std::pair {FailureKind::Tls, "10801"},
-             std::pair {FailureKind::Tls, "500"}, std::pair {FailureKind::Protocol, "500"},
-             std::pair {FailureKind::InvalidArgument, "500"}, std::pair {FailureKind::Login, "530"}})
+    for (const auto &[kind, code] :
+        {std::pair {FailureKind::Tls, "10801"}, std::pair {FailureKind::Tls, "500"},
+            std::pair {FailureKind::Protocol, "500"},
+            std::pair {FailureKind::InvalidArgument, "500"}, std::pair {FailureKind::Login, "530"}})
         EXPECT_FALSE(WorthResuming(kind, QString::fromLatin1(code))) << int(kind) << " " << code;
     for (const auto &[kind, code] : {std::pair {FailureKind::ServerRefusal, "426"},
              std::pair {FailureKind::Network, "500"}, std::pair {FailureKind::TimedOut, "500"},
