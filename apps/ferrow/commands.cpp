@@ -6,6 +6,7 @@
 
 #include "exitcodes.h"
 #include "jobpolicy.h"
+#include "lineends.h"
 #include "listing.h"
 #include "localfiles.h"
 #include "progressline.h"
@@ -16,6 +17,8 @@
 #include "treecommands.h"
 #include "verify.h"
 #include "wildcards.h"
+
+#include "trees/localfolder.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -303,6 +306,19 @@ Outcome localFailure(const QString &why)
     return Outcome::reportedFailure(ferrow::FailureKind::LocalFile);
 }
 
+// --ascii: the downloaded file given LF line ends where it lies (a tree's
+// below its root, another below its folder), never through a link.
+bool asciiToLocal(const Job &job, QString &why)
+{
+    if (job.root)
+        return UnixLineEnds(*job.root, job.relative, why);
+    const QFileInfo info(job.local);
+    if (!info.isFile() || job.local.startsWith(QLatin1String("/dev/")))
+        return true;
+    auto folder = trees::LocalFolder::open(info.absolutePath(), &why);
+    return folder && UnixLineEnds(*folder, QFile::encodeName(info.fileName()), why);
+}
+
 Outcome runGet(RunState &run, Session &s, const Job &job, JobTrack &track)
 {
     if (job.segment)
@@ -389,6 +405,11 @@ Outcome runGet(RunState &run, Session &s, const Job &job, JobTrack &track)
         SetLocalTime(local, job.modified);
     else if (o.ok && job.askTime)
         SetTimeFromServer(s, JoinRemote(folder, name), local);
+    if (o.ok && run.options.ascii && !job.stream) {
+        // The server's CR LF text kept with LF line ends.
+        if (QString why; !asciiToLocal(job, why))
+            return localFailure(why);
+    }
     return Verified(run, s, job.url, local, o);
 }
 
@@ -416,13 +437,28 @@ Outcome runPut(RunState &run, Session &s, const Job &job, JobTrack &track)
     t.attach = &ProgressLine::attachSend;
     t.resumeCommand = "SIZE";
     t.restartNote = "ferrow: the server does not tell sizes: %1 is sent again whole";
+    std::unique_ptr<QTemporaryFile> text; // --ascii: the copy with CR LF line ends
     t.once = [&](bool &ascii, bool) {
-        if (job.root) {
+        if (job.root || (ascii && !job.stream)) {
             QString why;
-            source = OpenTreeSource(job, why);
-            if (!source)
+            if (job.root) {
+                source = OpenTreeSource(job, why);
+            } else {
+                source = std::make_unique<QFile>(local);
+                if (!source->open(QIODevice::ReadOnly))
+                    why = QStringLiteral("%1: %2").arg(local, source->errorString());
+            }
+            if (!source || !source->isOpen())
                 return localFailure(why);
-            if (!s.engine().PutFrom(dir, name, source.get(), ascii))
+            QIODevice *from = source.get();
+            if (ascii && !job.stream) {
+                // Text goes out with the network's CR LF line ends.
+                text = NetworkLineEnds(*source, why);
+                if (!text)
+                    return localFailure(why);
+                from = text.get();
+            }
+            if (!s.engine().PutFrom(dir, name, from, ascii))
                 return namingFile(s.failure(), local);
             return Outcome::success();
         }
@@ -433,7 +469,7 @@ Outcome runPut(RunState &run, Session &s, const Job &job, JobTrack &track)
         if (s.uploadBegan())
             track.remoteBegan = true;
     };
-    t.length = [&] { return source ? source->size() : length; };
+    t.length = [&] { return text ? text->size() : source ? source->size() : length; };
     const Outcome o = transferred(run, s, job, track, t);
     if (o.ok && job.modified.isValid())
         SetRemoteTime(s, JoinRemote(dir, name), job.modified);
