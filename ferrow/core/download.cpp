@@ -132,6 +132,7 @@ bool SessionCore::FetchFile(QString &RemoteDirectory, QString &RemoteFileName,
         d->rangeStart = RangeOffset;
         d->rangeEnd = end;
     }
+    d->rangeToEnd = range && end == size;
     int file = 0;
     if (linkStarted) {
         if (!link.AwaitLink()) {
@@ -249,7 +250,9 @@ bool SessionCore::FetchFile(QString &RemoteDirectory, QString &RemoteFileName,
             d->receivedTotal < end
                 ? QStringLiteral("RETR ended early: the data connection closed after ") + counts
                     + QChar('.')
-                : QStringLiteral("RETR sent more than the file size: ") + counts + QChar('.'),
+                : QStringLiteral("RETR sent more than the file size: ") + counts + QChar('.')
+                    + CutBackLongerTarget(
+                        LocalfileName, range || offset == 0 ? end : offset, offset > 0 && !range),
             QStringLiteral("RETR"));
         return false;
     }
@@ -264,6 +267,24 @@ bool SessionCore::FetchFile(QString &RemoteDirectory, QString &RemoteFileName,
         return false;
     }
     return Succeed();
+}
+
+QString SessionCore::CutBackLongerTarget(const QString &Path, qint64 Keep, bool Resumed)
+{
+    // Nothing past the size is the file's; after a REST, nothing this RETR
+    // wrote can be trusted (a server that ignores REST sends from 0), so a
+    // resumed file goes back to what it had before.
+    auto *file = qobject_cast<QFileDevice *>(d->localDevice);
+    const bool cut = d->localDevice ? file && file->resize(Keep) : QFile::resize(Path, Keep);
+    if (!cut)
+        return d->localDevice && !file
+            ? QString()
+            : QStringLiteral(" The local file is left longer than the server's.");
+    return Resumed
+        ? QStringLiteral(" The server may ignore REST: the local file was cut back to "
+                         "the %1 bytes it had before.")
+              .arg(Keep)
+        : QStringLiteral(" The local file was cut back to the %1 bytes the server told.").arg(Keep);
 }
 
 bool SessionCore::GetFileRange(QString &RemoteDirectory, QString &RemoteFileName,
@@ -346,9 +367,10 @@ void SessionCore::ReceiveBlock(qint32)
             ReceiveBlock(0);
     };
     // A range takes no byte past its end; the rest stays in the connection.
-    const qint64 most = d->rangeEnd < 0 ? SessionCorePrivate::ReceiveBufferBytes
-                                        : qBound<qint64>(0, ReceiveFileSize - ReceivedBytes,
-                                            SessionCorePrivate::ReceiveBufferBytes);
+    const qint64 most = d->rangeEnd < 0 || d->rangeToEnd
+        ? SessionCorePrivate::ReceiveBufferBytes
+        : qBound<qint64>(
+            0, ReceiveFileSize - ReceivedBytes, SessionCorePrivate::ReceiveBufferBytes);
     // Without a limit nothing is paced: no resume step is made for the block.
     const qint64 share = most == 0 || !Pacing() ? most : PacedShare(most, resume);
     if (share == 0 || data.GetData(bytes, share) == 0)
