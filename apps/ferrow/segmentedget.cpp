@@ -263,6 +263,15 @@ std::optional<Outcome> checkVersion(
         ferrow::FailureKind::Protocol, true);
 }
 
+// The server sent bytes from elsewhere than the range asked: a file changed
+// under the download shows the same way, so the server is asked first.
+Outcome sentFromElsewhere(RunState &run, Session &s, const std::shared_ptr<SegmentedFile> &file)
+{
+    if (auto ended = checkVersion(run, s, file))
+        return *ended;
+    return restIgnored(run, file, &s.engine());
+}
+
 // Compares the overlaps whose bytes are on disk now with what is there:
 // nullopt when all agree; otherwise the file falls back to one connection.
 std::optional<Outcome> checkOverlaps(
@@ -281,7 +290,7 @@ std::optional<Outcome> checkOverlaps(
                     .arg(file->part, n < 0 ? systemError(errno) : QStringLiteral("it is shorter")),
                 ferrow::FailureKind::LocalFile);
         if (there != o.bytes)
-            return restIgnored(run, file, &s.engine());
+            return sentFromElsewhere(run, s, file);
         file->overlaps.removeAt(i);
     }
     return std::nullopt;
@@ -469,7 +478,7 @@ Outcome RunRange(RunState &run, Session &s, const Job &job, JobTrack &track)
         if (!file->running())
             return deferredSuccess(); // stopped by another range meanwhile
         if (target.ranOn())
-            return restIgnored(run, file, self);
+            return sentFromElsewhere(run, s, file);
         const qint64 got = qMin(target.landed(), length);
         if (got > 0 && lead > 0 && target.leadComplete())
             file->overlaps.append({at - lead, target.lead()});
