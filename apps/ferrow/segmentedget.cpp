@@ -229,13 +229,13 @@ std::optional<Outcome> checkVersion(
     QString binary = QStringLiteral("TYPE I");
     QString typeReply;
     s.engine().Execute(binary, typeReply);
-    if (!askValue(s, QStringLiteral("SIZE"), file->origin.url, sizeText, failed))
-        return failed;
-    if (!file->time.isEmpty()
-        && !askValue(s, QStringLiteral("MDTM"), file->origin.url, time, failed))
-        return failed;
+    const bool told = askValue(s, QStringLiteral("SIZE"), file->origin.url, sizeText, failed)
+        && (file->time.isEmpty()
+            || askValue(s, QStringLiteral("MDTM"), file->origin.url, time, failed));
     if (!file->running())
         return deferredSuccess(); // another range stopped it meanwhile
+    if (!told)
+        return failed;
     bool ok = false;
     const qint64 size = sizeText.toLongLong(&ok);
     if (!ok)
