@@ -177,6 +177,7 @@ Outcome startAgain(RunState &run, const std::shared_ptr<SegmentedFile> &file, Re
     file->next = next;
     stopRanges(run, file, self);
     file->discard();
+    file->folder.reset();
     if (next == SegmentedFile::Next::OneConnection) {
         // The whole job again: run.restIgnored keeps it on one connection.
         run.rangeJobs.prepend(file->origin);
@@ -196,6 +197,7 @@ Outcome stopFile(RunState &run, const std::shared_ptr<SegmentedFile> &file, Remo
     file->state = SegmentedFile::State::Failed;
     file->leftSaid = leftSaid;
     stopRanges(run, file, self);
+    file->folder.reset(); // nothing more is done in it: its descriptor goes
     err(line);
     return Outcome::reportedFailure(kind);
 }
@@ -469,9 +471,19 @@ Outcome RunRange(RunState &run, Session &s, const Job &job, JobTrack &track)
         RangeTarget target(part->handle(), at - lead, lead, range().offset + range().length);
         const QString remoteDir = folder == s.downloadFolder ? QString() : folder;
         s.beginOperation();
-        file->calls.append(self);
-        const bool ok = self->GetRangeInto(remoteDir, name, &target, at - lead, length + lead);
-        file->calls.removeOne(self);
+        bool ok = false;
+        {
+            // Listed while it runs (also when the engine raises), so that
+            // another range can end it.
+            struct Listed
+            {
+                SegmentedFile &file;
+                Remote *remote;
+                ~Listed() { file.calls.removeOne(remote); }
+            } listed {*file, self};
+            file->calls.append(self);
+            ok = self->GetRangeInto(remoteDir, name, &target, at - lead, length + lead);
+        }
         // Read at once: the last-error store is shared by every connection.
         const Outcome failed = ok ? Outcome::success() : s.failure();
         s.downloadFolder = ok ? folder : QString();

@@ -313,6 +313,8 @@ bool SegmentedFile::finish(QString *why)
         return false;
     folder->removeFile(recordName);
     state = State::Complete;
+    // A tree's many files would otherwise keep a descriptor each.
+    folder.reset();
     return true;
 }
 
