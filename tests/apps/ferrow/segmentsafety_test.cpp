@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -60,11 +61,23 @@ clirun::Result Get(const QString &url, const QString &dir, const QStringList &op
 // ---- A link in place of the partial file
 
 // The second range is cut once; while it waits to try again, out.bin.part
-// is swapped for a link to a file outside. The retry refuses the link: the
-// file outside keeps its bytes, out.bin never appears (nor as a link), and
-// the failure says why.
-TEST(SegmentLinks, PartSwappedForALinkDuringTheRetryPause)
+// is swapped for a link to a file outside (symbolic, or hard: another file
+// under the same name). The retry refuses it: the file outside keeps its
+// bytes, out.bin never appears (nor as a link), and the failure says why.
+struct SwapCase
 {
+    const char *name;
+    bool symbolic;
+    const char *said;
+};
+
+class SegmentLinks : public ::testing::TestWithParam<SwapCase>
+{
+};
+
+TEST_P(SegmentLinks, PartSwappedDuringTheRetryPauseIsNotWritten)
+{
+    const SwapCase c = GetParam();
     QTemporaryDir work;
     const QByteArray bytes = fixtures::PatternBytes(0, 300000);
     RangeServer server("f.bin", {bytes, "20240102030405"});
@@ -78,15 +91,18 @@ TEST(SegmentLinks, PartSwappedForALinkDuringTheRetryPause)
             return;
         swapped = true;
         server.cutAfter = nullptr;
-        const QString part = work.filePath("out.bin.part");
-        ASSERT_TRUE(QFile::remove(part));
-        ASSERT_TRUE(QFile::link(victim, part));
+        const QByteArray part = QFile::encodeName(work.filePath("out.bin.part"));
+        const QByteArray target = QFile::encodeName(victim);
+        ASSERT_EQ(::unlink(part.constData()), 0);
+        ASSERT_EQ(c.symbolic ? ::symlink(target.constData(), part.constData())
+                             : ::link(target.constData(), part.constData()),
+            0);
     };
     const clirun::Result r = Get(server.url(), work.path(), {"--segments", "2", "--retry", "1"});
     EXPECT_TRUE(swapped);
     EXPECT_NE(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("ferrow: retrying f.bin")) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("out.bin.part is a symbolic link now")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QString::fromLatin1(c.said))) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("the download of out.bin stops")) << r.err.toStdString();
     EXPECT_EQ(ReadAll(victim), QByteArray("the victim's own bytes"));
     EXPECT_FALSE(QFileInfo::exists(work.filePath("out.bin")));
@@ -94,6 +110,13 @@ TEST(SegmentLinks, PartSwappedForALinkDuringTheRetryPause)
     // Nothing says -c resumes from a partial file that is not there.
     EXPECT_FALSE(r.err.contains("-c resumes")) << r.err.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, SegmentLinks,
+    ::testing::Values(SwapCase {"Symbolic", true, "out.bin.part is a symbolic link now"},
+        SwapCase {"Hard", false,
+            "out.bin.part is no longer the partial file this download wrote (another file took "
+            "its name)"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // ---- A file replaced on the server during the download
 
