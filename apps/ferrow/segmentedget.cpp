@@ -205,8 +205,10 @@ Outcome stopFile(RunState &run, const std::shared_ptr<SegmentedFile> &file, Remo
 Outcome restIgnored(RunState &run, const std::shared_ptr<SegmentedFile> &file, Remote *self)
 {
     run.restIgnored.insert(file->origin.url.serverKey());
-    err(QStringLiteral("ferrow: the server ignores REST: %1 is fetched again on one connection")
-            .arg(ShownName(file->origin.url.fileName)));
+    if (!run.options.quiet)
+        err(QStringLiteral("ferrow: the server ignores REST: %1 is fetched again on one "
+                           "connection")
+                .arg(ShownName(file->origin.url.fileName)));
     return startAgain(run, file, self, SegmentedFile::Next::OneConnection);
 }
 
@@ -252,9 +254,10 @@ std::optional<Outcome> checkVersion(
         : QStringLiteral("modified %1 → %2").arg(shownTime(file->time), shownTime(timeBytes));
     const QString name = ShownName(file->origin.url.fileName);
     if (file->start == 1) {
-        err(QStringLiteral("ferrow: %1 changed on the server during the download (%2); it is "
-                           "fetched again from the start")
-                .arg(name, change));
+        if (!run.options.quiet)
+            err(QStringLiteral("ferrow: %1 changed on the server during the download (%2); it "
+                               "is fetched again from the start")
+                    .arg(name, change));
         return startAgain(run, file, &s.engine(), SegmentedFile::Next::NewPlan);
     }
     file->discard();
