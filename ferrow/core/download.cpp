@@ -251,8 +251,7 @@ bool SessionCore::FetchFile(QString &RemoteDirectory, QString &RemoteFileName,
                 ? QStringLiteral("RETR ended early: the data connection closed after ") + counts
                     + QChar('.')
                 : QStringLiteral("RETR sent more than the file size: ") + counts + QChar('.')
-                    + CutBackLongerTarget(
-                        LocalfileName, range || offset == 0 ? end : offset, offset > 0 && !range),
+                    + LongerTargetNote(LocalfileName, range, offset, end),
             QStringLiteral("RETR"));
         return false;
     }
@@ -269,22 +268,28 @@ bool SessionCore::FetchFile(QString &RemoteDirectory, QString &RemoteFileName,
     return Succeed();
 }
 
-QString SessionCore::CutBackLongerTarget(const QString &Path, qint64 Keep, bool Resumed)
+QString SessionCore::LongerTargetNote(const QString &Path, bool Range, qint64 Offset, qint64 End)
 {
-    // Nothing past the size is the file's; after a REST, nothing this RETR
-    // wrote can be trusted (a server that ignores REST sends from 0), so a
-    // resumed file goes back to what it had before.
+    // A whole file keeps what came and is said to be longer: cut to the size
+    // told, it would pass for complete with a later resume while its bytes
+    // may be another file's. A resumed file goes back to what it had before
+    // (a server that ignores REST sends from 0: nothing this RETR wrote is
+    // the file's); a range loses what lies past the file's end.
     auto *file = qobject_cast<QFileDevice *>(d->localDevice);
-    const bool cut = d->localDevice ? file && file->resize(Keep) : QFile::resize(Path, Keep);
-    if (!cut)
-        return d->localDevice && !file
-            ? QString()
-            : QStringLiteral(" The local file is left longer than the server's.");
-    return Resumed
-        ? QStringLiteral(" The server may ignore REST: the local file was cut back to "
-                         "the %1 bytes it had before.")
-              .arg(Keep)
-        : QStringLiteral(" The local file was cut back to the %1 bytes the server told.").arg(Keep);
+    if (d->localDevice && !file)
+        return QString(); // a caller's device other than a file keeps its own count
+    if (!Range && Offset == 0)
+        return QStringLiteral(" The local file holds the %1 bytes sent, more than the %2 the "
+                              "server told: it is not the server's file.")
+            .arg(d->receivedTotal)
+            .arg(End);
+    const qint64 keep = Range ? End : Offset;
+    if (!(file ? file->resize(keep) : QFile::resize(Path, keep)))
+        return QStringLiteral(" The local file is left longer than the server's.");
+    return Range ? QStringLiteral(" What came past the file's end was cut off.")
+                 : QStringLiteral(" The server may ignore REST: the local file was cut back to "
+                                  "the %1 bytes it had before.")
+                       .arg(keep);
 }
 
 bool SessionCore::GetFileRange(QString &RemoteDirectory, QString &RemoteFileName,

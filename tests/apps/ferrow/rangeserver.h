@@ -38,6 +38,8 @@ public:
     std::function<void(int conn, const QByteArray &line)> onCommand;
     // Called when a RETR has sent all it sends (cut or not).
     std::function<void(int conn, qint64 offset, bool cut)> onSent;
+    // Added to the size SIZE tells (a file that grew after SIZE, say).
+    qint64 sizeShift = 0;
     // The data goes in blocks of this size, paceMs apart (0: as fast as the
     // connection takes them).
     qint64 block = 64 * 1024;
@@ -134,7 +136,7 @@ private:
                 "211-Features:\r\n SIZE\r\n MDTM\r\n REST STREAM\r\n EPSV\r\n211 End\r\n");
         else if (verb == "SIZE")
             send(c,
-                name == m_name ? "213 " + QByteArray::number(m_version.bytes.size())
+                name == m_name ? "213 " + QByteArray::number(m_version.bytes.size() + sizeShift)
                                : QByteArray("550 no such file"));
         else if (verb == "MDTM")
             send(c,

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -285,6 +286,26 @@ TEST(RestIgnored, ResumeOnOneConnectionLeavesNoLongerFile)
     EXPECT_TRUE(r.err.contains("cut back to the 100000 bytes it had before"))
         << r.err.toStdString();
     EXPECT_TRUE(ReadAll(work.filePath("out.bin")) == bytes.left(100000));
+}
+
+// A whole download that brings more than SIZE told keeps what came and says
+// the file is longer than the server's: cut to the size told it would pass
+// for complete with a later -c.
+TEST(RestIgnored, MoreThanTheSizeIsSaidLonger)
+{
+    QTemporaryDir work;
+    const QByteArray bytes = fixtures::PatternBytes(0, 300000);
+    RangeServer server("f.bin", {bytes, "20240102030405"});
+    server.sizeShift = -1000;
+    const clirun::Result r = Get(server.url(), work.path(), {});
+    EXPECT_NE(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("RETR sent more than the file size")) << r.err.toStdString();
+    // What came: past the size, as far as the read that crossed it went.
+    EXPECT_TRUE(r.err.contains(QRegularExpression("The local file holds the (\\d+) bytes sent, "
+                                                  "more than the 299000 the server told: it is "
+                                                  "not the server's file")))
+        << r.err.toStdString();
+    EXPECT_GT(QFileInfo(work.filePath("out.bin")).size(), 299000);
 }
 
 // ---- A full disk

@@ -277,8 +277,7 @@ const GetFailure GetFailures[] = {
                 .dataClose()
                 .reply("226 Done");
         },
-        // The bytes past the size told are no file's: cut back to it.
-        "500", "RETR sent more than the file size", "0123456789"},
+        "500", "RETR sent more than the file size", "0123456789ABCD"},
     {"ConnectionNeverComes",
         [](ScriptedFtpServer &s) {
             s.reply("200 PORT ok")
