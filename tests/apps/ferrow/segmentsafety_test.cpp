@@ -6,11 +6,16 @@
 // sends from 0 (segmented, and -c on one connection), and a disk that fills
 // up under a segmented download.
 #include "clirun.h"
+#include "commands.h"
 #include "fixtures/realservers.h"
 #include "fixtures/scriptedftpserver.h"
 #include "fixtures/smalldisk.h"
+#include "ftpurl.h"
+#include "options.h"
 #include "rangeserver.h"
+#include "runner.h"
 #include "segments.h"
+#include "trees/localfolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -118,6 +123,51 @@ INSTANTIATE_TEST_SUITE_P(Table, SegmentLinks,
             "out.bin.part is no longer the partial file this download wrote (another file took "
             "its name)"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A tree's file below its root, held open: while its cut range waits to try
+// again, the folder on its way is moved aside and a link to a folder outside
+// takes its name. The download goes on in the folder the run opened; the
+// folder outside stays empty. (In the run itself, so that the job can carry
+// its root as a tree's does.)
+TEST(SegmentTree, FolderSwappedForALinkLeadsNowhere)
+{
+    QTemporaryDir work;
+    const QByteArray bytes = fixtures::PatternBytes(0, 300000);
+    RangeServer server("f.bin", {bytes, "20240102030405"});
+    server.cutAfter = [](int, qint64 offset) { return offset > 0 ? qint64(20000) : qint64(-1); };
+    ASSERT_TRUE(QDir(work.path()).mkpath("root/sub"));
+    ASSERT_TRUE(QDir(work.path()).mkdir("outside"));
+    bool swapped = false;
+    server.onSent = [&](int, qint64, bool cut) {
+        if (!cut || swapped)
+            return;
+        swapped = true;
+        server.cutAfter = nullptr;
+        ASSERT_TRUE(QDir(work.path()).rename("root/sub", "root/sub.moved"));
+        ASSERT_TRUE(QFile::link(work.filePath("outside"), work.filePath("root/sub")));
+    };
+    const cli::ParsedOptions parsed = cli::ParseOptions({"-q", "--segments", "2", "--retry", "1",
+        "get", server.url(), "-o", work.filePath("root/sub/f.bin")});
+    ASSERT_TRUE(parsed.error.isEmpty()) << parsed.error.toStdString();
+    const cli::Command *get = cli::FindCommand(cli::Verb::Get);
+    QList<cli::Job> jobs;
+    ASSERT_TRUE(get->plan(parsed.options, {*cli::ParseFtpUrl(server.url()).url}, jobs));
+    ASSERT_EQ(jobs.size(), 1);
+    auto root = trees::LocalFolder::open(work.filePath("root"));
+    ASSERT_TRUE(root.has_value());
+    jobs[0].root = std::make_shared<const trees::LocalFolder>(std::move(*root));
+    jobs[0].relative = "sub/f.bin";
+    qputenv("FERROW_PASSWORD", "p");
+    qputenv("FERROW_SEGMENT_MIN_BYTES", QByteArray::number(kMin));
+    const int status = cli::RunJobs(parsed.options, *get, jobs);
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(QDir(work.filePath("outside"))
+                  .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+        QStringList());
+    EXPECT_TRUE(ReadAll(work.filePath("root/sub.moved/f.bin")) == bytes);
+    EXPECT_FALSE(QFileInfo::exists(work.filePath("root/sub.moved/f.bin.part")));
+}
 
 // ---- A file replaced on the server during the download
 
