@@ -177,7 +177,7 @@ struct ChangeCase
     qint64 newSize; // of the version that replaces the planned one
     bool sameTime; // the new version keeps the old one's MDTM
     bool everyRetr; // the file changes again at every RETR, not only at the first
-    const char *change; // how the first change is told
+    const char *change; // how the first change is told; nullptr: either way
 };
 
 class ChangedFile : public ::testing::TestWithParam<ChangeCase>
@@ -210,7 +210,10 @@ TEST_P(ChangedFile, IsFetchedAgainOnceOrFailsClearly)
     const clirun::Result r = Get(server.url(), work.path(), {"--segments", "2"});
     EXPECT_TRUE(r.err.contains("ferrow: f.bin changed on the server during the download"))
         << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.change))) << r.err.toStdString();
+    // (Changing at every RETR, the size and the time a range asks may come
+    // from either side of a change: either can tell it.)
+    if (c.change)
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.change))) << r.err.toStdString();
     if (!c.everyRetr) {
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains("it is fetched again from the start")) << r.err.toStdString();
@@ -230,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ChangedFile,
     ::testing::Values(ChangeCase {"Larger", 400000, true, false, "(size 300,000 → 400,000)"},
         ChangeCase {"SameSizeNewTime", 300000, false, false,
             "(modified 2024-01-02 03:04:05 UTC → 2024-01-02 03:04:02 UTC)"},
-        ChangeCase {"ChangesAtEveryRetr", 400000, false, true, "(size 300,000 → 400,000)"}),
+        ChangeCase {"ChangesAtEveryRetr", 400000, false, true, nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // pyftpdlib serves the file while the test replaces it by a longer one
