@@ -112,18 +112,27 @@ void Form::Save(const QString &path) const
     root.insert(QStringLiteral("caption"), caption);
     root.insert(QStringLiteral("controls"), list);
 
+    const bool hadForm = QFileInfo(path).isFile();
+    auto failed = [&path, hadForm](const QString &why) {
+        return RuntimeError(ErrPathFileAccess,
+            QStringLiteral("Path/File access error: cannot write the form %1 (%2)%3")
+                .arg(path, why,
+                    hadForm ? QStringLiteral("; the form saved there before is kept") : QString()));
+    };
+    // Unbuffered, so that a write the disk has no room for fails here and
+    // not in the flush of the commit, which QSaveFile does not check: the
+    // new file would replace the old form empty.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw RuntimeError(ErrPathFileAccess,
-            QStringLiteral("Path/File access error: cannot write the form %1 (%2)")
-                .arg(path, file.errorString()));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        throw failed(file.errorString());
+    const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Indented);
+    if (file.write(bytes) != bytes.size()) {
+        const QString why = file.errorString();
+        file.cancelWriting();
+        throw failed(why);
     }
-    file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
-    if (!file.commit()) {
-        throw RuntimeError(ErrPathFileAccess,
-            QStringLiteral("Path/File access error: cannot write the form %1 (%2)")
-                .arg(path, file.errorString()));
-    }
+    if (!file.commit())
+        throw failed(file.errorString());
 }
 
 } // namespace host

@@ -81,6 +81,9 @@ struct RunState
     // the next file, and every segmented download of the run.
     QList<Job> rangeJobs;
     QList<std::shared_ptr<SegmentedFile>> segmented;
+    // Servers seen answering REST with 350 and sending from elsewhere: their
+    // files go on one connection.
+    QSet<QString> restIgnored;
 
     // One file's progress line when one connection runs; with several the
     // lines would overwrite each other, so none is drawn.

@@ -3,10 +3,15 @@
 // done: pure functions, and the shared state's file steps.
 #include "segments.h"
 
-#include <QFile>
-#include <QSaveFile>
+#include "trees/localfolder.h"
 
-#include <cstdio>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace cli {
 
@@ -39,6 +44,50 @@ bool readCount(const QByteArray &word, qint64 &out)
     return true;
 }
 
+// An MDTM value as the record keeps it: digits and a fraction's point.
+bool plainTime(const QByteArray &time)
+{
+    if (time.isEmpty() || time.size() > 32)
+        return false;
+    for (const char c : time) {
+        if ((c < '0' || c > '9') && c != '.')
+            return false;
+    }
+    return true;
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Every byte written, or why not.
+bool writeWhole(int fd, const QByteArray &bytes, QString *why)
+{
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + at, size_t(bytes.size() - at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (why)
+                *why = systemError(n < 0 ? errno : ENOSPC);
+            return false;
+        }
+        at += n;
+    }
+    return true;
+}
+
+bool synced(int fd, QString *why)
+{
+    if (::fsync(fd) == 0)
+        return true;
+    if (why)
+        *why = systemError(errno);
+    return false;
+}
+
 } // namespace
 
 QList<ByteRange> PlanRanges(qint64 size, int count)
@@ -58,9 +107,11 @@ QList<ByteRange> PlanRanges(qint64 size, int count)
     return ranges;
 }
 
-QByteArray RecordText(qint64 size, const QList<ByteRange> &ranges)
+QByteArray RecordText(qint64 size, const QList<ByteRange> &ranges, const QByteArray &time)
 {
     QByteArray text = QByteArray(kHeader) + "\nsize " + QByteArray::number(size) + '\n';
+    if (plainTime(time))
+        text += "time " + time + '\n';
     for (const ByteRange &r : ranges) {
         text += "range " + QByteArray::number(r.offset) + ' ' + QByteArray::number(r.length) + ' '
             + QByteArray::number(r.done) + '\n';
@@ -68,7 +119,8 @@ QByteArray RecordText(qint64 size, const QList<ByteRange> &ranges)
     return text + "check " + checkOf(text) + '\n';
 }
 
-std::optional<QList<ByteRange>> ReadRecord(const QByteArray &text, qint64 size, qint64 partLength)
+std::optional<QList<ByteRange>> ReadRecord(
+    const QByteArray &text, qint64 size, qint64 partLength, const QByteArray &time)
 {
     const qsizetype checkAt = text.lastIndexOf("check ");
     if (checkAt <= 0 || text.at(checkAt - 1) != '\n' || !text.endsWith('\n'))
@@ -85,9 +137,17 @@ std::optional<QList<ByteRange>> ReadRecord(const QByteArray &text, qint64 size, 
     if (sizeLine.size() != 2 || sizeLine[0] != "size" || !readCount(sizeLine[1], told)
         || told != size)
         return std::nullopt;
+    qsizetype first = 2;
+    if (lines[2].startsWith("time ")) {
+        // A record of another version of the file, of the same size.
+        const QByteArray recorded = lines[2].mid(5);
+        if (!plainTime(recorded) || (!time.isEmpty() && recorded != time))
+            return std::nullopt;
+        first = 3;
+    }
     QList<ByteRange> ranges;
     qint64 next = 0;
-    for (qsizetype i = 2; i < lines.size(); ++i) {
+    for (qsizetype i = first; i < lines.size(); ++i) {
         const QList<QByteArray> w = lines[i].split(' ');
         ByteRange r;
         if (w.size() != 4 || w[0] != "range" || !readCount(w[1], r.offset)
@@ -99,7 +159,7 @@ std::optional<QList<ByteRange>> ReadRecord(const QByteArray &text, qint64 size, 
         next = r.offset + r.length;
         ranges.append(r);
     }
-    if (next != size)
+    if (ranges.isEmpty() || next != size)
         return std::nullopt;
     return ranges;
 }
@@ -117,23 +177,155 @@ bool SegmentedFile::allDone() const
     return doneBytes() == size;
 }
 
-bool SegmentedFile::save() const
+bool SegmentedFile::onDisk(qint64 from, qint64 to) const
 {
-    QSaveFile out(record);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    out.write(RecordText(size, ranges));
-    return out.commit();
+    // The ranges tile the file in order: [from, to) is on disk when each
+    // range it touches is done as far as it reaches.
+    for (const ByteRange &r : ranges) {
+        if (from >= to)
+            break;
+        if (from >= r.offset + r.length)
+            continue;
+        if (from < r.offset || from >= r.offset + r.done)
+            return false;
+        from = qMin(to, r.offset + r.done);
+        if (from < to && r.done < r.length)
+            return false;
+    }
+    return from >= to;
 }
 
-bool SegmentedFile::finish()
+namespace {
+
+bool identityOf(int fd, quint64 &device, quint64 &inode, QString *why)
 {
-    // rename(2) replaces an older file of that name in one step.
-    if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(local).constData()) != 0)
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0) {
+        if (why)
+            *why = systemError(errno);
         return false;
-    QFile::remove(record);
-    complete = true;
+    }
+    device = quint64(st.st_dev);
+    inode = quint64(st.st_ino);
     return true;
+}
+
+} // namespace
+
+bool SegmentedFile::createPart(QString *why)
+{
+    if (folder->entry(partName).kind != trees::LocalFolder::Kind::Missing
+        && !folder->removeFile(partName, why))
+        return false;
+    auto file = folder->openFile(partName, trees::LocalFolder::Mode::Create, why);
+    return file && identityOf(file->handle(), partDevice, partInode, why);
+}
+
+bool SegmentedFile::notePart(QString *why)
+{
+    auto file = folder->openFile(partName, trees::LocalFolder::Mode::Write, why);
+    return file && identityOf(file->handle(), partDevice, partInode, why);
+}
+
+std::unique_ptr<QFile> SegmentedFile::openPart(QString *why) const
+{
+    auto file = folder->openFile(partName, trees::LocalFolder::Mode::Write, why);
+    if (!file)
+        return nullptr;
+    quint64 device = 0, inode = 0;
+    if (!identityOf(file->handle(), device, inode, why))
+        return nullptr;
+    if (device != partDevice || inode != partInode) {
+        if (why)
+            *why = QStringLiteral("%1 is no longer the partial file this download wrote (another "
+                                  "file took its name): nothing written to it")
+                       .arg(part);
+        return nullptr;
+    }
+    return file;
+}
+
+QByteArray SegmentedFile::readRecord() const
+{
+    auto file = folder->openFile(recordName, trees::LocalFolder::Mode::Read);
+    // A record is a few lines; anything larger is none of ours.
+    if (!file || file->size() > 64 * 1024)
+        return QByteArray();
+    return file->readAll();
+}
+
+qint64 SegmentedFile::partLength() const
+{
+    const trees::LocalFolder::Entry e = folder->entry(partName);
+    return e.kind == trees::LocalFolder::Kind::File ? e.size : -1;
+}
+
+bool SegmentedFile::save(QString *why)
+{
+    const QByteArray text = RecordText(size, ranges, time);
+    QByteArray temporary;
+    QString failed;
+    auto out = folder->createTemporary(recordName, temporary, &failed);
+    if (!out) {
+        if (why)
+            *why = failed;
+        return false;
+    }
+    // A write the disk has no room for fails here, before the old record is
+    // replaced: it stays as it was.
+    const bool written = writeWhole(out->handle(), text, &failed) && synced(out->handle(), &failed);
+    out.reset();
+    if (!written || !folder->rename(temporary, recordName, &failed)) {
+        folder->removeFile(temporary);
+        if (why)
+            *why = failed;
+        return false;
+    }
+    ::fsync(folder->descriptor()); // the rename itself kept
+    recordKept = true;
+    recordBytes = doneBytes();
+    return true;
+}
+
+bool SegmentedFile::finish(QString *why)
+{
+    // The name must still be the partial file this download wrote: a link
+    // or another file in its place is not renamed to the file's name.
+    struct stat st = {};
+    if (::fstatat(folder->descriptor(), partName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (why)
+            *why = QStringLiteral("%1: %2").arg(part, systemError(errno));
+        return false;
+    }
+    if (S_ISLNK(st.st_mode) || quint64(st.st_dev) != partDevice
+        || quint64(st.st_ino) != partInode) {
+        if (why)
+            *why = QStringLiteral("%1 is no longer the partial file this download wrote (%2 took "
+                                  "its name): not renamed to %3")
+                       .arg(part,
+                           S_ISLNK(st.st_mode) ? QStringLiteral("a symbolic link")
+                                               : QStringLiteral("another file"),
+                           local);
+        return false;
+    }
+    // rename(2) replaces an older file of that name, or a link, in one step.
+    if (!folder->rename(partName, name, why))
+        return false;
+    folder->removeFile(recordName);
+    state = State::Complete;
+    // A tree's many files would otherwise keep a descriptor each.
+    folder.reset();
+    return true;
+}
+
+void SegmentedFile::discard()
+{
+    struct stat st = {};
+    if (::fstatat(folder->descriptor(), partName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+        && !S_ISLNK(st.st_mode) && quint64(st.st_dev) == partDevice
+        && quint64(st.st_ino) == partInode)
+        folder->removeFile(partName);
+    folder->removeFile(recordName);
 }
 
 } // namespace cli

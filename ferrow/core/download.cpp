@@ -132,6 +132,7 @@ bool SessionCore::FetchFile(QString &RemoteDirectory, QString &RemoteFileName,
         d->rangeStart = RangeOffset;
         d->rangeEnd = end;
     }
+    d->rangeToEnd = range && end == size;
     int file = 0;
     if (linkStarted) {
         if (!link.AwaitLink()) {
@@ -249,7 +250,8 @@ bool SessionCore::FetchFile(QString &RemoteDirectory, QString &RemoteFileName,
             d->receivedTotal < end
                 ? QStringLiteral("RETR ended early: the data connection closed after ") + counts
                     + QChar('.')
-                : QStringLiteral("RETR sent more than the file size: ") + counts + QChar('.'),
+                : QStringLiteral("RETR sent more than the file size: ") + counts + QChar('.')
+                    + LongerTargetNote(LocalfileName, range, offset, end),
             QStringLiteral("RETR"));
         return false;
     }
@@ -264,6 +266,30 @@ bool SessionCore::FetchFile(QString &RemoteDirectory, QString &RemoteFileName,
         return false;
     }
     return Succeed();
+}
+
+QString SessionCore::LongerTargetNote(const QString &Path, bool Range, qint64 Offset, qint64 End)
+{
+    // A whole file keeps what came and is said to be longer: cut to the size
+    // told, it would pass for complete with a later resume while its bytes
+    // may be another file's. A resumed file goes back to what it had before
+    // (a server that ignores REST sends from 0: nothing this RETR wrote is
+    // the file's); a range loses what lies past the file's end.
+    auto *file = qobject_cast<QFileDevice *>(d->localDevice);
+    if (d->localDevice && !file)
+        return QString(); // a caller's device other than a file keeps its own count
+    if (!Range && Offset == 0)
+        return QStringLiteral(" The local file holds the %1 bytes sent, more than the %2 the "
+                              "server told: it is not the server's file.")
+            .arg(d->receivedTotal)
+            .arg(End);
+    const qint64 keep = Range ? End : Offset;
+    if (!(file ? file->resize(keep) : QFile::resize(Path, keep)))
+        return QStringLiteral(" The local file is left longer than the server's.");
+    return Range ? QStringLiteral(" What came past the file's end was cut off.")
+                 : QStringLiteral(" The server may ignore REST: the local file was cut back to "
+                                  "the %1 bytes it had before.")
+                       .arg(keep);
 }
 
 bool SessionCore::GetFileRange(QString &RemoteDirectory, QString &RemoteFileName,
@@ -346,9 +372,10 @@ void SessionCore::ReceiveBlock(qint32)
             ReceiveBlock(0);
     };
     // A range takes no byte past its end; the rest stays in the connection.
-    const qint64 most = d->rangeEnd < 0 ? SessionCorePrivate::ReceiveBufferBytes
-                                        : qBound<qint64>(0, ReceiveFileSize - ReceivedBytes,
-                                            SessionCorePrivate::ReceiveBufferBytes);
+    const qint64 most = d->rangeEnd < 0 || d->rangeToEnd
+        ? SessionCorePrivate::ReceiveBufferBytes
+        : qBound<qint64>(
+            0, ReceiveFileSize - ReceivedBytes, SessionCorePrivate::ReceiveBufferBytes);
     // Without a limit nothing is paced: no resume step is made for the block.
     const qint64 share = most == 0 || !Pacing() ? most : PacedShare(most, resume);
     if (share == 0 || data.GetData(bytes, share) == 0)

@@ -407,6 +407,9 @@ private:
     // A range's arguments make sense; false with the failure recorded.
     bool AcceptRange(qint64 Offset, qint64 Length);
     // The range lies within the file's size; false with the failure recorded.
+    // The download sent more than the file's size (End): what becomes of
+    // the local file, and what the message adds about it.
+    QString LongerTargetNote(const QString &Path, bool Range, qint64 Offset, qint64 End);
     bool RangeFits(
         const QString &RemoteFileName, bool SizeKnown, qint64 Size, qint64 Offset, qint64 Length);
     // Opens GetFile's local file under FileNumber; one holding bytes keeps

@@ -111,6 +111,9 @@ struct SessionCorePrivate
     qint64 rangeStart = 0;
     qint64 rangeEnd = -1;
     bool rangeCut = false;
+    // A range that ends where the file ends reads whole blocks, as a whole
+    // download does: bytes past the end (a server that ignored REST) show.
+    bool rangeToEnd = false;
     qint64 nextChunk = 0; // ChunkIndex, wide enough for any file
     // What the data socket is for (its tag shows the same), and a serial
     // that changes whenever it does.

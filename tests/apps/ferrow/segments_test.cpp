@@ -73,12 +73,26 @@ TEST(RangeRecord, ReadsBackWhatWasWritten)
     EXPECT_EQ(*back, ranges);
 }
 
+TEST(RangeRecord, KeepsTheServersTime)
+{
+    QList<ByteRange> ranges = cli::PlanRanges(1000, 2);
+    ranges[1].done = 7;
+    const QByteArray text = cli::RecordText(1000, ranges, "20240102030405");
+    EXPECT_TRUE(text.contains("\ntime 20240102030405\n")) << text.toStdString();
+    const auto back = cli::ReadRecord(text, 1000, 1000, "20240102030405");
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, ranges);
+    // A server that tells no time now cannot contradict it.
+    EXPECT_TRUE(cli::ReadRecord(text, 1000, 1000).has_value());
+}
+
 struct DamageCase
 {
     const char *name;
     QByteArray text; // a record of a 1000-byte file, ranges 500 + 500
     qint64 size;
     qint64 partLength;
+    QByteArray time = {}; // what the server tells now
 };
 
 QByteArray Sealed(const QByteArray &body)
@@ -105,7 +119,7 @@ class DamagedRecord : public ::testing::TestWithParam<DamageCase>
 TEST_P(DamagedRecord, IsNotTrusted)
 {
     const DamageCase c = GetParam();
-    EXPECT_FALSE(cli::ReadRecord(c.text, c.size, c.partLength).has_value());
+    EXPECT_FALSE(cli::ReadRecord(c.text, c.size, c.partLength, c.time).has_value());
 }
 
 const QByteArray kGood = cli::RecordText(1000, {{0, 500, 100}, {500, 500, 200}});
@@ -130,7 +144,10 @@ INSTANTIATE_TEST_SUITE_P(Table, DamagedRecord,
         DamageCase {"OtherHeader",
             Sealed("ferrow ranges 2\nsize 1000\nrange 0 500 0\nrange 500 500 0\n"), 1000, 1000},
         DamageCase {"EmptyRange",
-            Sealed("ferrow ranges 1\nsize 1000\nrange 0 0 0\nrange 0 1000 0\n"), 1000, 1000}),
+            Sealed("ferrow ranges 1\nsize 1000\nrange 0 0 0\nrange 0 1000 0\n"), 1000, 1000},
+        DamageCase {"OtherTime",
+            cli::RecordText(1000, {{0, 500, 0}, {500, 500, 0}}, "20240102030405"), 1000, 1000,
+            "20240102030406"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DamagedRecordTable, SealedBodiesAreSoundWhenTheyTile)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Property bags and stored forms: what is written comes back with its type,
 // and a damaged file is refused with a clear error.
+#include "fixtures/smalldisk.h"
 #include "forms/form.h"
 #include "host/propertybag.h"
 #include "host/runtimeerror.h"
@@ -163,6 +164,44 @@ TEST_F(FormFile, SavedFormLoadsBackTheSame)
     form.Save(path("f.json"));
     EXPECT_EQ(Form::Load(path("f.json")).caption, "Second");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList {"f.json"});
+}
+
+// A disk with no room left: the save fails with the system's words, the
+// form saved before loads back unchanged, and no temporary file is left.
+TEST(FormFullDisk, SaveWithoutRoomKeepsTheOldForm)
+{
+    fixtures::SmallDisk disk(256 * 1024);
+    FIXTURES_REQUIRE_SMALL_DISK(disk);
+    const QString path = disk.filePath("f.json");
+    Form old;
+    old.caption = "Old";
+    FormEntry engine;
+    engine.className = "engine";
+    engine.name = "engine1";
+    engine.bag = everyKind();
+    old.controls = {engine};
+    old.Save(path);
+    ASSERT_TRUE(disk.fill());
+
+    Form newer = old;
+    newer.caption = "New";
+    for (int i = 0; i < 50; ++i)
+        newer.controls.append(engine);
+    try {
+        newer.Save(path);
+        FAIL() << "saved a form on a full disk";
+    } catch (const RuntimeError &error) {
+        EXPECT_TRUE(error.description().contains("No space left on device"))
+            << error.description().toStdString();
+        EXPECT_TRUE(error.description().contains("the form saved there before is kept"))
+            << error.description().toStdString();
+    }
+    const Form back = Form::Load(path);
+    EXPECT_EQ(back.caption, "Old");
+    ASSERT_EQ(back.controls.size(), 1);
+    EXPECT_TRUE(back.controls[0].bag == engine.bag);
+    EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden),
+        (QStringList {".filler", "f.json"}));
 }
 
 TEST_F(FormFile, MissingFileIsPathNotFound)
