@@ -4,9 +4,11 @@
 
 #include "runwindow.h"
 
+#include "focuscombo.h"
 #include "latebound.h"
 #include "panelfit.h"
 #include "remotepane.h"
+#include "siteconnection.h"
 
 #include "forms/propertypage.h"
 #include "host/settingsstore.h"
@@ -88,7 +90,7 @@ RunWindow::RunWindow(ComponentLibraries &libraries)
             m_engine->setProperty("PassiveMode", on);
     });
 
-    m_tls = new QComboBox;
+    m_tls = new FocusCombo;
     m_tls->setObjectName(QStringLiteral("tls"));
     m_tls->addItems({tr("None"), tr("Explicit (AUTH TLS)"), tr("Implicit (port 990)")});
     connect(m_tls, &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -183,6 +185,7 @@ RunWindow::RunWindow(ComponentLibraries &libraries)
 
     setCentralWidget(BuildWorkbench(left));
     RestoreLayout();
+    RestoreQueue();
 }
 
 void RunWindow::UseDefaultForm()
@@ -291,6 +294,18 @@ void RunWindow::StartFeed(Feed feed, const QString &from, const QString &to)
     m_feedBegun = false;
 }
 
+void RunWindow::StopPanel()
+{
+    m_panelJob = 0;
+    m_panelBegun = false;
+}
+
+void RunWindow::FinishPanel()
+{
+    m_panelJob = 0;
+    m_panelBegun = false;
+}
+
 void RunWindow::FeedPanel(qint32 total, qint32 done)
 {
     m_display->setProperty("BytesToGet", QVariant::fromValue(total));
@@ -396,7 +411,7 @@ bool RunWindow::RunCall(const QString &what, const std::function<bool(QString &)
         Log(tr("== Warning: %1; the last error is kept in memory only").arg(storeFailure));
     }
     ShowMessage(outcome, !ok);
-    if (m_closeWanted && !m_queueRunning)
+    if (m_closeWanted && !QueueRunning())
         close();
     return ok;
 }
@@ -439,19 +454,8 @@ void RunWindow::DoConnect()
         outcome = ok ? tr("Connected to %1 port %2").arg(m_host->text(), m_port->text())
                      : FailureText(tr("Connect"));
         m_connected = ok;
-        // The login's features, kept by the engine: nothing more is sent.
-        // The engine's automatic choice is UTF-8 when they name it.
-        m_features.clear();
-        if (ok && HasMember("Features()")) {
-            for (const QString &line :
-                CallByName<QString>(m_engine, "Features()").split(QLatin1Char('\n')))
-                m_features.append(line.section(QLatin1Char(' '), 0, 0).trimmed().toUpper());
-        }
-        m_utf8Wire = m_features.contains(QStringLiteral("UTF8"));
         return ok;
     });
-    if (m_connected)
-        AfterConnect();
 }
 
 void RunWindow::DoDisconnect()
@@ -460,8 +464,6 @@ void RunWindow::DoDisconnect()
         const bool ok = CallByName<bool>(m_engine, "Disconnect()");
         m_connected = false;
         m_home.clear();
-        m_remotePane->Clear();
-        UpdateLive();
         outcome = ok ? tr("Disconnected") : FailureText(tr("Disconnect"));
         return ok;
     });
@@ -588,7 +590,15 @@ void RunWindow::DoCancel()
 
 void RunWindow::closeEvent(QCloseEvent *event)
 {
-    if (m_busy) {
+    if (QueueRunning() && !m_closeAsked) {
+        if (!m_confirm(tr("Transfers are running. Stop them and close? (They can be retried "
+                          "after the next start.)"))) {
+            event->ignore();
+            return;
+        }
+        m_closeAsked = true;
+    }
+    if (m_busy || m_walking) {
         // The running call owns the stack below us; close once it returns.
         m_closeWanted = true;
         DoCancel();
@@ -597,6 +607,7 @@ void RunWindow::closeEvent(QCloseEvent *event)
         return;
     }
     SaveLayout();
+    SaveQueue();
     HostWindow::closeEvent(event);
 }
 

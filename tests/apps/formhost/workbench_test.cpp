@@ -21,6 +21,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileSystemModel>
 #include <QFontMetrics>
@@ -47,14 +48,18 @@ namespace {
 using fixtures::RealFtpServer;
 using formhost::Job;
 
-// Waits, pumping events, until done() or the time runs out.
+// Waits in an event loop of its own until done() or the time runs out. The
+// loop blocks between events as exec() does, which is when the sessions'
+// tasks run (QTest::qWait never blocks, so they would not).
 bool WaitFor(const std::function<bool()> &done, int ms = 60000)
 {
     QDeadlineTimer deadline(ms);
     while (!done()) {
         if (deadline.hasExpired())
             return false;
-        QTest::qWait(10);
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
     }
     return true;
 }
@@ -182,15 +187,18 @@ protected:
     {
         ConnectTo(server.host(), server.port(), server.user(), server.password());
     }
+    // The quick-connect bar, without TLS (these servers offer none).
     void ConnectTo(const QString &host, quint16 port, const QString &user, const QString &password)
     {
-        Type("host", host);
-        Type("port", QString::number(port));
-        Type("user", user);
-        Type("password", password);
-        Click("Connect");
+        Type("qchost", host);
+        Type("qcport", QString::number(port));
+        Type("qcuser", user);
+        Type("qcpassword", password);
+        Find<QComboBox>("qctls")->setCurrentIndex(0);
+        Click("QuickConnect");
         ASSERT_TRUE(WaitFor([this] { return !w->Remote()->Folder().isEmpty() && !w->Busy(); }))
-            << Message().toStdString();
+            << Message().toStdString() << "\n"
+            << Find<QPlainTextEdit>("log")->toPlainText().toStdString();
     }
 
     QStringList Shown()
@@ -225,12 +233,13 @@ protected:
     void PickLocal(const QString &name)
     {
         QTreeView *view = w->Local()->View();
-        QFileSystemModel *model = w->Local()->Model();
-        const QModelIndex index = model->index(QDir(w->Local()->Folder()).filePath(name));
-        ASSERT_TRUE(WaitFor([&] { return view->visualRect(index).isValid(); }, 10000));
+        const QString path = QDir(w->Local()->Folder()).filePath(name);
+        ASSERT_TRUE(WaitFor(
+            [&] { return view->visualRect(w->Local()->ViewIndex(path)).isValid(); }, 10000));
         view->setFocus();
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
-        ASSERT_EQ(w->Local()->Selected(), QStringList {model->filePath(index)});
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+            view->visualRect(w->Local()->ViewIndex(path)).center());
+        ASSERT_EQ(w->Local()->Selected(), QStringList {path});
     }
 
     QList<Job::State> States()
