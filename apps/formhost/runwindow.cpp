@@ -175,6 +175,7 @@ RunWindow::RunWindow(ComponentLibraries &libraries)
     m_lastError->setObjectName(QStringLiteral("lasterror"));
     m_lastError->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_lastError->setTextFormat(Qt::PlainText);
+    FitMessageLine(m_lastError);
 
     auto *left = new QWidget;
     auto *leftLayout = new QVBoxLayout(left);
@@ -364,8 +365,9 @@ void RunWindow::ShowLastError()
         }
         const QString code = CallByName<QString>(m_engine, "GetLastErrorCode()");
         const QString text = CallByName<QString>(m_engine, "GetLastErrorString()");
-        m_lastError->setText(ShownText(
-            tr("Last error: %1 %2").arg(code.isEmpty() ? tr("(none)") : code, oneLine(text))));
+        SetMessageLine(m_lastError,
+            ShownText(
+                tr("Last error: %1 %2").arg(code.isEmpty() ? tr("(none)") : code, oneLine(text))));
     } catch (const host::RuntimeError &e) {
         m_lastError->setText(ShownText(tr("Last error: unreadable (%1)").arg(e.description())));
     }

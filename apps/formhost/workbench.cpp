@@ -192,11 +192,20 @@ QWidget *RunWindow::BuildWorkbench(QWidget *connection)
     auto *formBox = new QGroupBox(tr("Form"));
     auto *formLayout = new QVBoxLayout(formBox);
     formLayout->addWidget(m_formArea);
+    // The form scrolls rather than take the panes' height on a small screen.
+    auto *formScroll = new QScrollArea;
+    formScroll->setObjectName(QStringLiteral("formscroll"));
+    formScroll->setWidget(formBox);
+    formScroll->setWidgetResizable(true);
+    formScroll->setFrameShape(QFrame::NoFrame);
+    formScroll->setMinimumWidth(formBox->sizeHint().width() + 24);
+    formScroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     auto *bottom = new QWidget;
     auto *bottomLayout = new QHBoxLayout(bottom);
     bottomLayout->setContentsMargins(0, 0, 0, 0);
     bottomLayout->addWidget(m_tabs, 1);
-    bottomLayout->addWidget(formBox, 0);
+    bottomLayout->addWidget(formScroll, 0);
+    m_tabs->setMinimumHeight(120);
 
     m_vertical = new QSplitter(Qt::Vertical);
     m_vertical->setObjectName(QStringLiteral("split"));
@@ -618,9 +627,8 @@ void RunWindow::ShowOutcome(const QString &text, const ferrow::Result &result)
     else if (result.kind == ferrow::FailureKind::Cancelled)
         m_lastError->setText(tr("Last error: the call was cancelled"));
     else
-        m_lastError->setText(
+        SetMessageLine(m_lastError,
             ShownText(tr("Last error: %1 %2").arg(result.code).arg(ResultText(result))));
-    m_lastError->setToolTip(m_lastError->text());
 }
 
 void RunWindow::ShowRefusal(const QString &what, const ferrow::Result &result)
@@ -688,7 +696,7 @@ QList<RemoteItem> RunWindow::ItemsOf(const QList<ferrow::RemoteEntry> &entries, 
         if (verdict != trees::NameVerdict::Take)
             continue;
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        (void)decoder(entry.name);
+        const QString decoded = decoder(entry.name); // decoded here: the decoder is lazy
         latin1 = latin1 || decoder.hasError();
         RemoteItem item;
         item.name = ShownName(entry.name);
@@ -792,7 +800,8 @@ void RunWindow::RestoreLayout()
     if (!restoreGeometry(settings.value(QStringLiteral("workbench/geometry")).toByteArray()))
         FitToScreen();
     m_panes->restoreState(settings.value(QStringLiteral("workbench/panes")).toByteArray());
-    m_vertical->restoreState(settings.value(QStringLiteral("workbench/split")).toByteArray());
+    if (!m_vertical->restoreState(settings.value(QStringLiteral("workbench/split")).toByteArray()))
+        m_vertical->setSizes({6500, 3500});
 }
 
 void RunWindow::FitToScreen()
@@ -800,7 +809,6 @@ void RunWindow::FitToScreen()
     // Most of the screen, never more: the panes take the height.
     const QRect area = screen() ? screen()->availableGeometry() : QRect(0, 0, 1366, 768);
     resize(qMin(1200, area.width()), qMin(900, area.height()));
-    m_vertical->setSizes({m_vertical->height() * 3 / 5, m_vertical->height() * 2 / 5});
 }
 
 void RunWindow::SaveQueue()

@@ -31,9 +31,12 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -42,6 +45,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -743,6 +748,371 @@ TEST_F(Workbench, SitesAreSavedWithTheirPasswordProtectedAndStartPassiveWithTls)
     ASSERT_TRUE(WaitFor([this] { return !w->Remote()->Folder().isEmpty() && !w->Busy(); }))
         << Message().toStdString();
     EXPECT_EQ(w->Remote()->Folder(), "/");
+}
+
+// ---- Never blocking, never overwriting, resuming, reconnecting
+
+// A relay on loopback between the workbench and a server: what a restart
+// of the server looks like from the client (every connection drops), with
+// the server behind it free to come back on another port.
+class Relay : public QTcpServer
+{
+public:
+    explicit Relay(quint16 target)
+        : m_target(target)
+    {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *in = nextPendingConnection()) {
+                auto *out = new QTcpSocket(in);
+                m_pairs.append(in);
+                connect(in, &QTcpSocket::readyRead, out, [in, out] { out->write(in->readAll()); });
+                connect(out, &QTcpSocket::readyRead, in, [in, out] { in->write(out->readAll()); });
+                connect(out, &QTcpSocket::disconnected, in, &QTcpSocket::disconnectFromHost);
+                connect(in, &QTcpSocket::disconnected, in, &QObject::deleteLater);
+                out->connectToHost(QHostAddress::LocalHost, m_target);
+            }
+        });
+    }
+    // Every connection through the relay closed, as a restart closes them.
+    void DropAll()
+    {
+        for (QTcpSocket *in : std::as_const(m_pairs)) {
+            if (in)
+                in->abort();
+        }
+        m_pairs.clear();
+    }
+
+private:
+    quint16 m_target;
+    QList<QPointer<QTcpSocket>> m_pairs;
+};
+
+QByteArray LocalLog(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST_F(Workbench, BrowsesWhileTwoThrottledTransfersRun)
+{
+    QTemporaryDir scratch;
+    RealFtpServer server(RealFtpServer::Kind::Pyftpdlib);
+    // Each block of a download waits: the transfers last while the user browses.
+    server.setFaults(R"({"pace_ms": 40})");
+    const qint64 size = 3 * 1024 * 1024;
+    FIXTURES_START_SERVER(server, {size});
+    ASSERT_TRUE(server.addFile("second.bin", fixtures::PatternBytes(0, size)));
+    QDir().mkpath(server.localPath("/tree"));
+    ASSERT_TRUE(server.addFile("tree/inside.txt", "inside"));
+    ConnectTo(server);
+    const QString first = RealFtpServer::SampleName(size);
+    PickRemote({first, "second.bin"});
+    Click("Download");
+    // Two transfer connections: both run at once.
+    ASSERT_TRUE(WaitFor([this] { return States().count(Job::State::Running) == 2; }))
+        << Message().toStdString();
+    // Meanwhile the panes and their buttons work.
+    Type("remotepath", "/tree");
+    QTest::keyClick(Find<QLineEdit>("remotepath"), Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([this] { return w->Remote()->Folder() == "/tree"; }));
+    EXPECT_EQ(Shown(), QStringList {"inside.txt|File|6"});
+    EXPECT_TRUE(States().contains(Job::State::Running)) << "the transfers ended before the listing";
+    EXPECT_TRUE(Find<QPushButton>("Download")->isEnabled());
+    EXPECT_TRUE(Find<QPushButton>("JobCancel")->isEnabled());
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(States(), QList<Job::State>(2, Job::State::Done)) << Message().toStdString();
+    EXPECT_EQ(fixtures::FirstPatternMismatch(local.filePath(first), size), -1);
+    EXPECT_EQ(fixtures::FirstPatternMismatch(local.filePath("second.bin"), size), -1);
+    // The log is the wire transcript of every connection, with times.
+    const QString log = Find<QPlainTextEdit>("log")->toPlainText();
+    EXPECT_TRUE(log.contains(QRegularExpression(R"(\d\d:\d\d:\d\d\.\d{3} T1 -> RETR )")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QRegularExpression(R"( T2 -> RETR )")));
+    EXPECT_TRUE(log.contains(" B -> PASS ****")) << log.toStdString();
+    EXPECT_FALSE(log.contains(server.password()));
+}
+
+// The overwrite dialog's answers on a local file that exists: the local
+// bytes after each.
+TEST_F(Workbench, AnExistingFileIsReplacedOnlyAsTheDialogSays)
+{
+    RealFtpServer server(RealFtpServer::Kind::Pyftpdlib);
+    FIXTURES_START_SERVER(server);
+    ASSERT_TRUE(server.addFile("doc.txt", "from the server"));
+    ASSERT_TRUE(server.addFile("gone.txt", "listed, then taken away"));
+    ConnectTo(server);
+    ASSERT_TRUE(QFile::remove(server.localPath("/gone.txt")));
+    auto edited = [this](const QString &name, const QDateTime &time) {
+        QFile f(local.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("edited here");
+        f.flush();
+        f.setFileTime(time, QFileDevice::FileModificationTime);
+    };
+    const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(3600);
+    const QDateTime earlier = QDateTime::currentDateTimeUtc().addDays(-30);
+    const struct
+    {
+        formhost::OverwriteChoice choice;
+        QDateTime localTime;
+        QByteArray expected; // doc.txt afterwards
+        Job::State state;
+    } rows[] = {
+        {formhost::OverwriteChoice::Skip, later, "edited here", Job::State::Skipped},
+        {formhost::OverwriteChoice::OverwriteIfNewer, later, "edited here", Job::State::Skipped},
+        {formhost::OverwriteChoice::OverwriteIfNewer, earlier, "from the server", Job::State::Done},
+        {formhost::OverwriteChoice::Rename, later, "edited here", Job::State::Done},
+        {formhost::OverwriteChoice::Overwrite, later, "from the server", Job::State::Done},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(int(row.choice));
+        edited("doc.txt", row.localTime);
+        QFile::remove(local.filePath("doc (2).txt"));
+        QList<formhost::OverwriteQuestion> asked;
+        w->SetOverwriteChooser([&](const formhost::OverwriteQuestion &q) {
+            asked << q;
+            return formhost::OverwriteAnswer {row.choice, false};
+        });
+        if (row.choice == formhost::OverwriteChoice::Rename)
+            names << "doc (2).txt";
+        PickRemote({"doc.txt"});
+        Click("Download");
+        ASSERT_TRUE(Idle());
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_EQ(asked[0].target, local.filePath("doc.txt"));
+        EXPECT_EQ(asked[0].targetSize, 11);
+        EXPECT_FALSE(asked[0].canResume);
+        EXPECT_EQ(ReadAll(local.filePath("doc.txt")), row.expected);
+        EXPECT_EQ(w->Queue()->Jobs().last().state, row.state);
+        if (row.choice == formhost::OverwriteChoice::Rename)
+            EXPECT_EQ(ReadAll(local.filePath("doc (2).txt")), "from the server");
+        EXPECT_FALSE(QFile::exists(local.filePath("doc.txt.ferrow-part")));
+    }
+
+    // A refused RETR keeps the existing file and leaves nothing beside it.
+    edited("gone.txt", later);
+    w->SetOverwriteChooser([](const formhost::OverwriteQuestion &) {
+        return formhost::OverwriteAnswer {formhost::OverwriteChoice::Overwrite, false};
+    });
+    PickRemote({"gone.txt"});
+    Click("Download");
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(w->Queue()->Jobs().last().state, Job::State::Failed);
+    EXPECT_TRUE(w->Queue()->Jobs().last().detail.startsWith("550 "))
+        << w->Queue()->Jobs().last().detail.toStdString();
+    EXPECT_EQ(ReadAll(local.filePath("gone.txt")), "edited here");
+    EXPECT_FALSE(QFile::exists(local.filePath("gone.txt.ferrow-part")));
+    // And one that never existed is not made empty.
+    QFile::remove(local.filePath("gone.txt"));
+    PickRemote({"gone.txt"});
+    Click("Download");
+    ASSERT_TRUE(Idle());
+    EXPECT_FALSE(QFile::exists(local.filePath("gone.txt")));
+
+    // "Apply to all in this queue": asked once for two files.
+    edited("doc.txt", later);
+    edited("gone.txt", later);
+    ASSERT_TRUE(server.addFile("gone.txt", "back"));
+    int questions = 0;
+    w->SetOverwriteChooser([&](const formhost::OverwriteQuestion &) {
+        ++questions;
+        return formhost::OverwriteAnswer {formhost::OverwriteChoice::Skip, true};
+    });
+    PickRemote({"doc.txt", "gone.txt"});
+    Click("Download");
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(questions, 1);
+    EXPECT_EQ(ReadAll(local.filePath("doc.txt")), "edited here");
+    EXPECT_EQ(ReadAll(local.filePath("gone.txt")), "edited here");
+}
+
+TEST_F(Workbench, RetryAfterACancelResumesWhereItStopped)
+{
+    QTemporaryDir scratch;
+    const QString log = scratch.filePath("server.log");
+    RealFtpServer server(RealFtpServer::Kind::Pyftpdlib);
+    server.setFaults(QStringLiteral(R"({"pace_ms": 20, "log": "%1"})").arg(log).toUtf8());
+    const qint64 size = 4 * 1024 * 1024;
+    FIXTURES_START_SERVER(server, {size});
+    const QString name = RealFtpServer::SampleName(size);
+    ConnectTo(server);
+    QTreeWidget *queue = w->Queue()->List();
+    PickRemote({name});
+    Click("Download");
+    ASSERT_TRUE(WaitFor([this] {
+        return !w->Queue()->Jobs().isEmpty() && w->Queue()->Jobs()[0].done > 512 * 1024;
+    }));
+    queue->clearSelection();
+    queue->topLevelItem(0)->setSelected(true);
+    Click("JobCancel");
+    ASSERT_TRUE(Idle());
+    ASSERT_EQ(States(), QList<Job::State> {Job::State::Cancelled});
+    const qint64 partial = w->Queue()->Jobs()[0].partial;
+    EXPECT_GT(partial, 0);
+    EXPECT_EQ(QFileInfo(local.filePath(name + ".ferrow-part")).size(), partial);
+    EXPECT_FALSE(QFile::exists(local.filePath(name)));
+
+    queue->topLevelItem(0)->setSelected(true);
+    Click("JobRetry");
+    ASSERT_TRUE(WaitFor([this] { return States()[0] == Job::State::Done; }));
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(fixtures::FirstPatternMismatch(local.filePath(name), size), -1);
+    EXPECT_TRUE(LocalLog(log).contains("REST " + QByteArray::number(partial)))
+        << LocalLog(log).toStdString();
+    EXPECT_EQ(queue->topLevelItem(0)->text(3), "Done (resumed)");
+    EXPECT_TRUE(w->Queue()->Jobs()[0].detail.startsWith("Resumed at"));
+    EXPECT_FALSE(QFile::exists(local.filePath(name + ".ferrow-part")));
+}
+
+TEST_P(WorkbenchOn, ARefusedDeleteIsShownAsAFailure)
+{
+    FIXTURES_START_SERVER(server);
+    ASSERT_TRUE(AddTree());
+    ConnectTo(server);
+    ASSERT_TRUE(QFile::remove(server.localPath("/a.txt")));
+    PickRemote({"a.txt"});
+    Click("RemoteDelete");
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(Message().startsWith("Delete a.txt failed: 550")) << Message().toStdString();
+    EXPECT_TRUE(Find<QLabel>("lasterror")->text().startsWith("Last error: 550"))
+        << Find<QLabel>("lasterror")->text().toStdString();
+    // The relist that followed did not overwrite the outcome.
+    EXPECT_FALSE(Shown().contains("a.txt|File|6"));
+}
+
+// vsftpd without utf8_filesystem names no encoding: names are read as UTF-8
+// where their bytes are, and a typed name goes out as the folder's came.
+TEST_F(Workbench, NamesBeyondAsciiOnVsftpdAreShownAndTypedRight)
+{
+    RealFtpServer server(RealFtpServer::Kind::Vsftpd);
+    server.setUtf8Filesystem(false);
+    FIXTURES_START_SERVER(server);
+    const QString check = QString::fromUtf8("\u00dcberpr\u00fcfung.txt");
+    ASSERT_TRUE(server.addFileWithRawName("/" + check.toUtf8(), "checked"));
+    QDir().mkpath(server.localPath("/latin"));
+    QFile::setPermissions(server.localPath("/latin"), QFileDevice::Permissions(0x7777));
+    ASSERT_TRUE(server.addFileWithRawName("/latin/\xe4rger.txt", "old bytes"));
+    ConnectTo(server);
+    EXPECT_TRUE(Shown().contains(check + "|File|7")) << Shown().join(' ').toStdString();
+    const QString folder = QString::fromUtf8("Neuer Ordner \u00e4");
+    names << folder;
+    Click("RemoteNewFolder");
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(QFileInfo(QFile::decodeName(server.rawLocalPath("/" + folder.toUtf8()))).isDir())
+        << Message().toStdString();
+    EXPECT_TRUE(Shown().contains(folder + "|Folder|")) << Shown().join(' ').toStdString();
+    // A folder whose names are Latin-1 bytes: shown as Latin-1, typed names
+    // go in Latin-1.
+    Type("remotepath", "/latin");
+    QTest::keyClick(Find<QLineEdit>("remotepath"), Qt::Key_Return);
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(Shown().contains(QString::fromUtf8("\u00e4rger.txt|File|9")))
+        << Shown().join(' ').toStdString();
+    names << QString::fromUtf8("\u00d6l");
+    Click("RemoteNewFolder");
+    ASSERT_TRUE(Idle());
+    // Bytes that are not UTF-8 name no QString path: asked of the system.
+    struct stat st
+    {
+    };
+    EXPECT_EQ(::stat(server.rawLocalPath("/latin/\xd6l").constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << Message().toStdString();
+    // And a download of the Latin-1 name fetches those bytes.
+    PickRemote({QString::fromUtf8("\u00e4rger.txt")});
+    Click("Download");
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(ReadAll(local.filePath(QString::fromUtf8("\u00e4rger.txt"))), "old bytes")
+        << Message().toStdString();
+}
+
+TEST_F(Workbench, AServerRestartedUnderTheSessionIsReconnected)
+{
+    RealFtpServer server(RealFtpServer::Kind::Pyftpdlib);
+    FIXTURES_START_SERVER(server);
+    ASSERT_TRUE(server.addFile("before.txt", "1"));
+    Relay relay(server.port());
+    ConnectTo(server.host(), relay.serverPort(), server.user(), server.password());
+    EXPECT_TRUE(Shown().contains("before.txt|File|1"));
+
+    // The server goes and comes back (as the relay shows it): every
+    // connection of the session drops.
+    ASSERT_TRUE(server.addFile("after.txt", "22"));
+    relay.DropAll();
+    QTest::keyClick(w->Remote()->List(), Qt::Key_F5);
+    ASSERT_TRUE(WaitFor([this] { return Shown().contains("after.txt|File|2"); }))
+        << Message().toStdString();
+    ASSERT_TRUE(Idle());
+    EXPECT_FALSE(Find<QLabel>("remotestate")->isVisible());
+    PickRemote({"after.txt"});
+    Click("Download");
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(ReadAll(local.filePath("after.txt")), "22") << Message().toStdString();
+
+    // Gone for good: one attempt, then the pane says so.
+    relay.close();
+    relay.DropAll();
+    QTest::keyClick(w->Remote()->List(), Qt::Key_F5);
+    ASSERT_TRUE(WaitFor([this] { return Find<QLabel>("remotestate")->isVisible(); }))
+        << Message().toStdString();
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(Find<QLabel>("remotestate")->text(), "disconnected");
+    EXPECT_TRUE(Find<QLabel>("linkstate")->text().startsWith("disconnected"));
+    EXPECT_TRUE(Message().startsWith("Browse / failed")) << Message().toStdString();
+}
+
+TEST_F(Workbench, TheQueueIsKeptAcrossARestart)
+{
+    RealFtpServer server(RealFtpServer::Kind::Pyftpdlib);
+    FIXTURES_START_SERVER(server);
+    ASSERT_TRUE(server.addFile("one.txt", "one"));
+    ASSERT_TRUE(server.addFile("two.txt", "two"));
+    ConnectTo(server);
+    Click("JobPause");
+    PickRemote({"one.txt", "two.txt"});
+    Click("Download");
+    ASSERT_TRUE(WaitFor([this] { return w->Queue()->Jobs().size() == 2; }));
+    EXPECT_EQ(States(), QList<Job::State>(2, Job::State::Queued));
+    w->close();
+    w.reset();
+    QSettings().sync();
+    QFile stored(QSettings().fileName());
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(stored.readAll().contains(server.password().toUtf8()));
+
+    Open();
+    ASSERT_EQ(w->Queue()->Jobs().size(), 2);
+    EXPECT_EQ(w->Queue()->Jobs()[0].remoteName, "one.txt");
+    EXPECT_EQ(w->Queue()->Jobs()[1].localPath, local.filePath("two.txt"));
+    EXPECT_EQ(States(), QList<Job::State>(2, Job::State::Queued));
+    EXPECT_EQ(w->Queue()->List()->topLevelItem(0)->toolTip(0), "/one.txt");
+    ConnectTo(server);
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(States(), QList<Job::State>(2, Job::State::Done));
+    EXPECT_EQ(ReadAll(local.filePath("one.txt")), "one");
+    EXPECT_EQ(ReadAll(local.filePath("two.txt")), "two");
+}
+
+TEST_F(Workbench, ALongErrorKeepsTheWindowOnASmallScreen)
+{
+    RealFtpServer server(RealFtpServer::Kind::Pyftpdlib);
+    FIXTURES_START_SERVER(server);
+    w->resize(1366, 768);
+    ConnectTo(server);
+    const int width = w->frameGeometry().width();
+    const QString missing = "/" + QString(2000, QLatin1Char('x'));
+    Type("remotepath", missing);
+    QTest::keyClick(Find<QLineEdit>("remotepath"), Qt::Key_Return);
+    ASSERT_TRUE(Idle());
+    QTest::qWait(50);
+    EXPECT_TRUE(Find<QLabel>("message")->toolTip().contains(missing));
+    EXPECT_LE(w->frameGeometry().width(), qMax(width, 1366));
+    EXPECT_LE(w->width(), 1366);
+    EXPECT_LE(w->height(), 768);
+    // The file panes have most of the height.
+    EXPECT_GT(Find<QSplitter>("panes")->height(), w->height() / 2);
+    Picture(QStringLiteral("formhost-1366.png"));
 }
 
 } // namespace
