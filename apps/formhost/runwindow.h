@@ -61,6 +61,20 @@ struct OverwriteAnswer
     bool applyToAll = false; // to every later question of this queue
 };
 
+// A server certificate that failed verification, as the certificate
+// dialog shows it.
+struct CertificateQuestion
+{
+    QString host;
+    QString subject;
+    QString fingerprint; // SHA-256, hex pairs separated by colons
+    QString reason; // why it failed verification
+    QString previous; // the fingerprint trusted for this site before, if any
+};
+
+// The certificate dialog (modal): true to trust it for this site.
+bool AskCertificate(QWidget *parent, const CertificateQuestion &question);
+
 // The overwrite dialog (modal).
 OverwriteAnswer AskOverwrite(QWidget *parent, const OverwriteQuestion &question);
 
@@ -90,6 +104,12 @@ public:
     // The overwrite dialog's answer; a dialog by default, tests answer it.
     using OverwriteChooser = std::function<OverwriteAnswer(const OverwriteQuestion &)>;
     void SetOverwriteChooser(OverwriteChooser choose) { m_chooseOverwrite = std::move(choose); }
+    // The certificate dialog's answer; a dialog by default, tests answer it.
+    using CertificateChooser = std::function<bool(const CertificateQuestion &)>;
+    void SetCertificateChooser(CertificateChooser choose)
+    {
+        m_chooseCertificate = std::move(choose);
+    }
 
     RemotePane *Remote() const { return m_remotePane; }
     LocalPane *Local() const { return m_localPane; }
@@ -243,6 +263,7 @@ private:
     Confirmer m_confirm;
     Asker m_ask;
     OverwriteChooser m_chooseOverwrite;
+    CertificateChooser m_chooseCertificate;
     std::optional<OverwriteChoice> m_applyToAll; // "apply to all in this queue"
     bool m_connected = false; // the form's engine
     QString m_home; // the login folder, absolute; empty while not connected

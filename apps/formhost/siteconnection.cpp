@@ -53,17 +53,15 @@ ferrow::Session *SiteConnection::Make(const QString &tag)
     s->setPassive(m_site.passive);
     s->setTls(ferrow::Session::Tls(qBound(0, m_site.tlsMode, 2)));
     s->setTrustedCertificates(m_site.trusted);
+    // The one certificate the user trusted for this site, checked on every
+    // connection: a changed one fails and is asked about again.
+    s->setAcceptedCertificate(m_site.fingerprint);
     s->setNames(m_site.names == Site::Names::Utf8 ? ferrow::Session::Names::Utf8
             : m_site.names == Site::Names::Latin1 ? ferrow::Session::Names::Latin1
                                                   : ferrow::Session::Names::Auto);
     connect(s, &ferrow::Session::wireLine, this,
         [this, tag](const QString &line, bool sent) { emit WireLine(tag, line, sent); });
     return s;
-}
-
-void SiteConnection::SetAcceptedFingerprint(const QString &sha256)
-{
-    m_site.fingerprint = sha256;
 }
 
 void SiteConnection::Connect(

@@ -42,9 +42,6 @@ public:
     using Done = std::function<void(ferrow::Job *)>;
     void Run(ferrow::Session *session, const Maker &make, const Done &done);
 
-    // The certificate fingerprint a connection accepts besides verified ones.
-    void SetAcceptedFingerprint(const QString &sha256);
-
 signals:
     // A line of any session: tag "B" for the browsing one, "T1", "T2", ...
     void WireLine(const QString &tag, const QString &line, bool sent);

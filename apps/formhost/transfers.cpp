@@ -28,6 +28,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStringDecoder>
 #include <QTabWidget>
@@ -85,6 +86,29 @@ void SortNodes(QList<trees::Node> &nodes)
 }
 
 } // namespace
+
+bool AskCertificate(QWidget *parent, const CertificateQuestion &q)
+{
+    QMessageBox box(parent);
+    box.setObjectName(QStringLiteral("certificatedialog"));
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(QObject::tr("Certificate not verified"));
+    box.setText(q.previous.isEmpty()
+            ? QObject::tr("The certificate of %1 could not be verified.").arg(q.host)
+            : QObject::tr("The certificate of %1 has changed since you trusted it.").arg(q.host));
+    QString facts = QObject::tr("Subject: %1\nSHA-256: %2\nReason: %3")
+                        .arg(q.subject, q.fingerprint, q.reason);
+    if (!q.previous.isEmpty())
+        facts += QObject::tr("\nTrusted before: %1").arg(q.previous);
+    box.setInformativeText(facts);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton *trust = box.addButton(
+        QObject::tr("&Trust this certificate for this site"), QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.exec();
+    return box.clickedButton() == trust;
+}
 
 OverwriteAnswer AskOverwrite(QWidget *parent, const OverwriteQuestion &q)
 {

@@ -160,6 +160,8 @@ QWidget *RunWindow::BuildWorkbench(QWidget *connection)
     };
     m_chooseOverwrite
         = [this](const OverwriteQuestion &question) { return AskOverwrite(this, question); };
+    m_chooseCertificate
+        = [this](const CertificateQuestion &question) { return AskCertificate(this, question); };
 
     m_panes = new QSplitter(Qt::Horizontal);
     m_panes->setObjectName(QStringLiteral("panes"));
@@ -529,6 +531,14 @@ void RunWindow::OnLinkConnected(bool ok, const ferrow::Result &result, const Sit
 {
     if (!ok) {
         ShowOutcome(tr("Connect failed: %1").arg(ResultText(result)), result);
+        CertificateQuestion certificate;
+        if (m_link) {
+            certificate.host = site.host;
+            certificate.subject = m_link->Browser()->peerCertificateSubject();
+            certificate.fingerprint = m_link->Browser()->peerCertificateFingerprint();
+            certificate.reason = result.text;
+            certificate.previous = site.fingerprint;
+        }
         if (m_link) {
             m_link->deleteLater();
             m_link = nullptr;
@@ -537,6 +547,26 @@ void RunWindow::OnLinkConnected(bool ok, const ferrow::Result &result, const Sit
         m_linkUp = false;
         UpdateLive();
         ShowLinkState();
+        const bool verification = result.code >= 10801 && result.code <= 10803;
+        if (result.kind == ferrow::FailureKind::Tls && verification
+            && !certificate.fingerprint.isEmpty()) {
+            // A certificate trusted on purpose: kept with the site as its
+            // fingerprint, and only that one is taken from now on.
+            if (!m_chooseCertificate(certificate)) {
+                Log(tr("== The certificate of %1 was not trusted").arg(site.host));
+                return;
+            }
+            Site trusted = site;
+            trusted.fingerprint = certificate.fingerprint;
+            if (trusted.name.isEmpty())
+                trusted.name = SiteKey(trusted);
+            SaveSite(trusted);
+            m_sites->Reload();
+            Log(tr("== Trusted for %1: the certificate with SHA-256 %2")
+                    .arg(trusted.name, trusted.fingerprint));
+            QTimer::singleShot(0, this, [this, trusted] { ConnectSite(trusted); });
+            return;
+        }
         if (site.tlsMode != 1 || result.kind != ferrow::FailureKind::ServerRefusal
             || !result.command.startsWith(QLatin1String("AUTH")))
             return;
@@ -579,9 +609,13 @@ void RunWindow::ShowLinkState()
     } else if (!m_linkUp) {
         text = tr("Connecting to %1...").arg(m_site.host);
     } else {
+        const bool accepted = !m_site.fingerprint.isEmpty()
+            && m_link->Browser()->peerCertificateFingerprint().compare(
+                   m_site.fingerprint, Qt::CaseInsensitive)
+                == 0;
         const QString security = m_site.tlsMode == 0 ? tr("not encrypted")
-            : m_site.fingerprint.isEmpty()           ? tr("encrypted, certificate verified")
-                                           : tr("encrypted, certificate trusted for this site");
+            : accepted ? tr("encrypted, not verified: certificate trusted for this site")
+                       : tr("encrypted, certificate verified");
         text = tr("Connected to %1:%2 (%3)").arg(m_site.host).arg(m_site.port).arg(security);
     }
     m_linkState->setText(text);

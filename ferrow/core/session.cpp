@@ -26,6 +26,9 @@
 
 namespace ferrow {
 
+// The core's property that carries Session::setAcceptedCertificate (tls.cpp).
+extern const char *const AcceptedCertificateProperty;
+
 namespace {
 
 // What a job's body hands back besides success.
@@ -102,6 +105,7 @@ struct Session::Private
     Tls tls = Tls::None;
     QString trusted;
     bool ignoreCertificateErrors = false;
+    QString acceptedCertificate;
     Names names = Names::Auto;
     qint64 rateLimit = 0;
     bool reuseType = false;
@@ -118,6 +122,8 @@ struct Session::Private
         c.SetTlsMode(qint16(tls));
         c.SetTrustedCertificates(trusted);
         c.SetIgnoreCertificateErrors(ignoreCertificateErrors);
+        // Read by the handshake's check (tls.cpp).
+        c.setProperty(AcceptedCertificateProperty, acceptedCertificate);
         c.SetUtf8Names(qint16(names));
         c.SetRateLimit(rateLimit);
         c.SetReuseTransferType(reuseType);
@@ -572,6 +578,22 @@ void Session::setTrustedCertificates(const QString &pemPath)
 void Session::setIgnoreCertificateErrors(bool ignore)
 {
     d->ignoreCertificateErrors = ignore;
+}
+
+void Session::setAcceptedCertificate(const QString &sha256)
+{
+    d->acceptedCertificate = sha256.trimmed();
+}
+
+QString Session::peerCertificateSubject() const
+{
+    return d->core->Winsock.IsLoaded(0) ? d->core->Winsock[0].PeerCertificateSubject() : QString();
+}
+
+QString Session::peerCertificateFingerprint() const
+{
+    return d->core->Winsock.IsLoaded(0) ? d->core->Winsock[0].PeerCertificateFingerprint()
+                                        : QString();
 }
 
 void Session::setNames(Names names)

@@ -66,6 +66,13 @@ public:
     // Accepts a server certificate that fails verification (the result's
     // tlsDetails() still names the failure). Off unless set.
     void setIgnoreCertificateErrors(bool ignore);
+    // Accepts a server certificate that fails verification when its SHA-256
+    // fingerprint is this one (hex pairs separated by colons, any case, as
+    // peerCertificateFingerprint gives it), checked right after the control
+    // connection's handshake, before the login; any other failing
+    // certificate still fails. Data connections take the same certificate.
+    // Empty (the default) accepts none.
+    void setAcceptedCertificate(const QString &sha256);
     void setNames(Names names); // Auto unless set
     // The most bytes per second one transfer moves; 0 (the default) no limit.
     void setRateLimit(qint64 bytesPerSecond);
@@ -80,6 +87,12 @@ public:
     // Names::Auto with a server that lists UTF8), read once it is connected;
     // otherwise one byte per character.
     bool usesUtf8Names() const;
+    // The server's certificate of the control connection's last handshake,
+    // also of one that failed verification: its subject ("CN=..., O=...")
+    // and SHA-256 fingerprint (upper-case hex pairs separated by colons);
+    // empty before a handshake.
+    QString peerCertificateSubject() const;
+    QString peerCertificateFingerprint() const;
     // Jobs not yet finished, the running one first.
     QList<Job *> jobs() const;
 

@@ -38,12 +38,39 @@ QString DescribeTls(const host::SocketElement &element)
 
 } // namespace
 
+// A certificate accepted by its fingerprint (Session::setAcceptedCertificate):
+// the handshake takes any, and the check after it keeps only that one.
+extern const char *const AcceptedCertificateProperty;
+const char *const AcceptedCertificateProperty = "ferrowAcceptedCertificate";
+
+namespace {
+
+QString AcceptedOf(const QObject &core)
+{
+    return core.property(AcceptedCertificateProperty).toString();
+}
+
+// Whether an element's handshake stands: a certificate that failed
+// verification (its problem text is set) only when it is the accepted one.
+bool CertificateStands(const host::SocketElement &element, const QString &accepted)
+{
+    if (accepted.isEmpty() || element.TlsFailureText().isEmpty())
+        return true;
+    QString seen = element.PeerCertificateFingerprint();
+    QString wanted = accepted;
+    seen.remove(QLatin1Char(':'));
+    wanted.remove(QLatin1Char(':'));
+    return !seen.isEmpty() && seen.compare(wanted, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
 host::TlsSettings SessionCore::TlsSettingsFor(const QByteArray &Session) const
 {
     host::TlsSettings settings;
     settings.peerName = d->tlsPeerName;
     settings.extraCaFile = m_TrustedCertificates.trimmed();
-    settings.ignoreCertificateErrors = m_IgnoreCertificateErrors;
+    settings.ignoreCertificateErrors = m_IgnoreCertificateErrors || !AcceptedOf(*this).isEmpty();
     settings.resumeSession = Session;
     return settings;
 }
@@ -60,8 +87,15 @@ bool SessionCore::SecureControlConnection()
     }
     ArmTimeout();
     for (;;) {
-        if (control.IsEncrypted())
-            return true;
+        if (control.IsEncrypted()) {
+            if (m_IgnoreCertificateErrors || CertificateStands(control, AcceptedOf(*this)))
+                return true;
+            SetLastError(FailureKind::Tls, host::SocketElement::ErrTlsUntrusted,
+                control.TlsFailureText()
+                    + QStringLiteral(" The certificate is not the one accepted (its SHA-256 is ")
+                    + control.PeerCertificateFingerprint() + QStringLiteral(")."));
+            return false;
+        }
         if (d->connectCancelled)
             return false;
         if (control.TlsFailureReason() != host::TlsFailure::None) {
@@ -141,6 +175,14 @@ void SessionCore::OnSocketEncrypted(int index)
     const host::SocketElement &element = Winsock[index];
     if (!element.TlsSession().isEmpty())
         d->tlsSession = element.TlsSession();
+    // A data connection's own certificate is held to the accepted one too:
+    // one that is not stays unsecured, and the transfer fails as unsecured.
+    if (index >= 1 && !m_IgnoreCertificateErrors && !element.TlsSessionResumed()
+        && !CertificateStands(element, AcceptedOf(*this))) {
+        d->dataTlsError = QStringLiteral("its certificate is not the one accepted (SHA-256 ")
+            + element.PeerCertificateFingerprint() + QLatin1Char(')');
+        return;
+    }
     if (index >= 1 && index == DataSocketCount && d->dataTlsStarted) {
         d->dataSecured = true;
         d->dataTlsDetails = DescribeTls(element);

@@ -1115,4 +1115,64 @@ TEST_F(Workbench, ALongErrorKeepsTheWindowOnASmallScreen)
     Picture(QStringLiteral("formhost-1366.png"));
 }
 
+// A certificate no authority vouches for: trusted on purpose in the
+// dialog, kept with the site as its fingerprint, and a changed one asked
+// about again (and refused here).
+TEST_F(Workbench, ASelfSignedCertificateIsTrustedOnPurposeAndAChangedOneIsRefused)
+{
+    RealFtpServer server(RealFtpServer::Kind::Pyftpdlib);
+    server.setTls({true});
+    FIXTURES_START_SERVER(server);
+    QList<formhost::CertificateQuestion> asked;
+    bool trust = true;
+    w->SetCertificateChooser([&](const formhost::CertificateQuestion &q) {
+        asked << q;
+        return trust;
+    });
+    auto connect = [&] {
+        Type("qchost", server.host());
+        Type("qcport", QString::number(server.port()));
+        Type("qcuser", server.user());
+        Type("qcpassword", server.password());
+        Find<QComboBox>("qctls")->setCurrentIndex(1);
+        Click("QuickConnect");
+    };
+    connect();
+    ASSERT_TRUE(WaitFor([this] { return !w->Remote()->Folder().isEmpty() && !w->Busy(); }))
+        << Message().toStdString();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].fingerprint, server.certificateFingerprint());
+    EXPECT_TRUE(asked[0].previous.isEmpty());
+    EXPECT_FALSE(asked[0].reason.isEmpty());
+    EXPECT_FALSE(asked[0].subject.isEmpty());
+    const QList<formhost::Site> sites = formhost::LoadSites();
+    ASSERT_EQ(sites.size(), 1);
+    EXPECT_EQ(sites[0].fingerprint, server.certificateFingerprint());
+    EXPECT_TRUE(Find<QLabel>("linkstate")->text().contains("not verified"))
+        << Find<QLabel>("linkstate")->text().toStdString();
+    // Nothing was sent before the certificate was trusted: the first
+    // connection stopped at the handshake.
+    const QString log = Find<QPlainTextEdit>("log")->toPlainText();
+    EXPECT_EQ(log.count("-> USER"), 1) << log.toStdString();
+
+    // The same server with another certificate: asked again, and refused.
+    Click("QuickDisconnect");
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    ASSERT_NE(server.certificateFingerprint(), sites[0].fingerprint);
+    trust = false;
+    // The stored site, moved to the port the server came back on.
+    formhost::Site moved = sites[0];
+    moved.port = server.port();
+    moved.password = server.password();
+    w->Sites()->ShowSite(moved);
+    Click("SiteUse");
+    ASSERT_TRUE(WaitFor([&] { return asked.size() == 2 && !w->Busy(); }));
+    EXPECT_EQ(asked[1].previous, sites[0].fingerprint);
+    EXPECT_EQ(asked[1].fingerprint, server.certificateFingerprint());
+    EXPECT_FALSE(w->LinkUp());
+    EXPECT_TRUE(Message().startsWith("Connect failed")) << Message().toStdString();
+    EXPECT_EQ(formhost::LoadSites().value(0).fingerprint, sites[0].fingerprint);
+    EXPECT_EQ(Find<QPlainTextEdit>("log")->toPlainText().count("-> USER"), 1);
+}
+
 } // namespace
