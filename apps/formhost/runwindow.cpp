@@ -290,21 +290,43 @@ void RunWindow::StartFeed(Feed feed, const QString &from, const QString &to)
 {
     m_display->setProperty("FileNameToGet", from);
     m_display->setProperty("SavingAs", to);
-    FitPanelToDirection(m_display, feed == Feed::Send);
+    // The panel's own Upload where it has it; its captions otherwise.
+    if (m_display->metaObject()->indexOfProperty("Upload") >= 0)
+        m_display->setProperty("Upload", feed == Feed::Send);
+    else
+        FitPanelToDirection(m_display, feed == Feed::Send);
     m_feed = feed;
     m_feedBegun = false;
 }
 
 void RunWindow::StopPanel()
 {
+    // A cancelled or failed transfer: the panel stops where it is instead
+    // of ticking on.
     m_panelJob = 0;
-    m_panelBegun = false;
+    if (m_display && m_feedBegun) {
+        try {
+            CallByName<QVariant>(m_display, "StopCalcs()");
+        } catch (const host::RuntimeError &e) {
+            ShowMessage(tr("The progress panel failed: %1").arg(e.description()), true);
+        }
+    }
+    m_feedBegun = false;
 }
 
 void RunWindow::FinishPanel()
 {
+    // Complete: the panel's next tick shows it and stops; an empty file it
+    // would wait for, so it is stopped here.
     m_panelJob = 0;
-    m_panelBegun = false;
+    if (m_display && m_feedBegun && m_display->property("BytesToGet").toInt() <= 0) {
+        try {
+            CallByName<QVariant>(m_display, "StopCalcs()");
+        } catch (const host::RuntimeError &e) {
+            ShowMessage(tr("The progress panel failed: %1").arg(e.description()), true);
+        }
+    }
+    m_feedBegun = false;
 }
 
 void RunWindow::FeedPanel(qint32 total, qint32 done)

@@ -207,7 +207,8 @@ private:
     // The overwrite question of a job whose target exists: false to skip.
     bool DecideExisting(
         Job &job, qint64 targetSize, const QDateTime &targetTime, bool canResume, bool &resume);
-    void FeedPanelFor(const Job &job, qint64 done, qint64 total);
+    // from: the bytes there before this run (a resume).
+    void FeedPanelFor(const Job &job, qint64 done, qint64 total, qint64 from);
     // The panel at the end of the job it follows: stopped, or complete.
     void StopPanel();
     void FinishPanel();
@@ -297,7 +298,6 @@ private:
     };
     QList<Slot> m_slots;
     int m_panelJob = 0; // the job the panel follows
-    bool m_panelBegun = false;
     bool m_ranCall = false; // the last-error line describes a call of this window
     QStringList m_refusals; // 4xx/5xx replies during the running call
 };

@@ -575,8 +575,12 @@ void RunWindow::BeginTransfer(int slot, int id, bool resume)
                 const double seconds = qMax(0.001, double(state.clock.elapsed()) / 1000.0);
                 now->rate = double(qMax<qint64>(0, done - state.startBytes)) / 1000.0 / seconds;
                 m_queue->Update(*now);
-                FeedPanelFor(*now, done, total);
+                FeedPanelFor(*now, done, total, state.startBytes);
             });
+            if (m_panelJob == 0) {
+                if (const Job *now = m_queue->Find(id))
+                    FeedPanelFor(*now, already, now->size, already);
+            }
             if (state.cancelWanted)
                 t->abort();
             return t;
@@ -600,10 +604,8 @@ void RunWindow::FinishTransfer(int slot, int id, ferrow::Job *t)
     auto free = [this, slot, id] {
         if (slot < m_slots.size() && m_slots[slot].jobId == id)
             m_slots[slot] = Slot();
-        if (m_panelJob == id) {
-            m_panelJob = 0;
-            m_panelBegun = false;
-        }
+        if (m_panelJob == id)
+            FinishPanel();
         RunQueue();
         if (!QueueRunning()) {
             if (m_uploaded) {
@@ -704,22 +706,26 @@ void RunWindow::FinishTransfer(int slot, int id, ferrow::Job *t)
         [free](ferrow::Job *) { free(); });
 }
 
-void RunWindow::FeedPanelFor(const Job &job, qint64 done, qint64 total)
+void RunWindow::FeedPanelFor(const Job &job, qint64 done, qint64 total, qint64 from)
 {
     if (!m_display)
         return;
     if (m_panelJob != 0 && m_panelJob != job.id)
         return;
     if (m_panelJob == 0) {
+        // The panel follows the job that starts while it is free, with
+        // that job's names.
         m_panelJob = job.id;
-        m_panelBegun = false;
+        m_feedBegun = false;
         StartFeed(job.upload ? Feed::Send : Feed::Receive, job.Source(), job.Target());
         m_feed = Feed::None; // fed here, not by the engine's events
     }
+    // This run's own bytes: a resumed transfer's rate is of what it moves.
+    const qint64 whole = qMax<qint64>(0, (total >= 0 ? total : qMax(job.size, done)) - from);
+    const qint64 moved = qMax<qint64>(0, done - from);
     // The panel counts in 32 bits: a larger file is shown in proportion.
-    const qint64 whole = total >= 0 ? total : qMax(job.size, done);
     const qint64 scale = whole > 0x7fffffff ? whole / 0x7fffffff + 1 : 1;
-    FeedPanel(qint32(whole / scale), qint32(done / scale));
+    FeedPanel(qint32(whole / scale), qint32(moved / scale));
 }
 
 } // namespace formhost

@@ -15,6 +15,7 @@
 #include "sites.h"
 
 #include "forms/elements.h"
+#include "host/timer.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -417,6 +418,13 @@ TEST_P(WorkbenchOn, UploadsAFolderAndThePanelSaysSo)
         captions << label->Caption();
     EXPECT_TRUE(captions.contains("Sending File:")) << captions.join('|').toStdString();
     EXPECT_TRUE(captions.contains("Bytes to Put:"));
+    QObject *panel = nullptr;
+    for (QObject *child : w->findChildren<QObject *>()) {
+        if (child->metaObject()->className() == QByteArray("lumetra::ProgressDisplay"))
+            panel = child;
+    }
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->property("Upload").toBool());
     EXPECT_TRUE(captions.contains("Bytes Sent:"));
     EXPECT_FALSE(captions.contains("Retrieving File:"));
     EXPECT_FALSE(captions.contains("Bytes Received:"));
@@ -657,6 +665,11 @@ TEST_F(Workbench, CancelsTheRunningJob)
     EXPECT_EQ(Message(), "Download failed: cancelled");
     EXPECT_EQ(Find<QLabel>("lasterror")->text(), "Last error: the call was cancelled");
     EXPECT_LT(QFileInfo(local.filePath(name)).size(), size);
+    // The panel stopped with the transfer: no tick goes on counting.
+    auto *tick = display->findChild<host::Timer *>();
+    ASSERT_NE(tick, nullptr);
+    EXPECT_FALSE(tick->Enabled());
+    EXPECT_EQ(display->property("FileNameToGet").toString(), "/" + name);
 
     queue->topLevelItem(0)->setSelected(true);
     Click("JobRetry");
