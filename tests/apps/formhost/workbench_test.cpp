@@ -1188,4 +1188,76 @@ TEST_F(Workbench, ASelfSignedCertificateIsTrustedOnPurposeAndAChangedOneIsRefuse
     EXPECT_EQ(Find<QPlainTextEdit>("log")->toPlainText().count("-> USER"), 1);
 }
 
+// An upload onto a file the server has: asked first, never appended to a
+// different file; a cut upload's Retry sends the rest (APPE).
+TEST_F(Workbench, AnUploadOntoAServerFileAsksAndItsRetryAppends)
+{
+    QTemporaryDir scratch;
+    const QString log = scratch.filePath("server.log");
+    RealFtpServer server(RealFtpServer::Kind::Pyftpdlib);
+    // The first upload is cut after 100,000 bytes.
+    server.setFaults(
+        QStringLiteral(R"({"cut_after": 100000, "cuts": 1, "log": "%1"})").arg(log).toUtf8());
+    FIXTURES_START_SERVER(server);
+    ASSERT_TRUE(server.addFile("upload/up.txt", "abc"));
+    ConnectTo(server);
+    auto write = [this](const QString &name, const QByteArray &bytes) {
+        QFile f(local.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    };
+    const QByteArray big = fixtures::PatternBytes(0, 400000);
+    write("big.bin", big);
+    Type("remotepath", RealFtpServer::uploadFolder());
+    QTest::keyClick(Find<QLineEdit>("remotepath"), Qt::Key_Return);
+    ASSERT_TRUE(Idle());
+    PickLocal("big.bin");
+    Click("Upload");
+    ASSERT_TRUE(Idle());
+    ASSERT_EQ(States(), QList<Job::State> {Job::State::Failed}) << Message().toStdString();
+    const qint64 there = QFileInfo(server.localPath("/upload/big.bin")).size();
+    ASSERT_GT(there, 0);
+    ASSERT_LT(there, big.size());
+    QTreeWidget *queue = w->Queue()->List();
+    queue->topLevelItem(0)->setSelected(true);
+    int asked = 0;
+    w->SetOverwriteChooser([&](const formhost::OverwriteQuestion &) {
+        ++asked;
+        return formhost::OverwriteAnswer {formhost::OverwriteChoice::Skip, false};
+    });
+    Click("JobRetry");
+    ASSERT_TRUE(WaitFor([this] { return States()[0] != Job::State::Queued; }));
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(States()[0], Job::State::Done) << w->Queue()->Jobs()[0].detail.toStdString();
+    EXPECT_EQ(asked, 0); // this queue's own partial file: continued, not asked about
+    EXPECT_EQ(ReadAll(server.localPath("/upload/big.bin")), big);
+    EXPECT_TRUE(LocalLog(log).contains("APPE " + QByteArray::number(there)))
+        << LocalLog(log).toStdString();
+
+    // A different local file onto the server's 3 bytes: asked, no resume.
+    const QByteArray mine = "sixteen bytes!!\n";
+    write("up.txt", mine);
+    QList<formhost::OverwriteQuestion> questions;
+    formhost::OverwriteChoice answer = formhost::OverwriteChoice::Resume;
+    w->SetOverwriteChooser([&](const formhost::OverwriteQuestion &q) {
+        questions << q;
+        return formhost::OverwriteAnswer {answer, false};
+    });
+    for (const formhost::OverwriteChoice choice : {formhost::OverwriteChoice::Resume,
+             formhost::OverwriteChoice::Skip, formhost::OverwriteChoice::Overwrite}) {
+        answer = choice;
+        PickLocal("up.txt");
+        Click("Upload");
+        ASSERT_TRUE(Idle());
+        ASSERT_FALSE(questions.isEmpty());
+        EXPECT_TRUE(questions.last().upload);
+        EXPECT_EQ(questions.last().targetSize, 3);
+        EXPECT_FALSE(questions.last().canResume);
+        EXPECT_EQ(ReadAll(server.localPath("/upload/up.txt")),
+            choice == formhost::OverwriteChoice::Overwrite ? mine : QByteArray("abc"))
+            << int(choice);
+    }
+    EXPECT_EQ(questions.size(), 3);
+}
+
 } // namespace
