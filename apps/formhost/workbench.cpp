@@ -660,9 +660,15 @@ void RunWindow::ShowOutcome(const QString &text, const ferrow::Result &result)
         m_lastError->setText(tr("Last error: 0 "));
     else if (result.kind == ferrow::FailureKind::Cancelled)
         m_lastError->setText(tr("Last error: the call was cancelled"));
-    else
+    else {
+        // A server's reply starts with its code already.
+        const QString text = ResultText(result);
+        const QString code = QString::number(result.code);
         SetMessageLine(m_lastError,
-            ShownText(tr("Last error: %1 %2").arg(result.code).arg(ResultText(result))));
+            ShownText(text.startsWith(code + QLatin1Char(' '))
+                    ? tr("Last error: %1").arg(text)
+                    : tr("Last error: %1 %2").arg(code, text)));
+    }
 }
 
 void RunWindow::ShowRefusal(const QString &what, const ferrow::Result &result)

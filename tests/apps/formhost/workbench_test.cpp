@@ -834,6 +834,11 @@ TEST_F(Workbench, BrowsesWhileTwoThrottledTransfersRun)
     EXPECT_TRUE(States().contains(Job::State::Running)) << "the transfers ended before the listing";
     EXPECT_TRUE(Find<QPushButton>("Download")->isEnabled());
     EXPECT_TRUE(Find<QPushButton>("JobCancel")->isEnabled());
+    // The pictures of the docs, taken while both run.
+    w->resize(1366, 768);
+    Picture(QStringLiteral("formhost-1366.png"));
+    w->resize(1920, 1080);
+    Picture(QStringLiteral("formhost-1920.png"));
     ASSERT_TRUE(Idle());
     EXPECT_EQ(States(), QList<Job::State>(2, Job::State::Done)) << Message().toStdString();
     EXPECT_EQ(fixtures::FirstPatternMismatch(local.filePath(first), size), -1);
@@ -1125,7 +1130,7 @@ TEST_F(Workbench, ALongErrorKeepsTheWindowOnASmallScreen)
     EXPECT_LE(w->height(), 768);
     // The file panes have most of the height.
     EXPECT_GT(Find<QSplitter>("panes")->height(), w->height() / 2);
-    Picture(QStringLiteral("formhost-1366.png"));
+    Picture(QStringLiteral("formhost-long-error.png"));
 }
 
 // A certificate no authority vouches for: trusted on purpose in the
