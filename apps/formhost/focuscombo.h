@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// A combo box that a turn of the mouse wheel changes only while it has the
-// focus: scrolling a form over it moves the form, not the choice.
+// A combo box and a spin box that a turn of the mouse wheel changes only
+// while they have the focus: scrolling a form over them moves the form, not
+// the choice.
 
 #pragma once
 
 #include <QComboBox>
+#include <QSpinBox>
 #include <QWheelEvent>
 
 namespace formhost {
@@ -23,6 +25,25 @@ protected:
     {
         if (hasFocus())
             QComboBox::wheelEvent(event);
+        else
+            event->ignore();
+    }
+};
+
+class FocusSpin : public QSpinBox
+{
+public:
+    explicit FocusSpin(QWidget *parent = nullptr)
+        : QSpinBox(parent)
+    {
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void wheelEvent(QWheelEvent *event) override
+    {
+        if (hasFocus())
+            QSpinBox::wheelEvent(event);
         else
             event->ignore();
     }

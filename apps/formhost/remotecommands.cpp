@@ -17,7 +17,7 @@ namespace formhost {
 
 void RunWindow::RemoteNewFolder()
 {
-    if (!LinkUp())
+    if (!Usable())
         return;
     const QString folder = m_remotePane->Folder();
     const QString name
@@ -47,7 +47,7 @@ void RunWindow::RemoteNewFolder()
 
 void RunWindow::RemoteRename()
 {
-    if (!LinkUp())
+    if (!Usable())
         return;
     const QList<RemoteItem> picked = m_remotePane->Selected();
     if (picked.size() != 1) {
@@ -119,7 +119,7 @@ bool RunWindow::DeleteRemoteTree(
 
 void RunWindow::RemoteDelete()
 {
-    if (!LinkUp() || m_walking)
+    if (!Usable() || m_walking)
         return;
     const QList<RemoteItem> picked = m_remotePane->Selected();
     if (picked.isEmpty()) {
@@ -157,6 +157,10 @@ void RunWindow::RemoteDelete()
         m_walking = true;
         const trees::Walk walk = WalkRemoteTree(path);
         m_walking = false;
+        if (m_closeWanted) {
+            close();
+            return;
+        }
         if (!m_link)
             return;
         if (!walk.ok()) {
@@ -180,6 +184,10 @@ void RunWindow::RemoteDelete()
         ferrow::Result failure;
         const bool done = DeleteRemoteTree(path, walk, failure);
         m_walking = false;
+        if (m_closeWanted) {
+            close();
+            return;
+        }
         if (!m_link)
             return;
         if (done)

@@ -630,6 +630,7 @@ void RunWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    AbortTransfers();
     SaveLayout();
     SaveQueue();
     HostWindow::closeEvent(event);

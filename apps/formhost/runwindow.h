@@ -121,6 +121,8 @@ public:
     bool QueueRunning() const;
     // The workbench's sessions are logged in.
     bool LinkUp() const { return m_link && m_linkUp; }
+    // Logged in, or lost and to be connected again by the next action.
+    bool Usable() const { return m_link && (m_linkUp || m_linkLost); }
     SiteConnection *Link() const { return m_link; }
 
     // The quick-connect bar's site: connects the workbench's sessions.
@@ -217,6 +219,9 @@ private:
     void FitToScreen();
     void SaveQueue();
     void RestoreQueue();
+    // Ends every running transfer: its job cancelled, with what it wrote
+    // recorded for a Retry.
+    void AbortTransfers();
     void NoteRefusals();
     void SaveLayout();
     void RestoreLayout();

@@ -152,10 +152,9 @@ SitesPane::SitesPane(QWidget *parent)
     m_onExists->addItems(
         {tr("Ask"), tr("Overwrite"), tr("Overwrite if newer"), tr("Rename"), tr("Skip")});
     m_onExists->setToolTip(tr("What a transfer onto an existing file does"));
-    m_transfers = new QSpinBox;
+    m_transfers = new FocusSpin;
     m_transfers->setObjectName(QStringLiteral("sitetransfers"));
     m_transfers->setRange(1, 8);
-    m_transfers->setFocusPolicy(Qt::StrongFocus);
     m_transfers->setToolTip(tr("Connections that transfer while another one browses"));
     m_fingerprint = field("sitefingerprint");
     m_fingerprint->setReadOnly(true);

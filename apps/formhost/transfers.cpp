@@ -172,7 +172,7 @@ void RunWindow::QueueDownload()
 
 void RunWindow::QueueDownloadOf(const QString &folder, const QList<RemoteItem> &picked)
 {
-    if (!LinkUp() || m_walking)
+    if (!Usable() || m_walking)
         return;
     if (picked.isEmpty()) {
         ShowMessage(tr("Select files or folders in the server pane first"), true);
@@ -219,6 +219,10 @@ void RunWindow::QueueDownloadOf(const QString &folder, const QList<RemoteItem> &
         m_walking = true;
         trees::Walk walk = WalkRemoteTree(root);
         m_walking = false;
+        if (m_closeWanted) {
+            close();
+            return;
+        }
         if (!m_link)
             return;
         if (!walk.ok()) {
@@ -261,7 +265,7 @@ void RunWindow::QueueUpload()
 
 void RunWindow::QueueUploadOf(const QStringList &picked)
 {
-    if (!LinkUp() || m_walking)
+    if (!Usable() || m_walking)
         return;
     if (picked.isEmpty()) {
         ShowMessage(tr("Select files or folders in the local pane first"), true);
@@ -352,7 +356,7 @@ void RunWindow::QueueUploadOf(const QStringList &picked)
 
 void RunWindow::RunQueue()
 {
-    if (!LinkUp())
+    if (!Usable())
         return;
     for (int slot = 0; slot < m_slots.size(); ++slot) {
         if (m_slots[slot].jobId != 0)
@@ -474,8 +478,10 @@ void RunWindow::StartJob(int slot, int id)
         const QFileInfo partial(job.PartialPath());
         // This queue's own partial file, as long as it was left: Retry
         // continues it.
-        const bool own = job.partial > 0 && partial.exists() && partial.size() == job.partial
-            && (job.size < 0 || job.partial < job.size);
+        // Bytes past the recorded size are of the same transfer: the block
+        // that was in flight when it was stopped.
+        const bool own = job.partial > 0 && partial.exists() && partial.size() >= job.partial
+            && (job.size < 0 || partial.size() < job.size);
         if (partial.exists() && !own)
             QFile::remove(job.PartialPath());
         const QFileInfo target(job.localPath);

@@ -339,7 +339,7 @@ bool RunWindow::eventFilter(QObject *watched, QEvent *event)
                 paths.append(url.toLocalFile());
         }
     }
-    if ((entries.isEmpty() && paths.isEmpty()) || !LinkUp()) {
+    if ((entries.isEmpty() && paths.isEmpty()) || !Usable()) {
         drop->ignore();
         return true;
     }
@@ -361,8 +361,10 @@ void RunWindow::UpdateLive()
 {
     if (!m_remotePane)
         return;
-    m_remotePane->SetLive(LinkUp());
-    m_localPane->UploadButton()->setEnabled(LinkUp());
+    // A connection that was lost stays usable: the next action tries again.
+    const bool live = m_link && (m_linkUp || m_linkLost);
+    m_remotePane->SetLive(live);
+    m_localPane->UploadButton()->setEnabled(live);
 }
 
 qint16 RunWindow::LastKind()
@@ -443,23 +445,40 @@ void RunWindow::QuickConnect()
     ConnectSite(site);
 }
 
+void RunWindow::AbortTransfers()
+{
+    for (Slot &slot : m_slots) {
+        if (slot.job)
+            slot.job->abort();
+        Job *job = m_queue->Find(slot.jobId);
+        if (!job)
+            continue;
+        job->state = Job::State::Cancelled;
+        job->detail = tr("Cancelled");
+        // What it wrote so far: the partial file (which may still grow by
+        // the block in flight), or what an upload sent.
+        job->partial
+            = job->upload ? qMax(job->partial, job->done) : QFileInfo(job->PartialPath()).size();
+        m_queue->Update(*job);
+    }
+    // The ends of the aborted jobs find their slots gone.
+    m_slots = QList<Slot>(m_slots.size());
+    if (m_panelJob != 0)
+        StopPanel();
+}
+
 void RunWindow::QuickDisconnect()
 {
     if (!m_link)
         return;
+    if (m_walking) {
+        ShowMessage(
+            tr("Disconnect waits for the folder being walked; try again in a moment"), true);
+        return;
+    }
     if (QueueRunning() && !m_confirm(tr("Transfers are running. Stop them and disconnect?")))
         return;
-    for (Slot &slot : m_slots) {
-        if (slot.job)
-            slot.job->abort();
-    }
-    // The running jobs end as cancelled; their slots are freed with the link.
-    for (const Slot &slot : std::as_const(m_slots)) {
-        if (Job *job = m_queue->Find(slot.jobId)) {
-            job->state = Job::State::Cancelled;
-            m_queue->Update(*job);
-        }
-    }
+    AbortTransfers();
     m_slots.clear();
     for (int i = 0; i < m_link->TransferCount(); ++i)
         m_link->Transfer(i)->disconnectFromHost();
@@ -478,6 +497,10 @@ void RunWindow::QuickDisconnect()
 
 void RunWindow::ConnectSite(const Site &site)
 {
+    if (m_walking) {
+        ShowMessage(tr("Connect waits for the folder being walked; try again in a moment"), true);
+        return;
+    }
     if (m_link) {
         if (QueueRunning()
             && !m_confirm(tr("Transfers are running. Stop them and connect to %1?").arg(site.host)))

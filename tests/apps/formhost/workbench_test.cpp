@@ -43,6 +43,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -1263,6 +1264,28 @@ TEST_F(Workbench, AnUploadOntoAServerFileAsksAndItsRetryAppends)
             << int(choice);
     }
     EXPECT_EQ(questions.size(), 3);
+}
+
+// The mouse wheel over a choice changes it only once it has the focus.
+TEST_F(Workbench, TheWheelChangesAChoiceOnlyWithFocus)
+{
+    for (const char *name : {"qctls", "sitetls", "sitenames", "siteonexists", "tls"}) {
+        auto *combo = Find<QComboBox>(name);
+        ASSERT_NE(combo, nullptr);
+        Reveal(combo);
+        w->Local()->View()->setFocus();
+        const int before = combo->currentIndex();
+        const QPoint at = combo->rect().center();
+        QWheelEvent turn(
+            at, combo->mapToGlobal(at), {}, {0, -120}, Qt::NoButton, {}, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(combo, &turn);
+        EXPECT_EQ(combo->currentIndex(), before) << name;
+        combo->setFocus();
+        QWheelEvent again(
+            at, combo->mapToGlobal(at), {}, {0, -120}, Qt::NoButton, {}, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(combo, &again);
+        EXPECT_NE(combo->currentIndex(), before) << name;
+    }
 }
 
 } // namespace
