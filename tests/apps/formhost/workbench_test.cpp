@@ -1288,4 +1288,47 @@ TEST_F(Workbench, TheWheelChangesAChoiceOnlyWithFocus)
     }
 }
 
+// Closing with a transfer running asks first; the job comes back after the
+// restart as cancelled, and its Retry resumes what was written.
+TEST_F(Workbench, ClosingDuringATransferAsksAndTheRetryAfterARestartResumes)
+{
+    QTemporaryDir scratch;
+    const QString log = scratch.filePath("server.log");
+    RealFtpServer server(RealFtpServer::Kind::Pyftpdlib);
+    server.setFaults(QStringLiteral(R"({"pace_ms": 20, "log": "%1"})").arg(log).toUtf8());
+    const qint64 size = 4 * 1024 * 1024;
+    FIXTURES_START_SERVER(server, {size});
+    const QString name = RealFtpServer::SampleName(size);
+    ConnectTo(server);
+    PickRemote({name});
+    Click("Download");
+    ASSERT_TRUE(WaitFor([this] {
+        return !w->Queue()->Jobs().isEmpty() && w->Queue()->Jobs()[0].done > 512 * 1024;
+    }));
+    confirmations << false;
+    w->close();
+    EXPECT_TRUE(w->isVisible()); // "No": it stays, the transfer goes on
+    EXPECT_TRUE(questions.last().startsWith("Transfers are running"))
+        << questions.last().toStdString();
+    EXPECT_EQ(States(), QList<Job::State> {Job::State::Running});
+    w->close();
+    EXPECT_FALSE(w->isVisible());
+    w.reset();
+    WaitFor([] { return false; }, 200); // the aborted transfer's last block lands
+
+    Open();
+    ASSERT_EQ(States(), QList<Job::State> {Job::State::Cancelled});
+    const qint64 partial = w->Queue()->Jobs()[0].partial;
+    EXPECT_GT(partial, 0);
+    ConnectTo(server);
+    w->Queue()->List()->topLevelItem(0)->setSelected(true);
+    Click("JobRetry");
+    ASSERT_TRUE(WaitFor([this] { return States()[0] == Job::State::Done; }))
+        << w->Queue()->Jobs()[0].detail.toStdString();
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(fixtures::FirstPatternMismatch(local.filePath(name), size), -1);
+    EXPECT_TRUE(LocalLog(log).contains("REST ")) << LocalLog(log).toStdString();
+    EXPECT_TRUE(w->Queue()->Jobs()[0].resumed);
+}
+
 } // namespace
