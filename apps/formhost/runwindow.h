@@ -205,6 +205,8 @@ private:
     void RunQueue();
     void StartJob(int slot, int id);
     void BeginTransfer(int slot, int id, bool resume);
+    // The slot still runs that job (not stopped by a disconnect meanwhile).
+    bool HoldsSlot(int slot, int id) const;
     void FinishTransfer(int slot, int id, ferrow::Job *job);
     // The overwrite question of a job whose target exists: false to skip.
     bool DecideExisting(

@@ -106,6 +106,8 @@ void SiteConnection::Attempt(QPointer<ferrow::Session> session, Maker make, Done
         return;
     }
     ferrow::Job *job = make(*session);
+    if (!job)
+        return; // the caller gave the operation up
     connect(job, &ferrow::Job::finished, this, [this, session, job, make, done, again] {
         job->deleteLater();
         if (session && !again && ConnectionGone(*session, job->result())) {

@@ -37,7 +37,8 @@ public:
 
     // Makes a job on a session; the session is connected first when it is
     // not. done gets the finished job (the connect job when the connection
-    // could not be made) and the job is deleted after done returns.
+    // could not be made) and the job is deleted after done returns. A make
+    // that returns nullptr gives the operation up: done is not called.
     using Maker = std::function<ferrow::Job *(ferrow::Session &)>;
     using Done = std::function<void(ferrow::Job *)>;
     void Run(ferrow::Session *session, const Maker &make, const Done &done);

@@ -468,6 +468,8 @@ void RunWindow::StartJob(int slot, int id)
     m_slots[slot].jobId = id;
 
     auto skip = [this, slot, id](Job job) {
+        if (!HoldsSlot(slot, id))
+            return;
         job.state = Job::State::Skipped;
         m_queue->Update(job);
         m_slots[slot] = Slot();
@@ -507,6 +509,8 @@ void RunWindow::StartJob(int slot, int id)
     m_link->Run(
         m_link->Transfer(slot), [folder, name](ferrow::Session &s) { return s.size(folder, name); },
         [this, slot, id, path, target, skip](ferrow::Job *sized) {
+            if (!HoldsSlot(slot, id))
+                return; // stopped meanwhile (a disconnect)
             if (sized->operation() == ferrow::Job::Operation::Connect) {
                 FinishTransfer(slot, id, sized);
                 return;
@@ -520,6 +524,8 @@ void RunWindow::StartJob(int slot, int id)
                 m_link->Transfer(slot),
                 [path](ferrow::Session &s) { return s.modificationTime(path); },
                 [this, slot, id, target, skip](ferrow::Job *timed) {
+                    if (!HoldsSlot(slot, id))
+                        return;
                     if (timed->result().ok())
                         target->second = timed->time();
                     Job *now = m_queue->Find(id);
@@ -539,10 +545,15 @@ void RunWindow::StartJob(int slot, int id)
         });
 }
 
+bool RunWindow::HoldsSlot(int slot, int id) const
+{
+    return slot >= 0 && slot < m_slots.size() && m_slots[slot].jobId == id;
+}
+
 void RunWindow::BeginTransfer(int slot, int id, bool resume)
 {
     Job *found = m_queue->Find(id);
-    if (!found || !m_link)
+    if (!found || !m_link || !HoldsSlot(slot, id))
         return;
     const Job job = *found;
     const QString folder = WireText(job.remoteFolderBytes);
@@ -558,7 +569,9 @@ void RunWindow::BeginTransfer(int slot, int id, bool resume)
         QFile::remove(job.PartialPath());
     m_link->Run(
         m_link->Transfer(slot),
-        [this, slot, id, job, folder, name, resume, already](ferrow::Session &s) {
+        [this, slot, id, job, folder, name, resume, already](ferrow::Session &s) -> ferrow::Job * {
+            if (!HoldsSlot(slot, id))
+                return nullptr; // stopped before it began
             ferrow::Job *t = job.upload ? (resume ? s.resumePut(folder, name, job.localPath)
                                                   : s.put(folder, name, job.localPath))
                                         : (resume ? s.resume(folder, name, job.PartialPath())
