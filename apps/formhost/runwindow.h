@@ -67,6 +67,8 @@ struct CertificateQuestion
 {
     QString host;
     QString subject;
+    QString issuer; // empty when it could not be read
+    QDateTime validFrom, validTo; // UTC; invalid when not read
     QString fingerprint; // SHA-256, hex pairs separated by colons
     QString reason; // why it failed verification
     QString previous; // the fingerprint trusted for this site before, if any
@@ -185,6 +187,7 @@ private:
     void ConnectSite(const Site &site);
     void OnLinkConnected(bool ok, const ferrow::Result &result, const Site &site);
     void ShowLinkState();
+    void AskToTrust(const Site &site, const CertificateQuestion &certificate);
     void LogWire(const QString &tag, const QString &line, bool sent);
     // One operation on the browsing session; done runs once it finished.
     void Browse(const std::function<ferrow::Job *(ferrow::Session &)> &make,

@@ -96,8 +96,9 @@ bool AskCertificate(QWidget *parent, const CertificateQuestion &q)
     box.setText(q.previous.isEmpty()
             ? QObject::tr("The certificate of %1 could not be verified.").arg(q.host)
             : QObject::tr("The certificate of %1 has changed since you trusted it.").arg(q.host));
-    QString facts = QObject::tr("Subject: %1\nSHA-256: %2\nReason: %3")
-                        .arg(q.subject, q.fingerprint, q.reason);
+    QString facts = QObject::tr("Subject: %1\nIssuer: %2\nValid: %3 to %4\nSHA-256: %5\nReason: %6")
+                        .arg(q.subject, q.issuer.isEmpty() ? QObject::tr("not read") : q.issuer,
+                            TimeText(q.validFrom), TimeText(q.validTo), q.fingerprint, q.reason);
     if (!q.previous.isEmpty())
         facts += QObject::tr("\nTrusted before: %1").arg(q.previous);
     box.setInformativeText(facts);

@@ -9,6 +9,7 @@
 
 #include "runwindow.h"
 
+#include "certificateprobe.h"
 #include "focuscombo.h"
 #include "jobqueue.h"
 #include "latebound.h"
@@ -573,21 +574,25 @@ void RunWindow::OnLinkConnected(bool ok, const ferrow::Result &result, const Sit
         const bool verification = result.code >= 10801 && result.code <= 10803;
         if (result.kind == ferrow::FailureKind::Tls && verification
             && !certificate.fingerprint.isEmpty()) {
-            // A certificate trusted on purpose: kept with the site as its
-            // fingerprint, and only that one is taken from now on.
-            if (!m_chooseCertificate(certificate)) {
-                Log(tr("== The certificate of %1 was not trusted").arg(site.host));
-                return;
-            }
-            Site trusted = site;
-            trusted.fingerprint = certificate.fingerprint;
-            if (trusted.name.isEmpty())
-                trusted.name = SiteKey(trusted);
-            SaveSite(trusted);
-            m_sites->Reload();
-            Log(tr("== Trusted for %1: the certificate with SHA-256 %2")
-                    .arg(trusted.name, trusted.fingerprint));
-            QTimer::singleShot(0, this, [this, trusted] { ConnectSite(trusted); });
+            // The issuer and validity from one more handshake (the
+            // sessions tell the subject and fingerprint), then the question.
+            auto *probe
+                = new CertificateProbe(site.host, quint16(site.port), site.tlsMode == 2, this);
+            ++m_browsing;
+            connect(probe, &CertificateProbe::Done, this,
+                [this, probe, site, certificate](const QSslCertificate &seen) mutable {
+                    probe->deleteLater();
+                    m_browsing = qMax(0, m_browsing - 1);
+                    const QString digest = QString::fromLatin1(
+                        seen.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
+                    // The same certificate only: another one says nothing of it.
+                    if (!seen.isNull() && digest == certificate.fingerprint.toUpper()) {
+                        certificate.issuer = seen.issuerDisplayName();
+                        certificate.validFrom = seen.effectiveDate().toUTC();
+                        certificate.validTo = seen.expiryDate().toUTC();
+                    }
+                    AskToTrust(site, certificate);
+                });
             return;
         }
         if (site.tlsMode != 1 || result.kind != ferrow::FailureKind::ServerRefusal
@@ -618,6 +623,25 @@ void RunWindow::OnLinkConnected(bool ok, const ferrow::Result &result, const Sit
     ShowOutcome(tr("Connected to %1 port %2").arg(site.host).arg(site.port), result);
     OpenRemote(QString());
     RunQueue();
+}
+
+void RunWindow::AskToTrust(const Site &site, const CertificateQuestion &certificate)
+{
+    // A certificate trusted on purpose: kept with the site as its
+    // fingerprint, and only that one is taken from now on.
+    if (!m_chooseCertificate(certificate)) {
+        Log(tr("== The certificate of %1 was not trusted").arg(site.host));
+        return;
+    }
+    Site trusted = site;
+    trusted.fingerprint = certificate.fingerprint;
+    if (trusted.name.isEmpty())
+        trusted.name = SiteKey(trusted);
+    SaveSite(trusted);
+    m_sites->Reload();
+    Log(tr("== Trusted for %1: the certificate with SHA-256 %2")
+            .arg(trusted.name, trusted.fingerprint));
+    QTimer::singleShot(0, this, [this, trusted] { ConnectSite(trusted); });
 }
 
 void RunWindow::ShowLinkState()

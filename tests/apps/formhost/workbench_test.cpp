@@ -1164,6 +1164,9 @@ TEST_F(Workbench, ASelfSignedCertificateIsTrustedOnPurposeAndAChangedOneIsRefuse
     EXPECT_TRUE(asked[0].previous.isEmpty());
     EXPECT_FALSE(asked[0].reason.isEmpty());
     EXPECT_FALSE(asked[0].subject.isEmpty());
+    EXPECT_FALSE(asked[0].issuer.isEmpty());
+    EXPECT_TRUE(asked[0].validFrom.isValid());
+    EXPECT_LT(asked[0].validFrom, asked[0].validTo);
     const QList<formhost::Site> sites = formhost::LoadSites();
     ASSERT_EQ(sites.size(), 1);
     EXPECT_EQ(sites[0].fingerprint, server.certificateFingerprint());
