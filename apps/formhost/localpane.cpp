@@ -5,9 +5,9 @@
 
 #include "localpane.h"
 
+#include "naturalorder.h"
 #include "panekeys.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -47,13 +47,7 @@ protected:
             return model->size(a) < model->size(b);
         if (a.column() == 3 && model->lastModified(a) != model->lastModified(b))
             return model->lastModified(a) < model->lastModified(b);
-        static const QCollator collator = [] {
-            QCollator c;
-            c.setNumericMode(true);
-            c.setCaseSensitivity(Qt::CaseInsensitive);
-            return c;
-        }();
-        return collator.compare(model->fileName(a), model->fileName(b)) < 0;
+        return NaturalCompare(model->fileName(a), model->fileName(b)) < 0;
     }
     bool filterAcceptsRow(int row, const QModelIndex &parent) const override
     {

@@ -4,9 +4,9 @@
 
 #include "remotepane.h"
 
+#include "naturalorder.h"
 #include "panekeys.h"
 
-#include <QCollator>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -50,13 +50,7 @@ public:
         const QVariant x = data(column, SortRole), y = other.data(column, SortRole);
         if (x.isValid() && y.isValid() && x != y)
             return QVariant::compare(x, y) == QPartialOrdering::Less;
-        static const QCollator collator = [] {
-            QCollator c;
-            c.setNumericMode(true);
-            c.setCaseSensitivity(Qt::CaseInsensitive);
-            return c;
-        }();
-        return collator.compare(text(Name), other.text(Name)) < 0;
+        return NaturalCompare(text(Name), other.text(Name)) < 0;
     }
 };
 

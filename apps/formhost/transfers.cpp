@@ -11,6 +11,7 @@
 #include "jobqueue.h"
 #include "latebound.h"
 #include "localpane.h"
+#include "naturalorder.h"
 #include "panelfit.h"
 #include "remotepane.h"
 #include "siteconnection.h"
@@ -19,7 +20,6 @@
 #include "trees/trees.h"
 
 #include <QCheckBox>
-#include <QCollator>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -77,11 +77,8 @@ QString TimeText(const QDateTime &utc)
 // a folder's jobs run in the order a person reads them.
 void SortNodes(QList<trees::Node> &nodes)
 {
-    QCollator collator;
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(nodes.begin(), nodes.end(), [&](const trees::Node &a, const trees::Node &b) {
-        return collator.compare(QString::fromUtf8(a.path), QString::fromUtf8(b.path)) < 0;
+    std::stable_sort(nodes.begin(), nodes.end(), [](const trees::Node &a, const trees::Node &b) {
+        return NaturalCompare(QString::fromUtf8(a.path), QString::fromUtf8(b.path)) < 0;
     });
 }
 

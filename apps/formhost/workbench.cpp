@@ -249,8 +249,12 @@ QWidget *RunWindow::BuildWorkbench(QWidget *connection)
     connect(m_remotePane, &RemotePane::RenameRequested, this, &RunWindow::RemoteRename);
     connect(m_remotePane, &RemotePane::DeleteRequested, this, &RunWindow::RemoteDelete);
     connect(m_localPane, &LocalPane::UploadRequested, this, &RunWindow::QueueUpload);
-    connect(m_localPane, &LocalPane::Message, this,
-        [this](const QString &text, bool failure) { ShowMessage(text, failure); });
+    connect(m_localPane, &LocalPane::Message, this, [this](const QString &text, bool failure) {
+        // A local command is the last action as well.
+        ShowMessage(text, failure);
+        SetMessageLine(m_lastError,
+            failure ? ShownText(tr("Last error: %1").arg(text)) : tr("Last error: 0 "));
+    });
     m_localPane->SetQuestions(m_confirm, m_ask);
     connect(m_queue, &JobQueue::Wanted, this,
         [this] { QTimer::singleShot(0, this, &RunWindow::RunQueue); });
@@ -704,9 +708,9 @@ void RunWindow::ShowOutcome(const QString &text, const ferrow::Result &result)
     m_ranCall = true;
     ShowMessage(text, !result.ok());
     if (result.ok())
-        m_lastError->setText(tr("Last error: 0 "));
+        SetMessageLine(m_lastError, tr("Last error: 0 "));
     else if (result.kind == ferrow::FailureKind::Cancelled)
-        m_lastError->setText(tr("Last error: the call was cancelled"));
+        SetMessageLine(m_lastError, tr("Last error: the call was cancelled"));
     else {
         // A server's reply starts with its code already.
         const QString text = ResultText(result);

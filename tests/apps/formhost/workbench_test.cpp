@@ -1334,4 +1334,73 @@ TEST_F(Workbench, ClosingDuringATransferAsksAndTheRetryAfterARestartResumes)
     EXPECT_TRUE(w->Queue()->Jobs()[0].resumed);
 }
 
+// The local pane's own commands, its natural order with folders first, its
+// filter, and its sizes after a download.
+TEST_F(Workbench, TheLocalPaneMakesRenamesDeletesSortsAndFilters)
+{
+    RealFtpServer server(RealFtpServer::Kind::Pyftpdlib);
+    FIXTURES_START_SERVER(server);
+    ASSERT_TRUE(server.addFile("grow.txt", QByteArray(5000, 'g')));
+    for (const char *name : {"file10.txt", "file2.txt", "grow.txt"}) {
+        QFile f(local.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("1");
+    }
+    ASSERT_TRUE(server.addFile("file10.txt", "10"));
+    ASSERT_TRUE(server.addFile("file2.txt", "2"));
+    ConnectTo(server);
+    // The server pane: folders first in either order, names in natural order.
+    QStringList order;
+    for (const QString &row : Shown())
+        order << row.section('|', 0, 0);
+    EXPECT_EQ(order, (QStringList {"upload", "file2.txt", "file10.txt", "grow.txt"}));
+    w->Remote()->List()->sortByColumn(0, Qt::DescendingOrder);
+    order.clear();
+    for (const QString &row : Shown())
+        order << row.section('|', 0, 0);
+    EXPECT_EQ(order, (QStringList {"upload", "grow.txt", "file10.txt", "file2.txt"}));
+    w->Remote()->List()->sortByColumn(0, Qt::AscendingOrder);
+
+    names << "zeta";
+    Click("LocalNewFolder");
+    EXPECT_TRUE(QFileInfo(local.filePath("zeta")).isDir()) << Message().toStdString();
+    EXPECT_EQ(Find<QLabel>("lasterror")->text(), "Last error: 0 ");
+    QTreeView *view = w->Local()->View();
+    auto rows = [&] {
+        QStringList shown;
+        const QModelIndex root = view->rootIndex();
+        for (int r = 0; r < view->model()->rowCount(root); ++r)
+            shown << view->model()->index(r, 0, root).data().toString();
+        return shown;
+    };
+    ASSERT_TRUE(WaitFor([&] { return rows().size() == 4; }, 10000))
+        << rows().join(' ').toStdString();
+    EXPECT_EQ(rows(), (QStringList {"zeta", "file2.txt", "file10.txt", "grow.txt"}));
+    Type("localfilter", "file");
+    ASSERT_TRUE(WaitFor([&] { return rows().size() == 2; }, 10000))
+        << rows().join(' ').toStdString();
+    Type("localfilter", "");
+    ASSERT_TRUE(WaitFor([&] { return rows().size() == 4; }, 10000));
+
+    PickLocal("file2.txt");
+    names << "file3.txt";
+    Click("LocalRename");
+    EXPECT_TRUE(QFile::exists(local.filePath("file3.txt"))) << Message().toStdString();
+    PickLocal("file3.txt");
+    Click("LocalDelete");
+    EXPECT_FALSE(QFile::exists(local.filePath("file3.txt")));
+    EXPECT_EQ(Message(), "Deleted file3.txt");
+
+    // After a download the pane shows the new size.
+    w->SetOverwriteChooser([](const formhost::OverwriteQuestion &) {
+        return formhost::OverwriteAnswer {formhost::OverwriteChoice::Overwrite, false};
+    });
+    PickRemote({"grow.txt"});
+    Click("Download");
+    ASSERT_TRUE(Idle());
+    QFileSystemModel *model = w->Local()->Model();
+    EXPECT_TRUE(WaitFor(
+        [&] { return model->size(model->index(local.filePath("grow.txt"))) == 5000; }, 10000));
+}
+
 } // namespace
