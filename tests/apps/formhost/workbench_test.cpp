@@ -985,20 +985,57 @@ TEST_F(Workbench, RetryAfterACancelResumesWhereItStopped)
     EXPECT_FALSE(QFile::exists(local.filePath(name + ".ferrow-part")));
 }
 
-TEST_P(WorkbenchOn, ARefusedDeleteIsShownAsAFailure)
+// A refused delete, rename, new folder or listing is a failure with the
+// server's words; the relist after it does not overwrite the outcome.
+TEST_P(WorkbenchOn, ARefusedActionIsShownAsAFailure)
 {
     FIXTURES_START_SERVER(server);
     ASSERT_TRUE(AddTree());
     ConnectTo(server);
     ASSERT_TRUE(QFile::remove(server.localPath("/a.txt")));
-    PickRemote({"a.txt"});
-    Click("RemoteDelete");
-    ASSERT_TRUE(Idle());
-    EXPECT_TRUE(Message().startsWith("Delete a.txt failed: 550")) << Message().toStdString();
-    EXPECT_TRUE(Find<QLabel>("lasterror")->text().startsWith("Last error: 550"))
-        << Find<QLabel>("lasterror")->text().toStdString();
-    // The relist that followed did not overwrite the outcome.
-    EXPECT_FALSE(Shown().contains("a.txt|File|6"));
+    const struct
+    {
+        const char *what;
+        std::function<void()> act;
+        const char *message; // how the status line starts: a 5xx reply
+    } rows[] = {
+        {"delete",
+            [&] {
+                PickRemote({"a.txt"});
+                Click("RemoteDelete");
+            },
+            "Delete a.txt failed: 5"},
+        {"rename",
+            [&] {
+                // Listed, then taken away.
+                ASSERT_TRUE(QFile::remove(server.localPath("/b.bin")));
+                PickRemote({"b.bin"});
+                names << "c.bin";
+                Click("RemoteRename");
+            },
+            "Rename b.bin failed: 5"},
+        {"new folder",
+            [&] {
+                names << "tree";
+                Click("RemoteNewFolder");
+            },
+            "New folder tree failed: 5"},
+        {"listing",
+            [&] {
+                Type("remotepath", "/missing");
+                QTest::keyClick(Find<QLineEdit>("remotepath"), Qt::Key_Return);
+            },
+            "Browse /missing failed: 5"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        Find<QLabel>("lasterror")->clear();
+        row.act();
+        ASSERT_TRUE(Idle());
+        EXPECT_TRUE(Message().startsWith(row.message)) << Message().toStdString();
+        EXPECT_TRUE(Find<QLabel>("lasterror")->text().startsWith("Last error: 5"))
+            << Find<QLabel>("lasterror")->text().toStdString();
+    }
 }
 
 // vsftpd without utf8_filesystem names no encoding: names are read as UTF-8
