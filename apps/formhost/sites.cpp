@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -218,13 +219,22 @@ SitesPane::SitesPane(QWidget *parent)
     });
     connect(m_list, &QListWidget::itemActivated, made[3], &QPushButton::click);
 
-    auto *right = new QVBoxLayout;
+    // The fields keep their height and scroll when the tab is low.
+    auto *fields = new QWidget;
+    auto *right = new QVBoxLayout(fields);
+    right->setContentsMargins(0, 0, 0, 0);
     right->addLayout(form);
-    right->addLayout(buttons);
     right->addStretch(1);
+    auto *scroll = new QScrollArea;
+    scroll->setWidget(fields);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *side = new QVBoxLayout;
+    side->addWidget(scroll, 1);
+    side->addLayout(buttons);
     auto *layout = new QHBoxLayout(this);
     layout->addWidget(m_list, 1);
-    layout->addLayout(right, 2);
+    layout->addLayout(side, 2);
     Reload();
     NewSite();
 }
