@@ -1440,4 +1440,55 @@ TEST_F(Workbench, TheLocalPaneMakesRenamesDeletesSortsAndFilters)
         [&] { return model->size(model->index(local.filePath("grow.txt"))) == 5000; }, 10000));
 }
 
+// The window's own dialogs, answered by a click once they are up.
+TEST_F(Workbench, TheOverwriteAndCertificateDialogsAnswerAsClicked)
+{
+    formhost::OverwriteQuestion q;
+    q.source = "/doc.txt";
+    q.target = local.filePath("doc.txt");
+    q.sourceSize = 15;
+    q.targetSize = 11;
+    bool resumeEnabled = true;
+    auto click = [&](const char *button, bool all) {
+        QTimer::singleShot(0, [&, button, all] {
+            QWidget *dialog = QApplication::activeModalWidget();
+            ASSERT_NE(dialog, nullptr);
+            resumeEnabled = dialog->findChild<QPushButton *>("overwrite2")->isEnabled();
+            if (all)
+                dialog->findChild<QCheckBox *>("applytoall")->setChecked(true);
+            QTest::mouseClick(dialog->findChild<QPushButton *>(button), Qt::LeftButton);
+        });
+    };
+    click("overwrite3", true);
+    formhost::OverwriteAnswer answer = formhost::AskOverwrite(w.get(), q);
+    EXPECT_EQ(answer.choice, formhost::OverwriteChoice::Rename);
+    EXPECT_TRUE(answer.applyToAll);
+    EXPECT_FALSE(resumeEnabled); // not this queue's partial file
+    q.canResume = true;
+    click("overwrite2", false);
+    answer = formhost::AskOverwrite(w.get(), q);
+    EXPECT_EQ(answer.choice, formhost::OverwriteChoice::Resume);
+    EXPECT_FALSE(answer.applyToAll);
+    EXPECT_TRUE(resumeEnabled);
+
+    formhost::CertificateQuestion c;
+    c.host = "127.0.0.1";
+    c.subject = "CN=localhost";
+    c.fingerprint = "AB:CD";
+    c.reason = "self-signed";
+    for (const bool trust : {true, false}) {
+        QTimer::singleShot(0, [trust] {
+            QWidget *dialog = QApplication::activeModalWidget();
+            ASSERT_NE(dialog, nullptr);
+            for (QPushButton *b : dialog->findChildren<QPushButton *>()) {
+                if (b->text().contains("Trust") == trust) {
+                    QTest::mouseClick(b, Qt::LeftButton);
+                    return;
+                }
+            }
+        });
+        EXPECT_EQ(formhost::AskCertificate(w.get(), c), trust);
+    }
+}
+
 } // namespace
