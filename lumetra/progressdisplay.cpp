@@ -187,6 +187,25 @@ void ProgressDisplay::SetFileNameToGet(const QString &value)
     PropertyChanged(QStringLiteral("FileNameToGet"));
 }
 
+void ProgressDisplay::SetUpload(bool value)
+{
+    m_upload = value;
+    ShowDirection();
+    PropertyChanged(QStringLiteral("Upload"));
+}
+
+void ProgressDisplay::ShowDirection()
+{
+    // The upload captions are no longer than the download's: the same
+    // boxes hold them.
+    m_labels[0]->SetCaption(
+        m_upload ? QStringLiteral("Sending File:") : QStringLiteral("Retrieving File:"));
+    m_labels[1]->SetCaption(
+        m_upload ? QStringLiteral("Bytes to Put:") : QStringLiteral("Bytes to Get:"));
+    m_labels[2]->SetCaption(
+        m_upload ? QStringLiteral("Bytes Sent:") : QStringLiteral("Bytes Received:"));
+}
+
 void ProgressDisplay::SetSavingAs(const QString &value)
 {
     m_savingAs = value;
@@ -255,6 +274,8 @@ void ProgressDisplay::InitProperties()
     m_savingAs = QStringLiteral("0");
     m_bytesToGet = 0;
     m_bytesReceived = 0;
+    m_upload = false;
+    ShowDirection();
 }
 
 void ProgressDisplay::ReadProperties(host::PropertyBag &bag)
@@ -267,6 +288,8 @@ void ProgressDisplay::ReadProperties(host::PropertyBag &bag)
         = host::VariantToInt32(bag.ReadProperty(QStringLiteral("BytesReceived"), qint32(0)));
     m_info[0]->SetCaption(
         bag.ReadProperty(QStringLiteral("PercentDone"), QStringLiteral("0.0%")).toString());
+    m_upload = bag.ReadProperty(QStringLiteral("Upload"), false).toBool();
+    ShowDirection();
 }
 
 void ProgressDisplay::WriteProperties(host::PropertyBag &bag)
@@ -278,6 +301,7 @@ void ProgressDisplay::WriteProperties(host::PropertyBag &bag)
     bag.WriteProperty(QStringLiteral("BytesReceived"), QVariant::fromValue<qint32>(m_bytesReceived),
         QVariant::fromValue<qint32>(0));
     bag.WriteProperty(QStringLiteral("PercentDone"), m_info[0]->Caption(), QStringLiteral("0.0%"));
+    bag.WriteProperty(QStringLiteral("Upload"), m_upload, false);
 }
 
 void ProgressDisplay::SetBarPercent(qint16 percent)

@@ -42,6 +42,8 @@ class LUMETRA_EXPORT ProgressDisplay : public host::Control
     Q_PROPERTY(qint32 BytesReceived READ BytesReceived WRITE SetBytesReceived)
     // The text of the percentage label.
     Q_PROPERTY(QString PercentDone READ PercentDone WRITE SetPercentDone)
+    // True shows the transfer as an upload; False (the default) as a download.
+    Q_PROPERTY(bool Upload READ Upload WRITE SetUpload)
 
 public:
     explicit ProgressDisplay(QWidget *parent = nullptr);
@@ -70,6 +72,12 @@ public:
     QString PercentDone() const;
     void SetPercentDone(const QString &value);
 
+    // The direction the captions name: "Sending File:", "Bytes to Put:" and
+    // "Bytes Sent:" for an upload, the download's captions otherwise.
+    // Setting it changes those captions at once.
+    bool Upload() const { return m_upload; }
+    void SetUpload(bool value);
+
     // Life cycle.
     void InitProperties() override;
     void ReadProperties(host::PropertyBag &bag) override;
@@ -96,12 +104,14 @@ public:
 
 private:
     void SetBarPercent(qint16 percent);
+    void ShowDirection();
     void buildPanel();
 
     QString m_fileNameToGet;
     QString m_savingAs;
     qint32 m_bytesToGet = 0;
     qint32 m_bytesReceived = 0;
+    bool m_upload = false;
     QString m_startTime;
     qint16 m_animationStage = 0;
 

@@ -19,6 +19,9 @@ host::TypeLibraryInfo LumetraTypeLibrary()
         {"StopCalcs", "method", "Tells the control to stop calculating."},
         {"PercentDone", "property",
             "Returns/sets the text displayed in an object's title bar or below an object's icon."},
+        {"Upload", "property",
+            "True shows the transfer as an upload (Sending File, Bytes to Put, Bytes Sent); False "
+            "as a download."},
     });
     display.name = QStringLiteral("ProgressDisplay");
     display.kind = QStringLiteral("control");

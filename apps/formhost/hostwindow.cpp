@@ -33,6 +33,23 @@ QString ShownValue(const QString &property, const QString &value)
     return value;
 }
 
+void FitMessageLine(QLabel *label)
+{
+    // However long the text, the window keeps its width and the line at
+    // most three rows: the rest is in the tooltip.
+    label->setWordWrap(true);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Maximum);
+    label->setMaximumHeight(label->fontMetrics().lineSpacing() * 3 + 4);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void SetMessageLine(QLabel *label, const QString &text)
+{
+    constexpr int Shown = 400;
+    label->setText(text.size() > Shown ? text.left(Shown) + QChar(0x2026) : text);
+    label->setToolTip(text);
+}
+
 QString ShownText(const QString &text)
 {
     QString shown;
@@ -61,6 +78,7 @@ HostWindow::HostWindow(ComponentLibraries &libraries, bool userMode)
     // What a server said may look like markup: it is shown as it is.
     m_message->setTextFormat(Qt::PlainText);
     m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    FitMessageLine(m_message);
 
     m_log = new QPlainTextEdit;
     m_log->setObjectName(QStringLiteral("log"));
@@ -263,7 +281,7 @@ void HostWindow::LayOut(QWidget *side, const QString &formTitle, const QList<QWi
 
 void HostWindow::ShowMessage(const QString &text, bool failure)
 {
-    m_message->setText(ShownText(text));
+    SetMessageLine(m_message, ShownText(text));
     m_message->setStyleSheet(
         failure ? QStringLiteral("color: #b00000; font-weight: bold;") : QString());
     Log((failure ? QStringLiteral("!! ") : QStringLiteral("== ")) + text);

@@ -112,6 +112,12 @@ private:
 // characters (C0, DEL, C1), which a server's reply may hold, shown as \xNN.
 QString ShownText(const QString &text);
 
+// A message line (a label of one status) that wraps, is at most three rows
+// high and never widens the window; SetMessageLine shows a text on it, a
+// long one cut with its whole in the tooltip.
+void FitMessageLine(QLabel *label);
+void SetMessageLine(QLabel *label, const QString &text);
+
 // Text of a value for the screen: the Password property is never shown.
 QString ShownValue(const QString &property, const QString &value);
 

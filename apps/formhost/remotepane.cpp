@@ -4,6 +4,7 @@
 
 #include "remotepane.h"
 
+#include "naturalorder.h"
 #include "panekeys.h"
 
 #include <QEvent>
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -29,18 +31,26 @@ enum Column { Name, Kind, Size, Modified };
 constexpr int IndexRole = Qt::UserRole;
 constexpr int SortRole = Qt::UserRole + 1;
 
-// Sorts sizes and times by value and keeps folders above files by name.
+constexpr int FolderRole = Qt::UserRole + 2;
+
+// Folders above files in either order; sizes and times by value; names in
+// natural order ("file2" before "file10").
 class EntryItem : public QTreeWidgetItem
 {
 public:
     using QTreeWidgetItem::QTreeWidgetItem;
     bool operator<(const QTreeWidgetItem &other) const override
     {
-        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
-        const QVariant a = data(column, SortRole), b = other.data(column, SortRole);
-        if (a.isValid() && b.isValid() && a != b)
-            return QVariant::compare(a, b) == QPartialOrdering::Less;
-        return text(column).localeAwareCompare(other.text(column)) < 0;
+        QTreeWidget *tree = treeWidget();
+        const int column = tree ? tree->sortColumn() : 0;
+        const bool descending = tree && tree->header()->sortIndicatorOrder() == Qt::DescendingOrder;
+        const bool a = data(Name, FolderRole).toBool(), b = other.data(Name, FolderRole).toBool();
+        if (a != b)
+            return descending ? !a : a;
+        const QVariant x = data(column, SortRole), y = other.data(column, SortRole);
+        if (x.isValid() && y.isValid() && x != y)
+            return QVariant::compare(x, y) == QPartialOrdering::Less;
+        return NaturalCompare(text(Name), other.text(Name)) < 0;
     }
 };
 
@@ -90,12 +100,8 @@ RemotePane::RemotePane(QWidget *parent)
     m_path->setObjectName(QStringLiteral("remotepath"));
     m_path->setPlaceholderText(tr("Server folder (absolute)"));
     m_path->setToolTip(tr("The server folder shown; type an absolute path and press Enter"));
-    connect(m_path, &QLineEdit::returnPressed, this, [this] {
-        QString p = m_path->text().trimmed();
-        if (!p.startsWith(QLatin1Char('/')))
-            p = JoinRemote(m_folder, p);
-        emit OpenRequested(p);
-    });
+    connect(m_path, &QLineEdit::returnPressed, this,
+        [this] { emit OpenTypedRequested(m_path->text().trimmed()); });
 
     auto button = [this](const char *name, const QString &caption, const QString &tip) {
         auto *b = new QPushButton(caption);
@@ -137,6 +143,27 @@ RemotePane::RemotePane(QWidget *parent)
     connect(rename, &QPushButton::clicked, this, &RemotePane::RenameRequested);
     connect(remove, &QPushButton::clicked, this, &RemotePane::DeleteRequested);
 
+    m_filter = new QLineEdit;
+    m_filter->setObjectName(QStringLiteral("remotefilter"));
+    m_filter->setPlaceholderText(tr("Filter names"));
+    m_filter->setClearButtonEnabled(true);
+    m_filter->setMaximumWidth(180);
+    connect(m_filter, &QLineEdit::textChanged, this, &RemotePane::ApplyFilter);
+    m_state = new QLabel;
+    m_state->setObjectName(QStringLiteral("remotestate"));
+    m_state->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
+    m_state->hide();
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_list, &QWidget::customContextMenuRequested, this,
+        [this, download, mkdir, rename, remove, refresh](QPoint at) {
+            QMenu menu(this);
+            for (QPushButton *b : {download, mkdir, rename, remove, refresh}) {
+                QAction *a
+                    = menu.addAction(b->text().remove(QLatin1Char('&')), b, &QPushButton::click);
+                a->setEnabled(b->isEnabled());
+            }
+            menu.exec(m_list->viewport()->mapToGlobal(at));
+        });
     m_note = new QLabel;
     m_note->setObjectName(QStringLiteral("remotenote"));
     m_note->setTextFormat(Qt::PlainText);
@@ -146,6 +173,7 @@ RemotePane::RemotePane(QWidget *parent)
     top->addWidget(m_path, 1);
     top->addWidget(up);
     top->addWidget(refresh);
+    top->addWidget(m_filter);
     auto *bottom = new QHBoxLayout;
     bottom->addWidget(download);
     bottom->addWidget(mkdir);
@@ -155,6 +183,7 @@ RemotePane::RemotePane(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(top);
+    layout->addWidget(m_state);
     layout->addWidget(m_list, 1);
     layout->addWidget(m_note);
     layout->addLayout(bottom);
@@ -162,11 +191,12 @@ RemotePane::RemotePane(QWidget *parent)
     SetLive(false);
 }
 
-void RemotePane::Show(const QString &folder, const QList<RemoteItem> &items)
+void RemotePane::Show(const QString &folder, const QString &shown, const QList<RemoteItem> &items)
 {
     m_folder = folder;
     m_items = items;
-    m_path->setText(folder);
+    m_path->setText(shown);
+    m_path->setToolTip(shown);
     m_list->setSortingEnabled(false);
     m_list->clear();
     const QLocale locale;
@@ -175,9 +205,8 @@ void RemotePane::Show(const QString &folder, const QList<RemoteItem> &items)
         auto *item = new EntryItem(m_list);
         item->setText(Name, e.name);
         item->setData(Name, IndexRole, i);
-        // Folders sort first by name: their key starts lower.
-        item->setData(Name, SortRole,
-            (e.folder ? QStringLiteral("0") : QStringLiteral("1")) + e.name.toLower());
+        item->setData(Name, FolderRole, e.folder);
+        item->setToolTip(Name, e.name);
         item->setText(Kind, e.folder ? tr("Folder") : e.link ? tr("Link") : tr("File"));
         if (e.size >= 0 && !e.folder) {
             item->setText(Size, locale.toString(e.size));
@@ -191,6 +220,7 @@ void RemotePane::Show(const QString &folder, const QList<RemoteItem> &items)
         }
     }
     m_list->setSortingEnabled(true);
+    ApplyFilter();
     if (m_list->topLevelItemCount() > 0)
         m_list->setCurrentItem(m_list->topLevelItem(0), 0, QItemSelectionModel::NoUpdate);
 }
@@ -199,6 +229,8 @@ void RemotePane::Clear()
 {
     m_items.clear();
     m_list->clear();
+    m_folder.clear();
+    m_path->clear();
 }
 
 QList<RemoteItem> RemotePane::Selected() const
@@ -248,6 +280,22 @@ void RemotePane::SetNote(const QString &text)
     m_note->setText(text);
 }
 
+void RemotePane::SetState(const QString &text)
+{
+    m_state->setText(text);
+    m_state->setVisible(!text.isEmpty());
+}
+
+void RemotePane::ApplyFilter()
+{
+    const QString wanted = m_filter->text().trimmed();
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *item = m_list->topLevelItem(i);
+        item->setHidden(
+            !wanted.isEmpty() && !item->text(Name).contains(wanted, Qt::CaseInsensitive));
+    }
+}
+
 void RemotePane::SetLive(bool live)
 {
     for (QPushButton *b : std::as_const(m_buttons))
@@ -262,7 +310,7 @@ void RemotePane::OpenCurrent()
         return;
     const RemoteItem e = m_items.value(item->data(Name, IndexRole).toInt());
     if (e.folder || e.link)
-        emit OpenRequested(JoinRemote(m_folder, e.name));
+        emit OpenItemRequested(e);
 }
 
 bool RemotePane::eventFilter(QObject *watched, QEvent *event)

@@ -39,9 +39,11 @@ class RemotePane : public QWidget
 public:
     explicit RemotePane(QWidget *parent = nullptr);
 
+    // The folder shown, as the session sends it.
     QString Folder() const { return m_folder; }
-    // Shows a folder's entries (folders first until the user sorts).
-    void Show(const QString &folder, const QList<RemoteItem> &items);
+    // Shows a folder's entries (folders first in every order, names in
+    // natural order); shown is the folder's path as the user reads it.
+    void Show(const QString &folder, const QString &shown, const QList<RemoteItem> &items);
     void Clear();
     QList<RemoteItem> Selected() const;
     // What a drag of the selection carries: the folder and its entries.
@@ -52,11 +54,18 @@ public:
     QTreeWidget *List() const { return m_list; }
     QLineEdit *PathField() const { return m_path; }
     void SetNote(const QString &text);
+    // "disconnected" over the list when the connection is gone; empty clears.
+    void SetState(const QString &text);
+    QLineEdit *FilterField() const { return m_filter; }
     // Browsing and commands off while a call runs or while not connected.
     void SetLive(bool live);
 
 signals:
+    // A folder as the session sends it (Up, Refresh).
     void OpenRequested(const QString &folder);
+    // A listed folder or link opened; a path typed in the path field.
+    void OpenItemRequested(const RemoteItem &item);
+    void OpenTypedRequested(const QString &typed);
     void DownloadRequested();
     void NewFolderRequested();
     void RenameRequested();
@@ -67,8 +76,11 @@ protected:
 
 private:
     void OpenCurrent();
+    void ApplyFilter();
 
     QLineEdit *m_path;
+    QLineEdit *m_filter;
+    QLabel *m_state;
     QTreeWidget *m_list;
     QLabel *m_note;
     QList<QPushButton *> m_buttons;

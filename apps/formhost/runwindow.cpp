@@ -4,9 +4,11 @@
 
 #include "runwindow.h"
 
+#include "focuscombo.h"
 #include "latebound.h"
 #include "panelfit.h"
 #include "remotepane.h"
+#include "siteconnection.h"
 
 #include "forms/propertypage.h"
 #include "host/settingsstore.h"
@@ -88,7 +90,7 @@ RunWindow::RunWindow(ComponentLibraries &libraries)
             m_engine->setProperty("PassiveMode", on);
     });
 
-    m_tls = new QComboBox;
+    m_tls = new FocusCombo;
     m_tls->setObjectName(QStringLiteral("tls"));
     m_tls->addItems({tr("None"), tr("Explicit (AUTH TLS)"), tr("Implicit (port 990)")});
     connect(m_tls, &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -173,6 +175,7 @@ RunWindow::RunWindow(ComponentLibraries &libraries)
     m_lastError->setObjectName(QStringLiteral("lasterror"));
     m_lastError->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_lastError->setTextFormat(Qt::PlainText);
+    FitMessageLine(m_lastError);
 
     auto *left = new QWidget;
     auto *leftLayout = new QVBoxLayout(left);
@@ -183,6 +186,7 @@ RunWindow::RunWindow(ComponentLibraries &libraries)
 
     setCentralWidget(BuildWorkbench(left));
     RestoreLayout();
+    RestoreQueue();
 }
 
 void RunWindow::UseDefaultForm()
@@ -286,8 +290,42 @@ void RunWindow::StartFeed(Feed feed, const QString &from, const QString &to)
 {
     m_display->setProperty("FileNameToGet", from);
     m_display->setProperty("SavingAs", to);
-    FitPanelToDirection(m_display, feed == Feed::Send);
+    // The panel's own Upload where it has it; its captions otherwise.
+    if (m_display->metaObject()->indexOfProperty("Upload") >= 0)
+        m_display->setProperty("Upload", feed == Feed::Send);
+    else
+        FitPanelToDirection(m_display, feed == Feed::Send);
     m_feed = feed;
+    m_feedBegun = false;
+}
+
+void RunWindow::StopPanel()
+{
+    // A cancelled or failed transfer: the panel stops where it is instead
+    // of ticking on.
+    m_panelJob = 0;
+    if (m_display && m_feedBegun) {
+        try {
+            CallByName<QVariant>(m_display, "StopCalcs()");
+        } catch (const host::RuntimeError &e) {
+            ShowMessage(tr("The progress panel failed: %1").arg(e.description()), true);
+        }
+    }
+    m_feedBegun = false;
+}
+
+void RunWindow::FinishPanel()
+{
+    // Complete: the panel's next tick shows it and stops; an empty file it
+    // would wait for, so it is stopped here.
+    m_panelJob = 0;
+    if (m_display && m_feedBegun && m_display->property("BytesToGet").toInt() <= 0) {
+        try {
+            CallByName<QVariant>(m_display, "StopCalcs()");
+        } catch (const host::RuntimeError &e) {
+            ShowMessage(tr("The progress panel failed: %1").arg(e.description()), true);
+        }
+    }
     m_feedBegun = false;
 }
 
@@ -349,8 +387,9 @@ void RunWindow::ShowLastError()
         }
         const QString code = CallByName<QString>(m_engine, "GetLastErrorCode()");
         const QString text = CallByName<QString>(m_engine, "GetLastErrorString()");
-        m_lastError->setText(ShownText(
-            tr("Last error: %1 %2").arg(code.isEmpty() ? tr("(none)") : code, oneLine(text))));
+        SetMessageLine(m_lastError,
+            ShownText(
+                tr("Last error: %1 %2").arg(code.isEmpty() ? tr("(none)") : code, oneLine(text))));
     } catch (const host::RuntimeError &e) {
         m_lastError->setText(ShownText(tr("Last error: unreadable (%1)").arg(e.description())));
     }
@@ -396,7 +435,7 @@ bool RunWindow::RunCall(const QString &what, const std::function<bool(QString &)
         Log(tr("== Warning: %1; the last error is kept in memory only").arg(storeFailure));
     }
     ShowMessage(outcome, !ok);
-    if (m_closeWanted && !m_queueRunning)
+    if (m_closeWanted && !QueueRunning())
         close();
     return ok;
 }
@@ -439,19 +478,8 @@ void RunWindow::DoConnect()
         outcome = ok ? tr("Connected to %1 port %2").arg(m_host->text(), m_port->text())
                      : FailureText(tr("Connect"));
         m_connected = ok;
-        // The login's features, kept by the engine: nothing more is sent.
-        // The engine's automatic choice is UTF-8 when they name it.
-        m_features.clear();
-        if (ok && HasMember("Features()")) {
-            for (const QString &line :
-                CallByName<QString>(m_engine, "Features()").split(QLatin1Char('\n')))
-                m_features.append(line.section(QLatin1Char(' '), 0, 0).trimmed().toUpper());
-        }
-        m_utf8Wire = m_features.contains(QStringLiteral("UTF8"));
         return ok;
     });
-    if (m_connected)
-        AfterConnect();
 }
 
 void RunWindow::DoDisconnect()
@@ -460,8 +488,6 @@ void RunWindow::DoDisconnect()
         const bool ok = CallByName<bool>(m_engine, "Disconnect()");
         m_connected = false;
         m_home.clear();
-        m_remotePane->Clear();
-        UpdateLive();
         outcome = ok ? tr("Disconnected") : FailureText(tr("Disconnect"));
         return ok;
     });
@@ -588,7 +614,15 @@ void RunWindow::DoCancel()
 
 void RunWindow::closeEvent(QCloseEvent *event)
 {
-    if (m_busy) {
+    if (QueueRunning() && !m_closeAsked) {
+        if (!m_confirm(tr("Transfers are running. Stop them and close? (They can be retried "
+                          "after the next start.)"))) {
+            event->ignore();
+            return;
+        }
+        m_closeAsked = true;
+    }
+    if (m_busy || m_walking) {
         // The running call owns the stack below us; close once it returns.
         m_closeWanted = true;
         DoCancel();
@@ -596,7 +630,9 @@ void RunWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    AbortTransfers();
     SaveLayout();
+    SaveQueue();
     HostWindow::closeEvent(event);
 }
 

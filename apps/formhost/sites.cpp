@@ -7,6 +7,8 @@
 #include "host/protect.h"
 #include "host/runtimeerror.h"
 
+#include "focuscombo.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -14,7 +16,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace formhost {
@@ -47,6 +51,10 @@ QList<Site> LoadSites()
         s.tlsMode = settings.value(QStringLiteral("tls"), 1).toInt();
         s.passive = settings.value(QStringLiteral("passive"), true).toBool();
         s.trusted = settings.value(QStringLiteral("trusted")).toString();
+        s.transfers = qBound(1, settings.value(QStringLiteral("transfers"), 2).toInt(), 8);
+        s.names = Site::Names(qBound(0, settings.value(QStringLiteral("names"), 0).toInt(), 2));
+        s.onExists = qBound(0, settings.value(QStringLiteral("onexists"), 0).toInt(), 4);
+        s.fingerprint = settings.value(QStringLiteral("fingerprint")).toString();
         try {
             s.password = host::Unprotect(settings.value(QStringLiteral("password")).toString());
         } catch (const host::RuntimeError &) {
@@ -73,6 +81,10 @@ void SaveSite(const Site &site)
     settings.setValue(QStringLiteral("tls"), site.tlsMode);
     settings.setValue(QStringLiteral("passive"), site.passive);
     settings.setValue(QStringLiteral("trusted"), site.trusted);
+    settings.setValue(QStringLiteral("transfers"), site.transfers);
+    settings.setValue(QStringLiteral("names"), int(site.names));
+    settings.setValue(QStringLiteral("onexists"), site.onExists);
+    settings.setValue(QStringLiteral("fingerprint"), site.fingerprint);
     settings.setValue(QStringLiteral("password"),
         site.password.isEmpty() ? QString() : host::Protect(site.password));
 }
@@ -86,6 +98,19 @@ void SiteFields::Show(const Site &site) const
     tls->setCurrentIndex(qBound(0, site.tlsMode, 2));
     passive->setChecked(site.passive);
     trusted->setText(site.trusted);
+    if (names)
+        names->setCurrentIndex(int(site.names));
+    if (onExists)
+        onExists->setCurrentIndex(site.onExists);
+    if (transfers)
+        transfers->setValue(site.transfers);
+    if (fingerprint)
+        fingerprint->setText(site.fingerprint);
+}
+
+QString SiteKey(const Site &site)
+{
+    return QStringLiteral("%1:%2 %3").arg(site.host).arg(site.port).arg(site.user);
 }
 
 void RemoveSite(const QString &name)
@@ -113,12 +138,30 @@ SitesPane::SitesPane(QWidget *parent)
     m_password->setEchoMode(QLineEdit::Password);
     m_trusted = field("sitetrusted");
     m_trusted->setPlaceholderText(tr("PEM file trusted besides the system's roots"));
-    m_tls = new QComboBox;
+    m_tls = new FocusCombo;
     m_tls->setObjectName(QStringLiteral("sitetls"));
     m_tls->addItems({tr("None"), tr("Explicit (AUTH TLS)"), tr("Implicit (port 990)")});
     m_passive = new QCheckBox(tr("Passive"));
     m_passive->setObjectName(QStringLiteral("sitepassive"));
-    m_fields = {m_host, m_port, m_user, m_password, m_tls, m_passive, m_trusted};
+    m_names = new FocusCombo;
+    m_names->setObjectName(QStringLiteral("sitenames"));
+    m_names->addItems({tr("Auto"), tr("UTF-8"), tr("Latin-1")});
+    m_names->setToolTip(tr("Auto reads a name as UTF-8 whenever its bytes are UTF-8, and sends "
+                           "a typed name as the folder's names came"));
+    m_onExists = new FocusCombo;
+    m_onExists->setObjectName(QStringLiteral("siteonexists"));
+    m_onExists->addItems(
+        {tr("Ask"), tr("Overwrite"), tr("Overwrite if newer"), tr("Rename"), tr("Skip")});
+    m_onExists->setToolTip(tr("What a transfer onto an existing file does"));
+    m_transfers = new FocusSpin;
+    m_transfers->setObjectName(QStringLiteral("sitetransfers"));
+    m_transfers->setRange(1, 8);
+    m_transfers->setToolTip(tr("Connections that transfer while another one browses"));
+    m_fingerprint = field("sitefingerprint");
+    m_fingerprint->setReadOnly(true);
+    m_fingerprint->setPlaceholderText(tr("no certificate trusted on purpose"));
+    m_fields = {m_host, m_port, m_user, m_password, m_tls, m_passive, m_trusted, m_names,
+        m_onExists, m_transfers, m_fingerprint};
 
     auto *form = new QFormLayout;
     form->addRow(tr("Name:"), m_name);
@@ -129,6 +172,10 @@ SitesPane::SitesPane(QWidget *parent)
     form->addRow(tr("TLS:"), m_tls);
     form->addRow(QString(), m_passive);
     form->addRow(tr("Trusted certificates:"), m_trusted);
+    form->addRow(tr("Trusted certificate:"), m_fingerprint);
+    form->addRow(tr("Names:"), m_names);
+    form->addRow(tr("Existing files:"), m_onExists);
+    form->addRow(tr("Transfer connections:"), m_transfers);
 
     auto *buttons = new QHBoxLayout;
     const struct
@@ -172,13 +219,22 @@ SitesPane::SitesPane(QWidget *parent)
     });
     connect(m_list, &QListWidget::itemActivated, made[3], &QPushButton::click);
 
-    auto *right = new QVBoxLayout;
+    // The fields keep their height and scroll when the tab is low.
+    auto *fields = new QWidget;
+    auto *right = new QVBoxLayout(fields);
+    right->setContentsMargins(0, 0, 0, 0);
     right->addLayout(form);
-    right->addLayout(buttons);
     right->addStretch(1);
+    auto *scroll = new QScrollArea;
+    scroll->setWidget(fields);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *side = new QVBoxLayout;
+    side->addWidget(scroll, 1);
+    side->addLayout(buttons);
     auto *layout = new QHBoxLayout(this);
     layout->addWidget(m_list, 1);
-    layout->addLayout(right, 2);
+    layout->addLayout(side, 2);
     Reload();
     NewSite();
 }
@@ -196,6 +252,10 @@ Site SitesPane::Current() const
     s.tlsMode = m_tls->currentIndex();
     s.passive = m_passive->isChecked();
     s.trusted = m_trusted->text();
+    s.names = Site::Names(qMax(0, m_names->currentIndex()));
+    s.onExists = qMax(0, m_onExists->currentIndex());
+    s.transfers = m_transfers->value();
+    s.fingerprint = m_fingerprint->text();
     return s;
 }
 

@@ -12,6 +12,7 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QListWidget;
+class QSpinBox;
 
 namespace formhost {
 
@@ -25,7 +26,21 @@ struct Site
     int tlsMode = 1; // the engine's TlsMode: a new site asks for explicit TLS
     bool passive = true;
     QString trusted; // PEM file of trusted certificates
+    // Connections that transfer beside the one that browses.
+    int transfers = 2;
+    enum class Names { Auto = 0, Utf8 = 1, Latin1 = 2 };
+    Names names = Names::Auto;
+    // What a transfer onto an existing file does unless the user chooses:
+    // Ask, or one of OverwriteChoice's answers.
+    int onExists = 0;
+    // SHA-256 of a server certificate the user trusted for this site.
+    QString fingerprint;
 };
+
+// The Site::onExists values.
+enum class ExistsDefault { Ask = 0, Overwrite = 1, OverwriteIfNewer = 2, Rename = 3, Skip = 4 };
+// "host:port user", the key a queued job keeps of the site it belongs to.
+QString SiteKey(const Site &site);
 
 // The widgets that show a site's connection values.
 struct SiteFields
@@ -34,6 +49,9 @@ struct SiteFields
     QComboBox *tls;
     QCheckBox *passive;
     QLineEdit *trusted;
+    QComboBox *names = nullptr, *onExists = nullptr;
+    QSpinBox *transfers = nullptr;
+    QLineEdit *fingerprint = nullptr;
     void Show(const Site &site) const;
 };
 
@@ -63,8 +81,9 @@ private:
     void NewSite();
 
     QListWidget *m_list;
-    QLineEdit *m_name, *m_host, *m_port, *m_user, *m_password, *m_trusted;
-    QComboBox *m_tls;
+    QLineEdit *m_name, *m_host, *m_port, *m_user, *m_password, *m_trusted, *m_fingerprint;
+    QComboBox *m_tls, *m_names, *m_onExists;
+    QSpinBox *m_transfers;
     QCheckBox *m_passive;
     SiteFields m_fields;
 };

@@ -1,22 +1,31 @@
 // SPDX-License-Identifier: Apache-2.0
-// formhost's run mode as a workbench: the local and remote panes, the queue
-// and the sites laid out around the form's engine and ProgressDisplay; drops,
-// keys, listings and browsing. Every engine call goes through RunCall, one at
-// a time, with absolute server paths (transfers.cpp and remotecommands.cpp
-// hold the jobs and the server commands).
+// formhost's run mode as a workbench: the quick-connect bar, the local and
+// remote panes, the queue and the sites laid out around the form's engine and
+// ProgressDisplay; drops, keys, listings and browsing. The workbench has
+// sessions of its own (SiteConnection): one browses, the others transfer, and
+// every operation is a job that calls back, with absolute server paths
+// (transfers.cpp and remotecommands.cpp hold the jobs and the server
+// commands).
 
 #include "runwindow.h"
 
+#include "certificateprobe.h"
+#include "focuscombo.h"
 #include "jobqueue.h"
 #include "latebound.h"
 #include "localpane.h"
 #include "remotepane.h"
+#include "siteconnection.h"
 #include "sites.h"
+
+#include "ferrow/core/session.h"
 
 #include "ferrow/core/listingformats.h"
 #include "trees/trees.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -25,6 +34,8 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -37,6 +48,7 @@
 #include <QSplitter>
 #include <QStringDecoder>
 #include <QTabWidget>
+#include <QTime>
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -79,6 +91,59 @@ QWidget *Labelled(const QString &caption, QWidget *widget)
 
 } // namespace
 
+QWidget *RunWindow::BuildQuickBar()
+{
+    auto *bar = new QWidget;
+    bar->setObjectName(QStringLiteral("quickbar"));
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto edit = [](const char *name, const QString &hint, int width) {
+        auto *e = new QLineEdit;
+        e->setObjectName(QString::fromLatin1(name));
+        e->setPlaceholderText(hint);
+        if (width > 0)
+            e->setMaximumWidth(width);
+        return e;
+    };
+    m_qcHost = edit("qchost", tr("host"), 0);
+    m_qcPort = edit("qcport", tr("21"), 70);
+    m_qcUser = edit("qcuser", tr("user"), 160);
+    m_qcPassword = edit("qcpassword", tr("password"), 160);
+    m_qcPassword->setEchoMode(QLineEdit::Password);
+    m_qcTls = new FocusCombo;
+    m_qcTls->setObjectName(QStringLiteral("qctls"));
+    m_qcTls->addItems({tr("No TLS"), tr("Explicit TLS"), tr("Implicit TLS")});
+    m_qcTls->setCurrentIndex(1);
+    m_qcTls->setToolTip(tr("A new connection asks for explicit TLS"));
+    auto *go = new QPushButton(tr("Co&nnect"));
+    go->setObjectName(QStringLiteral("QuickConnect"));
+    go->setToolTip(tr("Connect the workbench to this server (Enter in the bar)"));
+    auto *stop = new QPushButton(tr("Disconnect"));
+    stop->setObjectName(QStringLiteral("QuickDisconnect"));
+    connect(go, &QPushButton::clicked, this, &RunWindow::QuickConnect);
+    connect(stop, &QPushButton::clicked, this, &RunWindow::QuickDisconnect);
+    for (QLineEdit *e : {m_qcHost, m_qcPort, m_qcUser, m_qcPassword})
+        connect(e, &QLineEdit::returnPressed, this, &RunWindow::QuickConnect);
+    m_linkState = new QLabel;
+    m_linkState->setObjectName(QStringLiteral("linkstate"));
+    m_linkState->setTextFormat(Qt::PlainText);
+    m_linkState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_linkState->setMinimumWidth(160);
+    row->addWidget(new QLabel(tr("Host:")));
+    row->addWidget(m_qcHost, 2);
+    row->addWidget(new QLabel(tr("Port:")));
+    row->addWidget(m_qcPort);
+    row->addWidget(new QLabel(tr("User:")));
+    row->addWidget(m_qcUser, 1);
+    row->addWidget(new QLabel(tr("Password:")));
+    row->addWidget(m_qcPassword, 1);
+    row->addWidget(m_qcTls);
+    row->addWidget(go);
+    row->addWidget(stop);
+    row->addWidget(m_linkState, 2);
+    return bar;
+}
+
 QWidget *RunWindow::BuildWorkbench(QWidget *connection)
 {
     m_remotePane = new RemotePane;
@@ -94,6 +159,10 @@ QWidget *RunWindow::BuildWorkbench(QWidget *connection)
             this, tr("formhost"), question, QLineEdit::Normal, initial, &ok);
         return ok ? text : QString();
     };
+    m_chooseOverwrite
+        = [this](const OverwriteQuestion &question) { return AskOverwrite(this, question); };
+    m_chooseCertificate
+        = [this](const CertificateQuestion &question) { return AskCertificate(this, question); };
 
     m_panes = new QSplitter(Qt::Horizontal);
     m_panes->setObjectName(QStringLiteral("panes"));
@@ -103,21 +172,43 @@ QWidget *RunWindow::BuildWorkbench(QWidget *connection)
     auto *scroll = new QScrollArea;
     scroll->setWidget(connection);
     scroll->setWidgetResizable(true);
+    m_copyLog = new QPushButton(tr("Copy log"));
+    m_copyLog->setObjectName(QStringLiteral("CopyLog"));
+    m_copyLog->setToolTip(tr("Copy the whole server conversation to the clipboard"));
+    connect(m_copyLog, &QPushButton::clicked, this,
+        [this] { QApplication::clipboard()->setText(m_log->toPlainText()); });
+    auto *logBox = new QWidget;
+    auto *logLayout = new QVBoxLayout(logBox);
+    logLayout->setContentsMargins(0, 0, 0, 0);
+    auto *logTop = new QHBoxLayout;
+    logTop->addWidget(new QLabel(tr("Server conversation, in wire order:")), 1);
+    logTop->addWidget(m_copyLog);
+    logLayout->addLayout(logTop);
+    logLayout->addWidget(m_log, 1);
     m_tabs = new QTabWidget;
     m_tabs->setObjectName(QStringLiteral("tabs"));
     m_tabs->addTab(m_queue, tr("&Queue"));
-    m_tabs->addTab(scroll, tr("C&onnection"));
+    m_tabs->addTab(scroll, tr("Form &controls"));
     m_tabs->addTab(m_sites, tr("&Sites"));
-    m_tabs->addTab(Labelled(tr("Server conversation:"), m_log), tr("&Log"));
+    m_tabs->addTab(logBox, tr("&Log"));
 
     auto *formBox = new QGroupBox(tr("Form"));
     auto *formLayout = new QVBoxLayout(formBox);
     formLayout->addWidget(m_formArea);
+    // The form scrolls rather than take the panes' height on a small screen.
+    auto *formScroll = new QScrollArea;
+    formScroll->setObjectName(QStringLiteral("formscroll"));
+    formScroll->setWidget(formBox);
+    formScroll->setWidgetResizable(true);
+    formScroll->setFrameShape(QFrame::NoFrame);
+    formScroll->setMinimumWidth(formBox->sizeHint().width() + 24);
+    formScroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     auto *bottom = new QWidget;
     auto *bottomLayout = new QHBoxLayout(bottom);
     bottomLayout->setContentsMargins(0, 0, 0, 0);
     bottomLayout->addWidget(m_tabs, 1);
-    bottomLayout->addWidget(formBox, 0);
+    bottomLayout->addWidget(formScroll, 0);
+    m_tabs->setMinimumHeight(120);
 
     m_vertical = new QSplitter(Qt::Vertical);
     m_vertical->setObjectName(QStringLiteral("split"));
@@ -128,26 +219,59 @@ QWidget *RunWindow::BuildWorkbench(QWidget *connection)
 
     auto *central = new QWidget;
     auto *layout = new QVBoxLayout(central);
+    layout->addWidget(BuildQuickBar());
     layout->addWidget(m_vertical, 1);
     layout->addWidget(m_message);
     layout->addWidget(m_lastError);
 
     connect(m_remotePane, &RemotePane::OpenRequested, this, &RunWindow::OpenRemote);
+    connect(m_remotePane, &RemotePane::OpenItemRequested, this, [this](const RemoteItem &item) {
+        OpenRemote(JoinRemote(m_remotePane->Folder(), WireText(item.bytes)));
+    });
+    connect(m_remotePane, &RemotePane::OpenTypedRequested, this, [this](const QString &typed) {
+        // A typed path: its parts as the folder's names are written.
+        QString path
+            = typed.startsWith(QLatin1Char('/')) ? QStringLiteral("/") : m_remotePane->Folder();
+        for (const QString &part : typed.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            const std::optional<QByteArray> bytes = TypedBytes(part);
+            if (!bytes) {
+                ShowMessage(
+                    tr("\"%1\" cannot be written in this server's encoding").arg(part), true);
+                return;
+            }
+            path = part == QLatin1String("..") ? RemoteParent(path)
+                                               : JoinRemote(path, WireText(*bytes));
+        }
+        OpenRemote(path);
+    });
     connect(m_remotePane, &RemotePane::DownloadRequested, this, &RunWindow::QueueDownload);
     connect(m_remotePane, &RemotePane::NewFolderRequested, this, &RunWindow::RemoteNewFolder);
     connect(m_remotePane, &RemotePane::RenameRequested, this, &RunWindow::RemoteRename);
     connect(m_remotePane, &RemotePane::DeleteRequested, this, &RunWindow::RemoteDelete);
     connect(m_localPane, &LocalPane::UploadRequested, this, &RunWindow::QueueUpload);
+    connect(m_localPane, &LocalPane::Message, this, [this](const QString &text, bool failure) {
+        // A local command is the last action as well.
+        ShowMessage(text, failure);
+        SetMessageLine(m_lastError,
+            failure ? ShownText(tr("Last error: %1").arg(text)) : tr("Last error: 0 "));
+    });
+    m_localPane->SetQuestions(m_confirm, m_ask);
     connect(m_queue, &JobQueue::Wanted, this,
         [this] { QTimer::singleShot(0, this, &RunWindow::RunQueue); });
     connect(m_queue, &JobQueue::CancelRunning, this, [this](int id) {
-        if (id == m_runningJob)
-            DoCancel();
+        for (Slot &slot : m_slots) {
+            if (slot.jobId != id)
+                continue;
+            slot.cancelWanted = true;
+            if (slot.job)
+                slot.job->abort();
+        }
     });
     connect(m_sites, &SitesPane::UseRequested, this, &RunWindow::UseSite);
     connect(m_sites, &SitesPane::Message, this,
         [this](const QString &text, bool failure) { ShowMessage(text, failure); });
 
+    // One key for one action (the table in docs/formhost.md).
     const struct
     {
         QKeySequence keys;
@@ -155,12 +279,20 @@ QWidget *RunWindow::BuildWorkbench(QWidget *connection)
     } keys[] = {{QKeySequence(Qt::CTRL | Qt::Key_D), &RunWindow::QueueDownload},
         {QKeySequence(Qt::CTRL | Qt::Key_U), &RunWindow::QueueUpload},
         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N), &RunWindow::RemoteNewFolder}};
-    for (const auto &k : keys)
-        connect(new QShortcut(k.keys, this), &QShortcut::activated, this, k.action);
-    connect(new QShortcut(QKeySequence::Refresh, this), &QShortcut::activated, this,
-        [this] { OpenRemote(m_remotePane->Folder()); });
-    // Delete and F2 act on the server's entries while the remote list has focus.
-    auto *del = new QShortcut(QKeySequence::Delete, m_remotePane->List());
+    for (const auto &k : keys) {
+        auto *shortcut = new QShortcut(k.keys, this);
+        // Ahead of any widget's own binding of the same keys.
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, k.action);
+    }
+    connect(new QShortcut(QKeySequence::Refresh, this), &QShortcut::activated, this, [this] {
+        OpenRemote(m_remotePane->Folder());
+        m_localPane->Refresh();
+    });
+    // Delete and F2 act on the server's entries while the remote list has
+    // focus. The Delete key itself: the platform's Delete sequence holds
+    // Ctrl+D under some key bindings, which would take Download's key.
+    auto *del = new QShortcut(QKeySequence(Qt::Key_Delete), m_remotePane->List());
     del->setContext(Qt::WidgetShortcut);
     connect(del, &QShortcut::activated, this, &RunWindow::RemoteDelete);
     auto *rename = new QShortcut(QKeySequence(Qt::Key_F2), m_remotePane->List());
@@ -177,6 +309,7 @@ QWidget *RunWindow::BuildWorkbench(QWidget *connection)
     setTabOrder(m_remotePane->PathField(), m_remotePane->List());
     setTabOrder(m_remotePane->List(), m_tabs);
     UpdateLive();
+    ShowLinkState();
     return central;
 }
 
@@ -184,6 +317,7 @@ void RunWindow::SetQuestions(Confirmer confirm, Asker ask)
 {
     m_confirm = std::move(confirm);
     m_ask = std::move(ask);
+    m_localPane->SetQuestions(m_confirm, m_ask);
 }
 
 bool RunWindow::eventFilter(QObject *watched, QEvent *event)
@@ -210,7 +344,7 @@ bool RunWindow::eventFilter(QObject *watched, QEvent *event)
                 paths.append(url.toLocalFile());
         }
     }
-    if ((entries.isEmpty() && paths.isEmpty()) || !m_connected || m_busy) {
+    if ((entries.isEmpty() && paths.isEmpty()) || !Usable()) {
         drop->ignore();
         return true;
     }
@@ -232,8 +366,10 @@ void RunWindow::UpdateLive()
 {
     if (!m_remotePane)
         return;
-    m_remotePane->SetLive(m_connected && !m_busy);
-    m_localPane->UploadButton()->setEnabled(m_connected && !m_busy);
+    // A connection that was lost stays usable: the next action tries again.
+    const bool live = m_link && (m_linkUp || m_linkLost);
+    m_remotePane->SetLive(live);
+    m_localPane->UploadButton()->setEnabled(live);
 }
 
 qint16 RunWindow::LastKind()
@@ -243,24 +379,12 @@ qint16 RunWindow::LastKind()
     return CallByName<qint16>(m_engine, "GetLastErrorKind()");
 }
 
-QString RunWindow::WireName(const QByteArray &bytes) const
-{
-    // As the engine turns the text back into bytes: UTF-8 once the server
-    // offered it (valid UTF-8 only), one byte a character otherwise.
-    if (m_utf8Wire) {
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString text = decoder(bytes);
-        if (!decoder.hasError())
-            return text;
-    }
-    return QString::fromLatin1(bytes);
-}
-
 QString RunWindow::LoginFolder()
 {
     if (m_home.isEmpty() && m_connected) {
-        QString reply;
-        m_home = Command(QStringLiteral("PWD"), reply) ? QuotedPath(reply) : QString();
+        QString line = QStringLiteral("PWD"), reply;
+        CallByName<bool>(m_engine, "Execute(QString&,QString&)", line, reply);
+        m_home = QuotedPath(oneLine(reply));
         if (!m_home.startsWith(QLatin1Char('/')))
             m_home = QStringLiteral("/");
     }
@@ -272,8 +396,7 @@ QString RunWindow::AbsoluteRemoteDir()
     const QString typed = m_remoteDir->text().trimmed();
     if (typed.startsWith(QLatin1Char('/')) || !m_connected)
         return typed; // not connected: the engine says so, whatever the folder
-    const QString base = !m_remotePane->Folder().isEmpty() ? m_remotePane->Folder() : LoginFolder();
-    return typed.isEmpty() ? base : JoinRemote(base, typed);
+    return typed.isEmpty() ? LoginFolder() : JoinRemote(LoginFolder(), typed);
 }
 
 void RunWindow::NoteRefusals()
@@ -286,121 +409,388 @@ void RunWindow::NoteRefusals()
     m_refusals.clear();
 }
 
-void RunWindow::AfterConnect()
+// ---- The workbench's connection
+
+bool RunWindow::QueueRunning() const
 {
-    m_home.clear();
+    for (const Slot &slot : m_slots) {
+        if (slot.jobId != 0)
+            return true;
+    }
+    return false;
+}
+
+void RunWindow::QuickConnect()
+{
+    Site site;
+    site.host = m_qcHost->text().trimmed();
+    bool ok = false;
+    const int port = m_qcPort->text().trimmed().toInt(&ok);
+    site.port = ok && port > 0 && port < 65536 ? port : 21;
+    site.user = m_qcUser->text().trimmed().isEmpty() ? QStringLiteral("anonymous")
+                                                     : m_qcUser->text().trimmed();
+    site.password = m_qcPassword->text();
+    site.tlsMode = qMax(0, m_qcTls->currentIndex());
+    if (site.host.isEmpty()) {
+        ShowMessage(tr("Connect needs a host"), true);
+        return;
+    }
+    // A stored site of the same server lends its choices (names, existing
+    // files, connections, a trusted certificate).
+    for (const Site &stored : LoadSites()) {
+        if (SiteKey(stored) == SiteKey(site)) {
+            const QString password = site.password;
+            const int tls = site.tlsMode;
+            site = stored;
+            site.password = password.isEmpty() ? stored.password : password;
+            site.tlsMode = tls;
+            break;
+        }
+    }
+    ConnectSite(site);
+}
+
+void RunWindow::AbortTransfers()
+{
+    for (Slot &slot : m_slots) {
+        if (slot.job)
+            slot.job->abort();
+        Job *job = m_queue->Find(slot.jobId);
+        if (!job)
+            continue;
+        job->state = Job::State::Cancelled;
+        job->detail = tr("Cancelled");
+        // What it wrote so far: the partial file (which may still grow by
+        // the block in flight), or what an upload sent.
+        job->partial
+            = job->upload ? qMax(job->partial, job->done) : QFileInfo(job->PartialPath()).size();
+        m_queue->Update(*job);
+    }
+    // The ends of the aborted jobs find their slots gone.
+    m_slots = QList<Slot>(m_slots.size());
+    if (m_panelJob != 0)
+        StopPanel();
+}
+
+void RunWindow::QuickDisconnect()
+{
+    if (!m_link)
+        return;
+    if (m_walking) {
+        ShowMessage(
+            tr("Disconnect waits for the folder being walked; try again in a moment"), true);
+        return;
+    }
+    if (QueueRunning() && !m_confirm(tr("Transfers are running. Stop them and disconnect?")))
+        return;
+    AbortTransfers();
+    m_slots.clear();
+    for (int i = 0; i < m_link->TransferCount(); ++i)
+        m_link->Transfer(i)->disconnectFromHost();
+    m_link->Browser()->disconnectFromHost();
+    m_link->deleteLater();
+    m_link = nullptr;
+    m_linkUp = false;
+    m_linkLost = false;
+    m_browsing = 0;
+    m_remotePane->Clear();
     UpdateLive();
-    // Listed from the event loop: a call started before then (a script's next
-    // line) goes first and the listing waits for Refresh.
-    m_listPending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (!m_listPending || m_busy || !m_connected)
+    ShowLinkState();
+    ShowMessage(tr("Disconnected"));
+    SaveQueue();
+}
+
+void RunWindow::ConnectSite(const Site &site)
+{
+    if (m_walking) {
+        ShowMessage(tr("Connect waits for the folder being walked; try again in a moment"), true);
+        return;
+    }
+    if (m_link) {
+        if (QueueRunning()
+            && !m_confirm(tr("Transfers are running. Stop them and connect to %1?").arg(site.host)))
             return;
-        m_listPending = false;
-        OpenRemote(QString());
+        QuickDisconnect();
+    }
+    m_site = site;
+    m_qcHost->setText(site.host);
+    m_qcPort->setText(QString::number(site.port));
+    m_qcUser->setText(site.user);
+    m_qcPassword->setText(site.password);
+    m_qcTls->setCurrentIndex(qBound(0, site.tlsMode, 2));
+    m_link = new SiteConnection(site, this);
+    m_slots = QList<Slot>(m_link->TransferCount());
+    m_linkLost = false;
+    m_applyToAll.reset();
+    connect(m_link, &SiteConnection::WireLine, this, &RunWindow::LogWire);
+    connect(m_link, &SiteConnection::Lost, this, [this](const ferrow::Result &why) {
+        m_linkUp = false;
+        m_linkLost = true;
+        m_lostWhy = ResultText(why);
+        UpdateLive();
+        ShowLinkState();
+    });
+    connect(m_link, &SiteConnection::Connected, this, [this](ferrow::Session *, bool first) {
+        if (!first && m_linkLost) {
+            m_linkLost = false;
+            m_linkUp = true;
+            UpdateLive();
+            ShowLinkState();
+        }
+    });
+    ShowLinkState();
+    ShowMessage(tr("Connecting to %1 port %2").arg(site.host).arg(site.port));
+    Browse([](ferrow::Session &s) { return s.features(); },
+        [this, site](ferrow::Job *job) {
+            const bool ok
+                = job->operation() != ferrow::Job::Operation::Connect && job->result().ok();
+            if (ok) {
+                for (const QString &line : job->text().split(QLatin1Char('\n'))) {
+                    const QString name = line.trimmed().section(QLatin1Char(' '), 0, 0).toUpper();
+                    m_machineListing = m_machineListing || name == QLatin1String("MLST");
+                    m_canSetTime = m_canSetTime || name == QLatin1String("MFMT");
+                }
+            }
+            OnLinkConnected(ok, job->result(), site);
+        });
+}
+
+void RunWindow::OnLinkConnected(bool ok, const ferrow::Result &result, const Site &site)
+{
+    if (!ok) {
+        ShowOutcome(tr("Connect failed: %1").arg(ResultText(result)), result);
+        CertificateQuestion certificate;
+        if (m_link) {
+            certificate.host = site.host;
+            certificate.subject = m_link->Browser()->peerCertificateSubject();
+            certificate.fingerprint = m_link->Browser()->peerCertificateFingerprint();
+            certificate.reason = result.text;
+            certificate.previous = site.fingerprint;
+        }
+        if (m_link) {
+            m_link->deleteLater();
+            m_link = nullptr;
+        }
+        m_slots.clear();
+        m_linkUp = false;
+        UpdateLive();
+        ShowLinkState();
+        const bool verification = result.code >= 10801 && result.code <= 10803;
+        if (result.kind == ferrow::FailureKind::Tls && verification
+            && !certificate.fingerprint.isEmpty()) {
+            // The issuer and validity from one more handshake (the
+            // sessions tell the subject and fingerprint), then the question.
+            auto *probe
+                = new CertificateProbe(site.host, quint16(site.port), site.tlsMode == 2, this);
+            ++m_browsing;
+            connect(probe, &CertificateProbe::Done, this,
+                [this, probe, site, certificate](const QSslCertificate &seen) mutable {
+                    probe->deleteLater();
+                    m_browsing = qMax(0, m_browsing - 1);
+                    const QString digest = QString::fromLatin1(
+                        seen.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
+                    // The same certificate only: another one says nothing of it.
+                    if (!seen.isNull() && digest == certificate.fingerprint.toUpper()) {
+                        certificate.issuer = seen.issuerDisplayName();
+                        certificate.validFrom = seen.effectiveDate().toUTC();
+                        certificate.validTo = seen.expiryDate().toUTC();
+                    }
+                    AskToTrust(site, certificate);
+                });
+            return;
+        }
+        if (site.tlsMode != 1 || result.kind != ferrow::FailureKind::ServerRefusal
+            || !result.command.startsWith(QLatin1String("AUTH")))
+            return;
+        // A new site asks for explicit TLS; a server that refuses AUTH TLS
+        // does not offer it, and the site goes on without (nothing was sent
+        // in clear).
+        Site plain = site;
+        plain.tlsMode = 0;
+        if (!site.name.isEmpty()) {
+            SaveSite(plain);
+            m_sites->Reload();
+        }
+        m_sites->ShowSite(plain);
+        m_qcTls->setCurrentIndex(0);
+        ShowMessage(tr("The server does not offer TLS: the site is set to TLS None. Connect to "
+                       "the site again to log in without encryption."),
+            true);
+        return;
+    }
+    m_linkUp = true;
+    const QString details = m_link->Browser()->tlsDetails();
+    for (const QString &line : details.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        Log(QStringLiteral("== TLS ") + line);
+    UpdateLive();
+    ShowLinkState();
+    ShowOutcome(tr("Connected to %1 port %2").arg(site.host).arg(site.port), result);
+    OpenRemote(QString());
+    RunQueue();
+}
+
+void RunWindow::AskToTrust(const Site &site, const CertificateQuestion &certificate)
+{
+    // A certificate trusted on purpose: kept with the site as its
+    // fingerprint, and only that one is taken from now on.
+    if (!m_chooseCertificate(certificate)) {
+        Log(tr("== The certificate of %1 was not trusted").arg(site.host));
+        return;
+    }
+    Site trusted = site;
+    trusted.fingerprint = certificate.fingerprint;
+    if (trusted.name.isEmpty())
+        trusted.name = SiteKey(trusted);
+    SaveSite(trusted);
+    m_sites->Reload();
+    Log(tr("== Trusted for %1: the certificate with SHA-256 %2")
+            .arg(trusted.name, trusted.fingerprint));
+    QTimer::singleShot(0, this, [this, trusted] { ConnectSite(trusted); });
+}
+
+void RunWindow::ShowLinkState()
+{
+    if (!m_linkState)
+        return;
+    QString text;
+    if (!m_link) {
+        text = tr("Not connected");
+    } else if (m_linkLost) {
+        text = tr("disconnected: %1").arg(m_lostWhy);
+    } else if (!m_linkUp) {
+        text = tr("Connecting to %1...").arg(m_site.host);
+    } else {
+        const bool accepted = !m_site.fingerprint.isEmpty()
+            && m_link->Browser()->peerCertificateFingerprint().compare(
+                   m_site.fingerprint, Qt::CaseInsensitive)
+                == 0;
+        const QString security = m_site.tlsMode == 0 ? tr("not encrypted")
+            : accepted ? tr("encrypted, not verified: certificate trusted for this site")
+                       : tr("encrypted, certificate verified");
+        text = tr("Connected to %1:%2 (%3)").arg(m_site.host).arg(m_site.port).arg(security);
+    }
+    m_linkState->setText(text);
+    m_linkState->setToolTip(text);
+    m_remotePane->SetState(m_linkLost ? tr("disconnected") : QString());
+}
+
+void RunWindow::LogWire(const QString &tag, const QString &line, bool sent)
+{
+    const QString time = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"));
+    if (line.startsWith(QLatin1String("== "))) {
+        Log(QStringLiteral("%1 %2 %3").arg(time, tag, line));
+        return;
+    }
+    for (const QString &one : oneLine(line).split(QLatin1Char('\n')))
+        Log(QStringLiteral("%1 %2 %3 %4")
+                .arg(time, tag, sent ? QStringLiteral("->") : QStringLiteral("<-"), oneLine(one)));
+}
+
+void RunWindow::Browse(const std::function<ferrow::Job *(ferrow::Session &)> &make,
+    const std::function<void(ferrow::Job *)> &done)
+{
+    if (!m_link) {
+        ShowMessage(tr("Connect first: the server pane lists a connected server"), true);
+        return;
+    }
+    ++m_browsing;
+    QPointer<SiteConnection> link = m_link;
+    m_link->Run(m_link->Browser(), make, [this, link, done](ferrow::Job *job) {
+        if (link != m_link)
+            return;
+        m_browsing = qMax(0, m_browsing - 1);
+        done(job);
     });
 }
 
-bool RunWindow::HasMember(const char *signature) const
+void RunWindow::ShowOutcome(const QString &text, const ferrow::Result &result)
 {
-    return m_engine
-        && m_engine->metaObject()->indexOfMethod(QMetaObject::normalizedSignature(signature)) >= 0;
+    m_ranCall = true;
+    ShowMessage(text, !result.ok());
+    if (result.ok())
+        SetMessageLine(m_lastError, tr("Last error: 0 "));
+    else if (result.kind == ferrow::FailureKind::Cancelled)
+        SetMessageLine(m_lastError, tr("Last error: the call was cancelled"));
+    else {
+        // A server's reply starts with its code already.
+        const QString text = ResultText(result);
+        const QString code = QString::number(result.code);
+        SetMessageLine(m_lastError,
+            ShownText(text.startsWith(code + QLatin1Char(' '))
+                    ? tr("Last error: %1").arg(text)
+                    : tr("Last error: %1 %2").arg(code, text)));
+    }
 }
 
-bool RunWindow::FolderCommand(const char *verb, const QString &path, QString &reply)
+void RunWindow::ShowRefusal(const QString &what, const ferrow::Result &result)
 {
-    // The engine's own members where it has them (their failures have
-    // kinds); a raw command otherwise.
-    const bool make = qstrcmp(verb, "MKD") == 0;
-    const char *member = make ? "MakeDirectory(QString&)" : "RemoveDirectory(QString&)";
-    if (!HasMember(member))
-        return Command(QLatin1String(verb) + QLatin1Char(' ') + path, reply);
-    QString folder = path;
-    const bool ok = CallByName<bool>(m_engine, member, folder);
-    reply = ok                  ? QString()
-        : !m_refusals.isEmpty() ? m_refusals.last()
-                                : FailureText(QLatin1String(verb));
-    return ok;
+    ShowOutcome(tr("%1 failed: %2").arg(what, ResultText(result)), result);
 }
 
-bool RunWindow::Command(const QString &command, QString &reply)
+// ---- Names
+
+QString RunWindow::ShownName(const QByteArray &bytes) const
 {
-    QString line = command;
-    reply.clear();
-    const bool sent = CallByName<bool>(m_engine, "Execute(QString&,QString&)", line, reply);
-    reply = oneLine(reply);
-    return sent && reply.startsWith(QLatin1Char('2'));
+    if (m_site.names == Site::Names::Latin1)
+        return QString::fromLatin1(bytes);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(bytes);
+    return decoder.hasError() ? QString::fromLatin1(bytes) : text;
 }
 
-bool RunWindow::ListEntries(
-    const QString &folder, QList<ferrow::RemoteEntry> &entries, QString &error)
+QString RunWindow::WireText(const QByteArray &bytes) const
 {
-    QString reply;
-    if (!Command(QStringLiteral("CWD ") + folder, reply)) {
-        error = reply;
-        return false;
-    }
-    if (!m_scratch.isValid()) {
-        error = tr("no temporary folder: %1").arg(m_scratch.errorString());
-        return false;
-    }
-    QString path = m_scratch.filePath(QStringLiteral("browse.txt"));
-    QFile::remove(path);
-    // The machine listing where the server lists MLST among its features.
-    bool machine = HasMember("MachineListing(QString&,QString&)")
-        && m_features.contains(QStringLiteral("MLST"));
-    bool ok = false;
-    if (machine) {
-        QString here = folder;
-        ok = CallByName<bool>(m_engine, "MachineListing(QString&,QString&)", here, path);
-    } else {
-        ok = CallByName<bool>(m_engine, "DirListing(QString&)", path);
-    }
-    if (!ok) {
-        error = m_refusals.isEmpty()
-            ? oneLine(CallByName<QString>(m_engine, "GetLastErrorString()"))
-            : m_refusals.last();
-        return false;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = file.errorString();
-        return false;
-    }
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    while (!file.atEnd()) {
-        if (entries.size() >= MaxEntries) {
-            error = tr("the listing of %1 has more than %2 entries").arg(folder).arg(MaxEntries);
-            return false;
+    // As the session turns text back into bytes.
+    if (m_link && m_link->Browser()->usesUtf8Names())
+        return QString::fromUtf8(bytes);
+    return QString::fromLatin1(bytes);
+}
+
+QByteArray RunWindow::WireBytes(const QString &wire) const
+{
+    if (m_link && m_link->Browser()->usesUtf8Names())
+        return wire.toUtf8();
+    return wire.toLatin1();
+}
+
+std::optional<QByteArray> RunWindow::TypedBytes(const QString &typed) const
+{
+    auto latin1 = [&typed]() -> std::optional<QByteArray> {
+        for (const QChar c : typed) {
+            if (c.unicode() > 0xff)
+                return std::nullopt;
         }
-        QByteArray line = file.readLine(64 * 1024);
-        while (line.endsWith('\n') || line.endsWith('\r'))
-            line.chop(1);
-        std::optional<ferrow::RemoteEntry> entry
-            = machine ? ferrow::ParseMachineEntry(line) : ferrow::ParseListLine(line, now);
-        if (entry)
-            entries.append(*entry);
-    }
-    return true;
+        return typed.toLatin1();
+    };
+    if (m_site.names == Site::Names::Latin1)
+        return latin1();
+    if (m_site.names == Site::Names::Utf8 || (m_link && m_link->Browser()->usesUtf8Names()))
+        return typed.toUtf8();
+    // Auto on a server that names no encoding: as this folder's names came.
+    return m_folderLatin1 ? latin1() : std::optional<QByteArray>(typed.toUtf8());
 }
 
-bool RunWindow::ListFolder(const QString &folder, QList<RemoteItem> &items, QString &error)
+QList<RemoteItem> RunWindow::ItemsOf(const QList<ferrow::RemoteEntry> &entries, int *refused)
 {
-    QList<ferrow::RemoteEntry> entries;
-    if (!ListEntries(folder, entries, error))
-        return false;
-    int refused = 0;
-    for (const ferrow::RemoteEntry &entry : std::as_const(entries)) {
+    QList<RemoteItem> items;
+    bool latin1 = false;
+    *refused = 0;
+    for (const ferrow::RemoteEntry &entry : entries) {
+        if (items.size() >= MaxEntries)
+            break;
         QString why;
         const trees::NameVerdict verdict = trees::CheckName(entry.name, &why);
         if (verdict == trees::NameVerdict::Refuse) {
-            ++refused;
+            ++*refused;
             Log(tr("== Not shown: %1 (%2)").arg(trees::ShownPath(entry.name), why));
         }
         if (verdict != trees::NameVerdict::Take)
             continue;
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString decoded = decoder(entry.name); // decoded here: the decoder is lazy
+        latin1 = latin1 || decoder.hasError();
         RemoteItem item;
-        item.name = WireName(entry.name);
+        item.name = ShownName(entry.name);
         item.bytes = entry.name;
         item.folder = entry.kind == ferrow::EntryKind::Folder;
         item.link = entry.kind == ferrow::EntryKind::Link;
@@ -408,96 +798,83 @@ bool RunWindow::ListFolder(const QString &folder, QList<RemoteItem> &items, QStr
         item.modified = entry.modified;
         items.append(item);
     }
-    m_remotePane->SetNote(refused == 0
-            ? QString()
-            : tr("%1 listed names were not shown: they hold a path or a line break").arg(refused));
-    return true;
+    m_folderLatin1 = latin1;
+    return items;
+}
+
+// ---- Browsing
+
+void RunWindow::OpenRemote(const QString &folder)
+{
+    OpenRemoteFolder(folder, false);
+}
+
+void RunWindow::OpenRemoteFolder(const QString &folder, bool quiet)
+{
+    if (!m_link) {
+        ShowMessage(tr("Connect first: the server pane lists a connected server"), true);
+        return;
+    }
+    if (folder.isEmpty()) {
+        // The login folder first (PWD), then its listing.
+        Browse([](ferrow::Session &s) { return s.raw(QStringLiteral("PWD")); },
+            [this, quiet](ferrow::Job *job) {
+                QString home = job->result().ok() ? QuotedPath(oneLine(job->text())) : QString();
+                if (!home.startsWith(QLatin1Char('/')))
+                    home = QStringLiteral("/");
+                m_remoteHome = home;
+                OpenRemoteFolder(home, quiet);
+            });
+        return;
+    }
+    const bool machine = m_machineListing;
+    Browse(
+        [folder, machine](
+            ferrow::Session &s) { return machine ? s.machineList(folder) : s.listFolder(folder); },
+        [this, folder, quiet](ferrow::Job *job) {
+            const QString shown = ShownName(WireBytes(folder));
+            if (!job->result().ok()) {
+                ShowRefusal(tr("Browse %1").arg(shown), job->result());
+                return;
+            }
+            int refused = 0;
+            const QList<RemoteItem> items = ItemsOf(job->remoteEntries(), &refused);
+            m_remotePane->Show(folder, shown, items);
+            m_remotePane->SetNote(refused == 0
+                    ? QString()
+                    : tr("%1 listed names were not shown: they hold a path or a line break")
+                          .arg(refused));
+            if (!quiet)
+                ShowOutcome(
+                    tr("Listed %1 (%2 entries)").arg(shown).arg(items.size()), job->result());
+        });
+}
+
+void RunWindow::RelistRemote()
+{
+    if (LinkUp() && !m_remotePane->Folder().isEmpty())
+        OpenRemoteFolder(m_remotePane->Folder(), true);
 }
 
 trees::Walk RunWindow::WalkRemoteTree(const QString &root)
 {
-    // The tree library's walk, listing through this window's engine calls.
-    class Source : public trees::RemoteSource
-    {
-    public:
-        Source(RunWindow &window, const QString &root)
-            : m_window(window)
-            , m_root(root)
-        { }
-        bool list(
-            const QByteArray &path, QList<ferrow::RemoteEntry> &entries, QString &why) override
-        {
-            return m_window.ListEntries(
-                path.isEmpty() ? m_root : JoinRemote(m_root, m_window.WireName(path)), entries,
-                why);
-        }
-        QDateTime exactTime(const QByteArray &) override { return QDateTime(); }
-
-    private:
-        RunWindow &m_window;
-        QString m_root;
-    } source(*this, root);
+    // The tree library's walk on the browsing session: each listing is a job
+    // awaited with the window's events running.
+    trees::SessionSource source(*m_link->Browser(), root);
     trees::Walk walk = trees::WalkRemote(source);
     for (const trees::Refusal &r : std::as_const(walk.refused))
         Log(tr("== Left out: %1 (%2)").arg(trees::ShownPath(r.path), r.why));
     return walk;
 }
 
-void RunWindow::OpenRemote(const QString &folder)
-{
-    if (!m_connected) {
-        ShowMessage(tr("Connect first: the server pane lists a connected server"), true);
-        return;
-    }
-    m_listPending = false;
-    RunCall(tr("Browse"), [this, folder](QString &outcome) {
-        const QString target = folder.isEmpty() ? LoginFolder() : folder;
-        QList<RemoteItem> items;
-        QString error;
-        if (!ListFolder(target, items, error)) {
-            outcome = tr("Browse failed: %1: %2").arg(target, error);
-            return false;
-        }
-        m_remotePane->Show(target, items);
-        outcome = tr("Listed %1 (%2 entries)").arg(target).arg(items.size());
-        return true;
-    });
-}
-
-void RunWindow::RelistRemote()
-{
-    if (m_connected && !m_busy)
-        OpenRemote(m_remotePane->Folder());
-}
-
 void RunWindow::UseSite(const Site &site)
 {
-    if (m_busy)
-        return;
-    if (m_connected)
-        DoDisconnect();
-    SiteFields {m_host, m_port, m_user, m_password, m_tls, m_passive, m_trusted}.Show(site);
-    DoConnect();
-    if (m_connected || site.tlsMode != 1)
-        return;
-    // A new site asks for explicit TLS; a server that refuses AUTH TLS does
-    // not offer it, and the site goes on without (nothing was sent in clear).
-    const QString command = m_engine->metaObject()->indexOfMethod("GetLastErrorCommand()") >= 0
-        ? CallByName<QString>(m_engine, "GetLastErrorCommand()")
-        : QString();
-    if (LastKind() != KindServerRefusal || !command.startsWith(QLatin1String("AUTH")))
-        return;
-    Site plain = site;
-    plain.tlsMode = 0;
-    if (!site.name.isEmpty()) {
-        SaveSite(plain);
-        m_sites->Reload();
-    }
-    m_sites->ShowSite(plain);
-    ShowMessage(
-        tr("The server does not offer TLS: the site is set to TLS None. Connect to the site "
-           "again to log in without encryption."),
-        true);
+    ConnectSite(site);
+}
+
+void RunWindow::PauseQueue(bool paused)
+{
+    m_queue->SetPaused(paused);
 }
 
 void RunWindow::SaveLayout()
@@ -512,9 +889,31 @@ void RunWindow::RestoreLayout()
 {
     QSettings settings;
     if (!restoreGeometry(settings.value(QStringLiteral("workbench/geometry")).toByteArray()))
-        resize(1200, 900);
+        FitToScreen();
     m_panes->restoreState(settings.value(QStringLiteral("workbench/panes")).toByteArray());
-    m_vertical->restoreState(settings.value(QStringLiteral("workbench/split")).toByteArray());
+    if (!m_vertical->restoreState(settings.value(QStringLiteral("workbench/split")).toByteArray()))
+        m_vertical->setSizes({6500, 3500});
+}
+
+void RunWindow::FitToScreen()
+{
+    // Most of the screen, never more: the panes take the height.
+    const QRect area = screen() ? screen()->availableGeometry() : QRect(0, 0, 1366, 768);
+    resize(qMin(1200, area.width()), qMin(900, area.height()));
+}
+
+void RunWindow::SaveQueue()
+{
+    QSettings().setValue(QStringLiteral("workbench/queue"),
+        QString::fromUtf8(QJsonDocument(m_queue->ToJson()).toJson(QJsonDocument::Compact)));
+}
+
+void RunWindow::RestoreQueue()
+{
+    const QByteArray stored
+        = QSettings().value(QStringLiteral("workbench/queue")).toString().toUtf8();
+    if (!stored.isEmpty())
+        m_queue->Restore(QJsonDocument::fromJson(stored).array());
 }
 
 } // namespace formhost

@@ -29,6 +29,7 @@
 
 namespace ferrow {
 
+
 namespace {
 
 // What a job's body hands back besides success.
@@ -624,6 +625,17 @@ void Session::setClientCertificate(const QString &certificatePath, const QString
 void Session::setMinimumTlsVersion(TlsVersion version)
 {
     d->tls13Only = version == TlsVersion::Tls13;
+}
+
+QString Session::peerCertificateSubject() const
+{
+    return d->core->Winsock.IsLoaded(0) ? d->core->Winsock[0].PeerCertificateSubject() : QString();
+}
+
+QString Session::peerCertificateFingerprint() const
+{
+    return d->core->Winsock.IsLoaded(0) ? d->core->Winsock[0].PeerCertificateFingerprint()
+                                        : QString();
 }
 
 void Session::setNames(Names names)

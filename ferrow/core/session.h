@@ -108,6 +108,12 @@ public:
     // Names::Auto with a server that lists UTF8), read once it is connected;
     // otherwise one byte per character.
     bool usesUtf8Names() const;
+    // The server's certificate of the control connection's last handshake,
+    // also of one that failed verification: its subject ("CN=..., O=...")
+    // and SHA-256 fingerprint (upper-case hex pairs separated by colons);
+    // empty before a handshake.
+    QString peerCertificateSubject() const;
+    QString peerCertificateFingerprint() const;
     // Jobs not yet finished, the running one first.
     QList<Job *> jobs() const;
 

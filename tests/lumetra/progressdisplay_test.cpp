@@ -297,7 +297,8 @@ TEST_F(DisplayTest, StoredPropertiesRoundTrip)
     host::PropertyBag bag;
     display->WriteProperties(bag);
     EXPECT_EQ(bag.Names(),
-        (QStringList {"FileNameToGet", "SavingAs", "BytesToGet", "BytesReceived", "PercentDone"}));
+        (QStringList {
+            "FileNameToGet", "SavingAs", "BytesToGet", "BytesReceived", "PercentDone", "Upload"}));
     EXPECT_EQ(bag.ReadProperty(QStringLiteral("BytesToGet")).typeId(), QMetaType::Int);
 
     // Through the stored form's JSON, as a form file keeps it.
@@ -312,6 +313,36 @@ TEST_F(DisplayTest, StoredPropertiesRoundTrip)
     EXPECT_EQ(reloaded.PercentDone(), QStringLiteral("42.00%"));
     EXPECT_EQ(reloaded.info(4)->Caption(), QString());
     EXPECT_EQ(reloaded.info(1)->Caption(), QString());
+}
+
+// The appended Upload property: the upload captions, stored under its own
+// key, and a form without the key keeps the download captions.
+TEST_F(DisplayTest, UploadNamesTheDirectionAndIsStoredApart)
+{
+    auto captions = [this] {
+        return QStringList {display->CaptionLabel(1)->Caption(),
+            display->CaptionLabel(2)->Caption(), display->CaptionLabel(3)->Caption()};
+    };
+    const QStringList download {"Retrieving File:", "Bytes to Get:", "Bytes Received:"};
+    EXPECT_FALSE(display->Upload());
+    EXPECT_EQ(captions(), download);
+    ASSERT_TRUE(display->setProperty("Upload", true));
+    EXPECT_EQ(captions(), (QStringList {"Sending File:", "Bytes to Put:", "Bytes Sent:"}));
+    host::PropertyBag bag;
+    display->WriteProperties(bag);
+    EXPECT_EQ(bag.ReadProperty(QStringLiteral("Upload")), QVariant(true));
+    ProgressDisplay reloaded;
+    host::PropertyBag copy = host::PropertyBag::FromJson(bag.ToJson());
+    reloaded.ReadProperties(copy);
+    EXPECT_TRUE(reloaded.Upload());
+    EXPECT_EQ(reloaded.CaptionLabel(3)->Caption(), "Bytes Sent:");
+    host::PropertyBag older;
+    older.WriteProperty(QStringLiteral("FileNameToGet"), QStringLiteral("a.bin"));
+    reloaded.ReadProperties(older);
+    EXPECT_FALSE(reloaded.Upload());
+    EXPECT_EQ(reloaded.CaptionLabel(1)->Caption(), "Retrieving File:");
+    display->SetUpload(false);
+    EXPECT_EQ(captions(), download);
 }
 
 TEST_F(DisplayTest, StoredPropertiesDefaultsAndConversions)
@@ -352,7 +383,8 @@ TEST_F(DisplayTest, LateBindingByName)
     for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
         properties << QString::fromLatin1(meta->property(i).name());
     EXPECT_EQ(properties,
-        (QStringList {"FileNameToGet", "SavingAs", "BytesToGet", "BytesReceived", "PercentDone"}));
+        (QStringList {
+            "FileNameToGet", "SavingAs", "BytesToGet", "BytesReceived", "PercentDone", "Upload"}));
     QStringList methods;
     for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
         if (meta->method(i).methodType() == QMetaMethod::Method)
@@ -382,9 +414,9 @@ TEST(LumetraTypeLibrary, DescribesTheControl)
     EXPECT_EQ(cls.eventInterface, QStringLiteral("__ProgressDisplay"));
     EXPECT_TRUE(cls.events.isEmpty());
     const char *names[] = {"FileNameToGet", "SavingAs", "BytesToGet", "BytesReceived", "Initialize",
-        "BeginCalcs", "StopCalcs", "PercentDone"};
-    ASSERT_EQ(cls.members.size(), 8);
-    for (int i = 0; i < 8; ++i) {
+        "BeginCalcs", "StopCalcs", "PercentDone", "Upload"};
+    ASSERT_EQ(cls.members.size(), 9);
+    for (int i = 0; i < 9; ++i) {
         EXPECT_EQ(cls.members[i].name, QString::fromLatin1(names[i]));
         EXPECT_EQ(cls.members[i].dispId, i + 1);
         EXPECT_FALSE(cls.members[i].help.isEmpty()) << names[i];

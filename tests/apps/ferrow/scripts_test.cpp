@@ -325,9 +325,11 @@ TEST_F(ClientScripts, VerboseIsTheTranscriptInWireOrder)
         "-o", work.filePath("a.bin")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_FALSE(r.err.contains(server.password()));
+    // The preliminary reply to RETR is 125 or 150, as the data connection
+    // happened to be up or not when RETR came.
     const QStringList order
         = {"< 220", "> USER ", "< 331", "> PASS ****", "< 230", "> PWD", "< 257", "> TYPE I",
-            "< 200", "> SIZE ", "< 213", "> EPSV", "< 229", "> RETR ", "< 125", "< 226"};
+            "< 200", "> SIZE ", "< 213", "> EPSV", "< 229", "> RETR ", "< 1", "< 226"};
     const QString transcript = QStringLiteral("\n") + r.err;
     qsizetype at = 0;
     for (const QString &line : order) {

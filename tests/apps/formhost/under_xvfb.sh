@@ -15,4 +15,4 @@ export QT_QPA_PLATFORM=xcb
 # of half-opening one (whose allocation libdbus keeps to the end).
 export DBUS_SESSION_BUS_ADDRESS=disabled:
 export FERROW_WORKBENCH_PICTURES=1
-exec xvfb-run -a -s "-screen 0 1600x1200x24" "$suite" --gtest_filter="$filter"
+exec xvfb-run -a -s "-screen 0 1920x1200x24" "$suite" --gtest_filter="$filter"
