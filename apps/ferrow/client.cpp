@@ -5,6 +5,7 @@
 #include "client.h"
 
 #include "commands.h"
+#include "copy.h"
 #include "ftpurl.h"
 #include "runner.h"
 #include "totals.h"
@@ -38,6 +39,8 @@ int RunClient(const Options &options)
         return ExitFailed;
     if (!command->plan(options, urls, jobs))
         return ExitUsage;
+    if (options.verb == Verb::Copy || options.verb == Verb::CopyTree)
+        return RunCopy(options, *command, jobs);
     if (options.recursive)
         return RunTree(options, *command, jobs.first());
     return RunJobs(options, *command, jobs);

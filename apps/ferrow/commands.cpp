@@ -4,6 +4,7 @@
 // make its target's folders first.
 #include "commands.h"
 
+#include "copy.h"
 #include "jobpolicy.h"
 #include "progressline.h"
 #include "segmentedget.h"
@@ -519,6 +520,9 @@ const Command s_commands[] = {
     {Verb::GetTree, "get", planTree, runGet, true,     true,      Keeps::LocalFile},
     {Verb::PutTree, "put", planTree, runPut, true,     true,      Keeps::RemoteFile},
     {Verb::RmTree,  "rm",  planTree, runRm,  true,     false,     Keeps::Nothing},
+    // A copy says itself what the target holds after a failure.
+    {Verb::Copy,     "cp", planCopy, runCopy, false,   true,      Keeps::Nothing},
+    {Verb::CopyTree, "cp", planCopy, runCopy, false,   true,      Keeps::Nothing},
 };
 // clang-format on
 

@@ -49,6 +49,8 @@ struct Job
     // file the user named.
     std::shared_ptr<const trees::LocalFolder> root = nullptr;
     QByteArray relative;
+    // cp: the target file (cp -r: the target folder); url is the source.
+    FtpUrl target;
 };
 
 // What the tries of one job have learnt.

@@ -26,6 +26,9 @@ QString UsageText()
                "name)\n"
                "  put -r DIR URL/          upload the tree under DIR into the remote folder\n"
                "  rm -r URL/               delete a remote tree, deepest first\n"
+               "  cp URL1 URL2             copy a file from one server to another (URL2 ending\n"
+               "                           in / keeps the name), streamed through ferrow\n"
+               "  cp -r URL1/ URL2/        copy a tree between servers\n"
                "\n"
                "A *, ? or [...] in the last part of a get, rm or ls URL matches the names of the\n"
                "folder's listing (quote the URL for the shell); get and rm take files only. A\n"
@@ -74,6 +77,9 @@ QString UsageText()
                "      --exclude GLOB     trees: leave out names that match (repeatable)\n"
                "      --dry-run          trees: print every planned step, change nothing\n"
                "      --create-dirs      put: make the missing folders of the target path (MKD)\n"
+               "      --fxp              cp: the servers send the bytes to each other (PASV\n"
+               "                         and PORT); streams through ferrow, with a note, when\n"
+               "                         either refuses\n"
                "  -q, --quiet            no progress line and no summary\n"
                "  -v, --verbose          print every command and reply to stderr, in wire order\n"
                "                         (the password as PASS ****)\n"
@@ -103,8 +109,11 @@ bool treeVerb(Options &o, ParsedOptions &out)
     case Verb::Rm:
         o.verb = Verb::RmTree;
         break;
+    case Verb::Copy:
+        o.verb = Verb::CopyTree;
+        return true;
     default:
-        out.error = QStringLiteral("-r goes with get, put and rm only");
+        out.error = QStringLiteral("-r goes with get, put, rm and cp only");
         return false;
     }
     if (o.urls.size() != 1) {
@@ -187,6 +196,8 @@ ParsedOptions ParseOptions(const QStringList &arguments)
             o.hasTimeout = true;
         } else if (a == QLatin1String("--create-dirs")) {
             o.createDirs = true;
+        } else if (a == QLatin1String("--fxp")) {
+            o.fxp = true;
         } else if (a == QLatin1String("--limit-rate")) {
             const auto rate = i + 1 < arguments.size() ? ParseRate(arguments[i + 1]) : std::nullopt;
             if (!rate) {
@@ -270,6 +281,11 @@ ParsedOptions ParseOptions(const QStringList &arguments)
             return out;
         o.urls = QStringList {positional.takeFirst()};
         o.rawCommand = positional.join(QLatin1Char(' '));
+    } else if (verb == QLatin1String("cp")) {
+        o.verb = Verb::Copy;
+        if (!need(positional.size() == 2, "needs a source URL and a target URL"))
+            return out;
+        o.urls = positional;
     } else {
         out.error = QStringLiteral("unknown command: %1").arg(verb);
         return out;
@@ -284,6 +300,11 @@ ParsedOptions ParseOptions(const QStringList &arguments)
         out.error = QStringLiteral("-o goes with get and ls only");
     else if (o.createDirs && o.verb != Verb::Put)
         out.error = QStringLiteral("--create-dirs goes with put only");
+    else if (o.fxp && o.verb != Verb::Copy && o.verb != Verb::CopyTree)
+        out.error = QStringLiteral("--fxp goes with cp only");
+    else if ((o.verb == Verb::Copy || o.verb == Verb::CopyTree) && (o.ascii || o.resume))
+        out.error = QStringLiteral("cp copies bytes as they are and whole: --ascii and -c do not "
+                                   "go with it");
     else if (o.resume && o.ascii)
         out.error = QStringLiteral("-c cannot go with --ascii: line-end conversion changes the "
                                    "offsets");

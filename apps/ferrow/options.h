@@ -9,7 +9,23 @@
 
 namespace cli {
 
-enum class Verb { None, Get, Put, Ls, Size, Rm, Mv, Raw, Mkdir, Rmdir, GetTree, PutTree, RmTree };
+enum class Verb {
+    None,
+    Get,
+    Put,
+    Ls,
+    Size,
+    Rm,
+    Mv,
+    Raw,
+    Mkdir,
+    Rmdir,
+    GetTree,
+    PutTree,
+    RmTree,
+    Copy,
+    CopyTree
+};
 
 struct Options
 {
@@ -43,6 +59,7 @@ struct Options
     QStringList excludes; // --exclude GLOB, repeatable
     bool dryRun = false; // --dry-run: print the planned steps, change nothing
     int segments = 1; // --segments: ranges of one download fetched at once
+    bool fxp = false; // cp --fxp: the servers move the bytes between themselves
 };
 
 struct ParsedOptions
