@@ -5,6 +5,7 @@
 
 #include "exitcodes.h"
 #include "jobpolicy.h"
+#include "progressline.h"
 #include "runner.h"
 #include "session.h"
 #include "stdstreams.h"
@@ -124,6 +125,9 @@ QByteArray nameOf(const QByteArray &path)
 struct CopyRun
 {
     QHash<const Session *, std::shared_ptr<Session>> targets;
+    // The target connection cp -r made its folders on, logged in, for the
+    // first file.
+    std::shared_ptr<Session> spare;
     int nextId = 1;
     bool fxpRefused = false; // said once; every later file streams
 };
@@ -141,6 +145,11 @@ Session *targetFor(const Session &source, const Job &job, const Options &options
     std::shared_ptr<Session> &target = run.targets[&source];
     if (target && target->usable())
         return target.get();
+    if (std::shared_ptr<Session> spare = std::exchange(run.spare, nullptr);
+        spare && spare->usable()) {
+        target = std::move(spare);
+        return target.get();
+    }
     target = std::make_shared<Session>(job.target, options, run.nextId++);
     o = target->open();
     if (o.ok)
@@ -306,9 +315,13 @@ Fxp fxpCopy(Session &src, Session &dst, const Job &job, QString &note, Outcome &
 // target's connection reads at the same time. The failure is the side's
 // that failed first: a download cut short fails the upload, an upload that
 // fails ends the download.
-Outcome streamCopy(Session &src, Session &dst, const Job &job, Side &side)
+Outcome streamCopy(Session &src, Session &dst, const Job &job, Side &side, bool showProgress)
 {
     CopyPipe pipe;
+    // The download's progress is the copy's: the upload follows it within
+    // the pipe's 2 MiB.
+    ProgressLine progress(showProgress, ShownName(job.url.fileName));
+    progress.attachReceive(src.engine());
     const QString folder = src.absolute(job.url.directory);
     QString name = WireText(job.url.fileName);
     dst.beginOperation();
@@ -333,6 +346,7 @@ Outcome streamCopy(Session &src, Session &dst, const Job &job, Side &side)
         why = error.description();
     }
     downloading = false;
+    progress.finish(got);
     src.downloadFolder = got ? folder : QString();
     const Outcome downloadFailure = got ? Outcome::success() : src.failure();
     if (got)
@@ -438,7 +452,7 @@ Outcome runCopy(RunState &run, Session &source, const Job &job, JobTrack &track)
         }
     }
     if (!tried)
-        o = streamCopy(source, *target, job, side);
+        o = streamCopy(source, *target, job, side, run.showProgress());
 
     // Proven by the sizes on both sides, whichever way the bytes went.
     const qint64 sourceSize = source.usable() ? source.remoteSize(job.url) : -1;
@@ -497,7 +511,8 @@ bool planTreeCopy(const Options &options, const Job &root, QList<Job> &jobs, boo
         return false;
     }
 
-    Session target(root.target, options, 0);
+    auto kept = std::make_shared<Session>(root.target, options, copyRun().nextId++);
+    Session &target = *kept;
     o = target.open();
     if (!o.ok) {
         if (!o.reported)
@@ -546,6 +561,8 @@ bool planTreeCopy(const Options &options, const Job &root, QList<Job> &jobs, boo
         }
         }
     }
+    // The first file's target connection: this one, logged in already.
+    copyRun().spare = kept;
     return true;
 }
 
@@ -554,6 +571,7 @@ bool planTreeCopy(const Options &options, const Job &root, QList<Job> &jobs, boo
 int RunCopy(const Options &options, const Command &command, const QList<Job> &jobs)
 {
     const auto forget = qScopeGuard([] {
+        copyRun().spare.reset();
         copyRun().targets.clear(); // QUIT on each
         copyRun().fxpRefused = false;
     });
