@@ -293,9 +293,25 @@ Fxp fxpCopy(Session &src, Session &dst, const Job &job, QString &note, Outcome &
         return Fxp::Failed;
     }
     // Both closing replies; the servers bound a transfer that stops moving
-    // with their own data time-outs, and answer it then.
-    while (fromSource.reply.isEmpty() || toTarget.reply.isEmpty())
+    // with their own data time-outs, and answer it then. Ctrl-C ends the
+    // wait: ABOR on both, and the copy is cancelled.
+    bool cancelled = false;
+    const auto onCancel = [&cancelled] { cancelled = true; };
+    const auto cancelSource = QObject::connect(&src.engine(), &Remote::cancelAsked, onCancel);
+    const auto cancelTarget = QObject::connect(&dst.engine(), &Remote::cancelAsked, onCancel);
+    while (!cancelled && (fromSource.reply.isEmpty() || toTarget.reply.isEmpty()))
         host::PumpEvents();
+    QObject::disconnect(cancelSource);
+    QObject::disconnect(cancelTarget);
+    if (cancelled) {
+        QString abort;
+        exec(src, QStringLiteral("ABOR"), abort);
+        exec(dst, QStringLiteral("ABOR"), abort);
+        failure = Outcome::failure(QStringLiteral("500"), QStringLiteral("Aborted."),
+            ferrow::FailureKind::Cancelled, QStringLiteral("STOR"));
+        side = Side::Target;
+        return Fxp::Failed;
+    }
     for (const auto &[closing, command] : {std::pair {&fromSource, QStringLiteral("RETR")},
              std::pair {&toTarget, QStringLiteral("STOR")}}) {
         if (!closing->reply.startsWith(QLatin1Char('2'))) {
@@ -329,12 +345,14 @@ Outcome streamCopy(Session &src, Session &dst, const Job &job, Side &side, bool 
         dst.absolute(job.target.directory), WireText(job.target.fileName), &pipe);
     bool uploadDone = false;
     bool downloading = true;
+    bool uploadFailedFirst = false;
     QObject::connect(upload, &ferrow::Job::finished, [&](const ferrow::Result &result) {
         uploadDone = true;
-        if (!result.ok() && downloading)
+        if (!result.ok() && downloading) {
+            uploadFailedFirst = true;
             src.engine().Cancel();
+        }
     });
-    // A job of its own, so the copy's transcript tells the upload apart.
     const auto deleteUpload = qScopeGuard([upload] { delete upload; });
 
     QString remoteDir = folder == src.downloadFolder ? QString() : folder;
@@ -356,9 +374,9 @@ Outcome streamCopy(Session &src, Session &dst, const Job &job, Side &side, bool 
     while (!uploadDone)
         host::PumpEvents();
     const ferrow::Result sent = upload->result();
-    // The side that failed on its own: a cancelled download, or an upload
-    // cut by its source, only followed the other.
-    if (!sent.ok() && (got || downloadFailure.kind == ferrow::FailureKind::Cancelled)) {
+    // The side that failed first: the other only followed it (a download
+    // ended for a failed upload, an upload cut by its source).
+    if (!sent.ok() && (got || uploadFailedFirst)) {
         side = Side::Target;
         return dst.failure();
     }
