@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // cp between pyftpdlib and vsftpd: streamed both ways byte for byte while
 // the download still runs; with --fxp where the target takes PORT to
-// another address (and the note, and a streamed copy, where it does not); a
-// tree; a source cut part way, with what the target holds said; and the
+// another address (and the note, and a streamed copy, where it does not),
+// never to an address the source did not have; a tree; a source cut part
+// way, with what the target holds said, and a target that refuses; and the
 // pipe between the two sessions bounded when the target is the slower.
 #include "clirun.h"
 #include "copy.h"
@@ -160,6 +161,17 @@ TEST_P(CopyBetweenServers, TreesCopyWhole)
     EXPECT_EQ(treefiles::describe(pair.target->localPath("/upload/copy"), false),
         treefiles::describe(root, false))
         << r.err.toStdString();
+
+    // With --fxp between servers that refuse it: the note once, every file
+    // streamed.
+    const clirun::Result fxp = pair.run({"cp", "-r", "--fxp", clirun::Url(*pair.source, "/site/"),
+        clirun::Url(*pair.target, "/upload/copy2/")});
+    ASSERT_EQ(fxp.exitCode, 0) << fxp.err.toStdString();
+    EXPECT_EQ(fxp.err.count("ferrow: note: no FXP between these servers"), 1)
+        << fxp.err.toStdString();
+    EXPECT_EQ(treefiles::describe(pair.target->localPath("/upload/copy2"), false),
+        treefiles::describe(root, false))
+        << fxp.err.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, CopyBetweenServers,
@@ -233,24 +245,28 @@ TEST_P(CopyWithFxp, ServersMoveTheBytesOrTheCopyStreamsWithANote)
     const FxpCase c = GetParam();
     Pair pair(c.from, c.to);
     pair.target->setForeignDataAddresses(c.targetTakesForeign);
-    constexpr qint64 size = 5 * 1024 * 1024 + 3;
-    START_PAIR(pair, QList<qint64> {size});
-    const QString name = RealFtpServer::SampleName(size);
-    const clirun::Result r = pair.run({"cp", "--fxp", "-v", clirun::Url(*pair.source, "/" + name),
-        clirun::Url(*pair.target, "/upload/")});
-    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(fixtures::FirstPatternMismatch(pair.target->localPath("/upload/" + name), size), -1);
-    EXPECT_TRUE(r.err.contains("> PORT 127,0,0,2,")) << r.err.toStdString();
-    if (c.targetTakesForeign) {
-        EXPECT_FALSE(r.err.contains("note:")) << r.err.toStdString();
-        // No data connection of the client's own.
-        EXPECT_FALSE(r.err.contains("> EPSV")) << r.err.toStdString();
-    } else {
-        EXPECT_TRUE(r.err.contains("ferrow: note: no FXP between these servers (the target "
-                                   "refused PORT to the source: "))
-            << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains("copying through the client")) << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains("> EPSV")) << r.err.toStdString();
+    // An empty file too: no data at all on the servers' connection.
+    const QList<qint64> sizes {5 * 1024 * 1024 + 3, 0};
+    START_PAIR(pair, sizes);
+    for (const qint64 size : sizes) {
+        const QString name = RealFtpServer::SampleName(size);
+        const clirun::Result r = pair.run({"cp", "--fxp", "-v",
+            clirun::Url(*pair.source, "/" + name), clirun::Url(*pair.target, "/upload/")});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(
+            fixtures::FirstPatternMismatch(pair.target->localPath("/upload/" + name), size), -1);
+        EXPECT_TRUE(r.err.contains("> PORT 127,0,0,2,")) << r.err.toStdString();
+        if (c.targetTakesForeign) {
+            EXPECT_FALSE(r.err.contains("note:")) << r.err.toStdString();
+            // No data connection of the client's own.
+            EXPECT_FALSE(r.err.contains("> EPSV")) << r.err.toStdString();
+        } else {
+            EXPECT_TRUE(r.err.contains("ferrow: note: no FXP between these servers (the target "
+                                       "refused PORT to the source: "))
+                << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains("copying through the client")) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains("> EPSV")) << r.err.toStdString();
+        }
     }
 }
 
@@ -260,6 +276,52 @@ INSTANTIATE_TEST_SUITE_P(Servers, CopyWithFxp,
         FxpCase {Kind::Vsftpd, Kind::Pyftpdlib, true},
         FxpCase {Kind::Vsftpd, Kind::Pyftpdlib, false}),
     fxpName);
+
+// A source whose PASV names another host than itself: the target is never
+// told to connect there (no PORT goes out); the copy streams instead.
+TEST(CopyWithFxpFromAStranger, APassiveAddressOfAnotherHostIsNotPassedOn)
+{
+    RealFtpServer target(Kind::Vsftpd);
+    FIXTURES_START_SERVER(target);
+    fixtures::ScriptedFtpServer source;
+    source.reply("220 ready")
+        .expect("USER alice")
+        .reply("331 password please")
+        .expect("PASS secret")
+        .reply("230 logged in")
+        .expect("PWD")
+        .reply("257 \"/\" is the current directory")
+        .expect("TYPE I")
+        .reply("200 binary")
+        .expect("PASV")
+        .reply("227 Entering Passive Mode (127,0,0,9,4,1)")
+        .expectPrefix("CWD")
+        .reply("550 not today")
+        .expectPrefix("SIZE")
+        .reply("550 not today");
+    QTemporaryDir home;
+    {
+        QFile netrc(QDir(home.path()).filePath(".netrc"));
+        ASSERT_TRUE(netrc.open(QIODevice::WriteOnly));
+        netrc.write(QStringLiteral("machine %1 login alice password secret\n"
+                                   "machine %2 login %3 password %4\n")
+                        .arg(source.host(), target.host(), target.user(), target.password())
+                        .toUtf8());
+        netrc.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    clirun::Run run;
+    run.args = QStringList {"cp", "--fxp", "-v",
+        QStringLiteral("ftp://alice@%1:%2/a.bin").arg(source.host()).arg(source.port()),
+        clirun::Url(target, "/upload/")};
+    run.workDir = home.path();
+    const clirun::Result r = clirun::RunCliProgram(run);
+    EXPECT_TRUE(r.err.contains("ferrow: note: no FXP between these servers (the source's PASV "
+                               "reply names 127.0.0.9, not the source's own address)"))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("> PORT")) << r.err.toStdString();
+    EXPECT_EQ(r.exitCode, 8) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("a.bin from the source: 550 not today")) << r.err.toStdString();
+}
 
 // Usage errors, before any connection.
 TEST(CopyUsage, RefusesWhatItCannotDo)
