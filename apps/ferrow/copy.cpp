@@ -416,9 +416,6 @@ bool planCopy(const Options &options, const QList<FtpUrl> &urls, QList<Job> &job
     const FtpUrl &source = urls[0];
     FtpUrl target = urls[1];
     if (options.verb == Verb::CopyTree) {
-        if (rootPath(source).isEmpty() && source.directory.isEmpty())
-            return Usage(
-                QStringLiteral("cp -r: the source URL names no folder: %1").arg(source.given));
         Job root {source, QString()};
         root.target = target;
         jobs << root;
@@ -444,6 +441,16 @@ Outcome runCopy(RunState &run, Session &source, const Job &job, JobTrack &track)
     Session *target = targetFor(source, job, run.options, o);
     if (!target)
         return o;
+    // Read and written at once, a file would be emptied by its own copy.
+    if (job.url.serverKey() == job.target.serverKey()
+        && source.remotePath(job.url) == target->remotePath(job.target)) {
+        o = Outcome::failure(QStringLiteral("500"),
+            QStringLiteral("the source and the target are the same file; nothing was copied"),
+            ferrow::FailureKind::InvalidArgument);
+        o.reported = true;
+        err(FailureMessage(o, shownUrlName(job.url)));
+        return o;
+    }
     o = Outcome();
     bool tried = false; // FXP moved the bytes, or failed for good
     Side side = Side::Source;

@@ -220,6 +220,26 @@ TEST(CopyFailures, ARefusingTargetFailsTheCopy)
         << r.err.toStdString();
 }
 
+// The same file as source and target: refused before a byte moves (STOR
+// would empty the file RETR reads).
+TEST(CopyFailures, AFileIsNotCopiedOntoItself)
+{
+    RealFtpServer server(Kind::Pyftpdlib);
+    constexpr qint64 size = 300000;
+    FIXTURES_START_SERVER(server, QList<qint64> {size});
+    QTemporaryDir home;
+    const QString name = RealFtpServer::SampleName(size);
+    clirun::Run run;
+    run.args = QStringList {"cp", clirun::Url(server, "/" + name), clirun::Url(server, "/")};
+    run.password = server.password();
+    run.workDir = home.path();
+    const clirun::Result r = clirun::RunCliProgram(run);
+    EXPECT_NE(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("the source and the target are the same file"))
+        << r.err.toStdString();
+    EXPECT_EQ(fixtures::FirstPatternMismatch(server.localPath("/" + name), size), -1);
+}
+
 // --fxp: the servers move the bytes when the target takes PORT to the
 // source's (foreign) address; otherwise a note, and the copy streams.
 struct FxpCase
