@@ -13,6 +13,7 @@
 
 #include "host/runtime.h"
 #include "host/runtimeerror.h"
+#include "host/tasks.h"
 #include "trees/trees.h"
 
 #include <QHash>
@@ -22,6 +23,7 @@
 #include <QScopeGuard>
 
 #include <memory>
+#include <unistd.h>
 
 namespace cli {
 
@@ -126,8 +128,11 @@ struct CopyRun
 {
     QHash<const Session *, std::shared_ptr<Session>> targets;
     // The target connection cp -r made its folders on, logged in, for the
-    // first file.
+    // first file; or one logging in beside the source's (opening: until it
+    // has, opened: how it went).
     std::shared_ptr<Session> spare;
+    bool opening = false;
+    Outcome opened = Outcome::success();
     int nextId = 1;
     bool fxpRefused = false; // said once; every later file streams
 };
@@ -145,6 +150,13 @@ Session *targetFor(const Session &source, const Job &job, const Options &options
     std::shared_ptr<Session> &target = run.targets[&source];
     if (target && target->usable())
         return target.get();
+    while (run.opening)
+        host::PumpEvents();
+    if (!run.opened.ok) {
+        o = std::exchange(run.opened, Outcome::success());
+        run.spare.reset();
+        return nullptr;
+    }
     if (std::shared_ptr<Session> spare = std::exchange(run.spare, nullptr);
         spare && spare->usable()) {
         target = std::move(spare);
@@ -597,11 +609,32 @@ int RunCopy(const Options &options, const Command &command, const QList<Job> &jo
 {
     const auto forget = qScopeGuard([] {
         copyRun().spare.reset();
+        copyRun().opened = Outcome::success();
         copyRun().targets.clear(); // QUIT on each
         copyRun().fxpRefused = false;
     });
-    if (command.verb != Verb::CopyTree)
-        return RunJobs(options, command, jobs);
+    if (command.verb != Verb::CopyTree) {
+        // One file: the target's login goes on beside the source's, unless
+        // a password may have to be asked for (two prompts at once).
+        if (isatty(STDIN_FILENO))
+            return RunJobs(options, command, jobs);
+        CopyRun &run = copyRun();
+        run.spare = std::make_shared<Session>(jobs.first().target, options, run.nextId++);
+        run.opening = true;
+        int status = ExitOk;
+        host::RunConcurrently({[&run] {
+                                   try {
+                                       run.opened = run.spare->open();
+                                   } catch (const host::RuntimeError &error) {
+                                       run.opened = Outcome::failure(
+                                           QString::number(error.number()), error.description(),
+                                           ferrow::KindOfRaisedError(error.number()));
+                                   }
+                                   run.opening = false;
+                               },
+            [&] { status = RunJobs(options, command, jobs); }});
+        return status;
+    }
     QList<Job> files;
     bool refused = false;
     if (!planTreeCopy(options, jobs.first(), files, refused))
