@@ -17,7 +17,7 @@
 #   BENCH_FILES=1000     number of small files
 #   BENCH_FILE_KB=4      size of each small file, KiB
 #   BENCH_WARMUP=1       1: one unrecorded round per row first
-#   BENCH_ROWS="version get_4k download upload many many_j4 tls_download tls_upload lab_j4 tree_down tree_up segmented"
+#   BENCH_ROWS="version get_4k download upload many many_j4 tls_download tls_upload lab_j4 tree_down tree_up segmented cp"
 #                        the rows to measure
 #   BENCH_VERSION_CALLS=50  calls of --version in each run of the version row
 #   BENCH_GET4K_CALLS=20    one-file gets of 4 KiB in each run of get_4k
@@ -86,6 +86,7 @@ row_table=(
   "tree_down|parallel tree"
   "tree_up|parallel tree"
   "segmented|segments"
+  "cp|copy"
 )
 row_names=()
 for entry in "${row_table[@]}"; do row_names+=("${entry%%|*}"); done
@@ -172,6 +173,9 @@ for row in "${rows[@]}"; do
     segments)
       grep -q -- '--segments' <<<"$ferrow_help" ||
         na_why[$row]="this ferrow has no --segments (ferrow --help)" ;;
+    copy)
+      grep -q -- '--fxp' <<<"$ferrow_help" ||
+        na_why[$row]="this ferrow has no cp --fxp (ferrow --help)" ;;
     esac
     if [ -n "${na_why[$row]:-}" ]; then break; fi
   done
@@ -185,6 +189,7 @@ seg_mb=${BENCH_SEG_MB:-256}
 [[ $seg_mb =~ ^[1-9][0-9]*$ ]] || die "BENCH_SEG_MB must be a positive whole number, not '$seg_mb'"
 need_mb=$((size_mb * 3 + nfiles * file_kb * 3 / 1024 + 64))
 wanted segmented && need_mb=$((need_mb + seg_mb * 2))
+wanted cp && need_mb=$((need_mb + size_mb * 2))
 [ "$avail_mb" -ge "$need_mb" ] || die "/dev/shm has $avail_mb MiB free; this run needs about $need_mb MiB"
 
 # --- clean-up, also on Ctrl-C -------------------------------------------------
@@ -723,6 +728,7 @@ for row in "${rows[@]}"; do
   fi
   # The segmented row has clients of its own (segmented_row below).
   [ "$row" = segmented ] && continue
+  [ "$row" = cp ] && continue
   # The lab lives only for its row: its link processes take CPU.
   if [ "$row" = lab_j4 ] && ! lab_up; then
     lab_down
@@ -763,6 +769,9 @@ done
 # The segmented row: its server, runs and table.
 source "$here/rows_segmented.sh"
 if wanted segmented; then segmented_row; fi
+# The copy row: a second server, its runs and table.
+source "$here/rows_copy.sh"
+if wanted cp; then copy_row; fi
 
 stop_servers
 lab_down
@@ -825,6 +834,7 @@ END {
   name["tls_upload"] = sprintf("TLS upload %d MiB", size_mb)
   name["lab_j4"] = sprintf("lab %d x %d KiB -j 4", lab_files, lab_kb)
   name["segmented"] = "segmented"
+  name["cp"] = "cp"
   copy = median(wall["copy" SUBSEP "loopback"])
   printf "\nphysical limit: loopback TCP copy of %d MiB in %.3f s = %.0f MB/s\n\n", size_mb, copy, size_mb * 1.048576 / copy
   printf "%-20s | %-29s | %-15s | %-29s | %-15s | %s\n", "", "       wall time (s)", "   wall ratio", "     CPU user+sys (s)", "   CPU ratio", "   peak RSS (MiB)"
@@ -868,6 +878,7 @@ END {
 startup_table || status=1
 tree_table || status=1
 if wanted segmented; then segmented_table || status=1; fi
+if wanted cp; then copy_table || status=1; fi
 echo
 echo "aims: version and get_4k CPU <= 1.0 of curl; download peak RSS <= 16 MiB; many-files CPU <= 1.0 of curl; upload and TLS upload CPU <= 1.0 of curl"
 if [ -x "$build/bin/pump_idle" ]; then

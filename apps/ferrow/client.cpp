@@ -5,6 +5,7 @@
 #include "client.h"
 
 #include "commands.h"
+#include "copy.h"
 #include "ftpurl.h"
 #include "logfile.h"
 #include "proxy.h"
@@ -62,6 +63,8 @@ int runClient(const Options &options)
         return ExitFailed;
     if (!command->plan(options, urls, jobs))
         return TakePlanStatus();
+    if (options.verb == Verb::Copy || options.verb == Verb::CopyTree)
+        return RunCopy(options, *command, jobs);
     if (options.recursive && options.verb != Verb::Ls)
         return RunTree(options, *command, jobs.first());
     const int status = RunJobs(options, *command, jobs);

@@ -5,6 +5,7 @@
 #include "commands.h"
 
 #include "exitcodes.h"
+#include "copy.h"
 #include "jobpolicy.h"
 #include "lineends.h"
 #include "listing.h"
@@ -585,6 +586,9 @@ const Command s_commands[] = {
     {Verb::GetTree, "get", planTree, runGet, true,     true,      Keeps::LocalFile},
     {Verb::PutTree, "put", planTree, runPut, true,     true,      Keeps::RemoteFile},
     {Verb::RmTree,  "rm",  planTree, runRm,  true,     false,     Keeps::Nothing},
+    // A copy says itself what the target holds after a failure.
+    {Verb::Copy,     "cp", planCopy, runCopy, false,   true,      Keeps::Nothing},
+    {Verb::CopyTree, "cp", planCopy, runCopy, false,   true,      Keeps::Nothing},
 };
 // clang-format on
 

@@ -55,6 +55,8 @@ struct Job
     // is continued (-c, a retry) only where it stands, never through a link
     // that took its place.
     bool openAsNamed = false;
+    // cp: the target file (cp -r: the target folder); url is the source.
+    FtpUrl target;
 };
 
 // What the tries of one job have learnt.

@@ -136,7 +136,7 @@ const QList<OptionRow> s_options = {
         [](Options &o, const QString &v, QString &e) {
             return number(v, 1, 64, o.segments, e, QStringLiteral("--segments needs a number of ranges from 1 to 64"));
         }},
-    {"recursive", 'r', nullptr, "get, put and rm whole trees",
+    {"recursive", 'r', nullptr, "get, put, rm, ls and cp whole trees",
         [](Options &o, const QString &, QString &) { return flag(&Options::recursive, o); }},
     {"newer", 0, nullptr, "trees: send only files missing, of another size, or older",
         [](Options &o, const QString &, QString &) { return flag(&Options::newer, o); }},
@@ -176,6 +176,8 @@ const QList<OptionRow> s_options = {
         [](Options &o, const QString &, QString &) { return flag(&Options::parents, o); }},
     {"verify", 0, nullptr, "get, put: compare each finished file with the server's\nchecksum (HASH, XSHA256, XSHA1, XMD5 or XCRC, as FEAT\nlists them); a file that differs fails (status 1) and\nstays where it was written; without such a command\na note says so and files are not verified",
         [](Options &o, const QString &, QString &) { return flag(&Options::verify, o); }},
+    {"fxp", 0, nullptr, "cp: the servers send the bytes to each other (PASV\nand PORT); streams through ferrow, with a note, when\neither refuses",
+        [](Options &o, const QString &, QString &) { return flag(&Options::fxp, o); }},
     {"quiet", 'q', nullptr, "no progress line and no summary",
         [](Options &o, const QString &, QString &) { return flag(&Options::quiet, o); }},
     {"verbose", 'v', nullptr, "print every command and reply to stderr, in wire order\n(the password as PASS ****)",
@@ -232,6 +234,8 @@ const QList<CommandRow> s_commandRows = {
     {"get -r URL/ [-o DIR]", "download a remote tree (into DIR, default its last name)"},
     {"put -r DIR URL/", "upload the tree under DIR into the remote folder"},
     {"rm -r URL/", "delete a remote tree, deepest first"},
+    {"cp URL1 URL2", "copy a file from one server to another (URL2 ending in /\nkeeps the name), streamed through ferrow"},
+    {"cp -r URL1/ URL2/", "copy a tree between servers"},
     {"sites", "list the named sites of the config file (SITE:PATH stands for a URL)"},
 };
 // clang-format on
@@ -358,8 +362,11 @@ bool treeVerb(Options &o, ParsedOptions &out)
         break;
     case Verb::Ls:
         break; // ls -r walks the tree itself
+    case Verb::Copy:
+        o.verb = Verb::CopyTree;
+        return true;
     default:
-        out.error = QStringLiteral("-r goes with get, put, rm and ls only");
+        out.error = QStringLiteral("-r goes with get, put, rm, ls and cp only");
         return false;
     }
     if (o.urls.size() != 1) {
@@ -524,6 +531,11 @@ ParsedOptions ParseOptions(const QStringList &arguments)
             return out;
         o.urls = QStringList {positional.takeFirst()};
         o.rawCommand = positional.join(QLatin1Char(' '));
+    } else if (verb == QLatin1String("cp")) {
+        o.verb = Verb::Copy;
+        if (!need(positional.size() == 2, "needs a source URL and a target URL"))
+            return out;
+        o.urls = positional;
     } else if (verb == QLatin1String("sites")) {
         o.verb = Verb::Sites;
         if (!need(positional.isEmpty(), "takes no arguments"))
@@ -552,6 +564,11 @@ ParsedOptions ParseOptions(const QStringList &arguments)
                                    "tree");
     else if (o.createDirs && o.verb != Verb::Put && o.verb != Verb::PutTree)
         out.error = QStringLiteral("--create-dirs goes with put only");
+    else if (o.fxp && o.verb != Verb::Copy && o.verb != Verb::CopyTree)
+        out.error = QStringLiteral("--fxp goes with cp only");
+    else if ((o.verb == Verb::Copy || o.verb == Verb::CopyTree) && (o.ascii || o.resume))
+        out.error = QStringLiteral("cp copies bytes as they are and whole: --ascii and -c do not "
+                                   "go with it");
     else if (o.parents && o.verb != Verb::Mkdir)
         out.error = QStringLiteral("-p goes with mkdir only");
     else if (o.segments > 1 && !getting)

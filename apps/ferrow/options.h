@@ -25,6 +25,8 @@ enum class Verb {
     PutTree,
     RmTree,
     Sites,
+    Copy,
+    CopyTree,
 };
 
 struct Options
@@ -78,6 +80,7 @@ struct Options
     bool hasProxy = false;
     QString noProxy; // --noproxy HOSTS: instead of no_proxy
     bool hasNoProxy = false;
+    bool fxp = false; // cp --fxp: the servers move the bytes between themselves
 };
 
 struct ParsedOptions

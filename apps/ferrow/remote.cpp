@@ -45,6 +45,7 @@ void Remote::raiseIfRaised() const
 
 void Remote::Cancel()
 {
+    emit cancelAsked();
     if (m_running)
         m_running->abort();
 }

@@ -86,6 +86,8 @@ public:
 
 signals:
     void progress(qint64 done, qint64 total);
+    // Cancel was called: a wait of the client's own (not a job) ends too.
+    void cancelAsked();
     void wireLine(const QString &line, bool sent);
 
 private:

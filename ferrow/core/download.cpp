@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <limits>
 #include <utility>
 
@@ -26,6 +27,8 @@ bool SessionCore::FetchFile(QString &RemoteDirectory, QString &RemoteFileName,
 {
     if (!BeginTransfer(QStringLiteral("GET"), RemoteDirectory, RemoteFileName, LocalfileName))
         return false;
+    // A receiver held for its device is woken by nothing after this download.
+    const auto unhold = qScopeGuard([this] { disconnect(std::exchange(d->deviceHold, {})); });
     const bool range = RangeLength >= 0;
     d->rangeEnd = -1;
     d->rangeCut = false;
@@ -372,10 +375,31 @@ void SessionCore::ReceiveBlock(qint32)
             ReceiveBlock(0);
     };
     // A range takes no byte past its end; the rest stays in the connection.
-    const qint64 most = d->rangeEnd < 0 || d->rangeToEnd
+    qint64 most = d->rangeEnd < 0 || d->rangeToEnd
         ? SessionCorePrivate::ReceiveBufferBytes
         : qBound<qint64>(
             0, ReceiveFileSize - ReceivedBytes, SessionCorePrivate::ReceiveBufferBytes);
+    // A device that holds what it was given until its reader takes it gets
+    // no more until it has passed some on (bytesWritten wakes the receiver).
+    if (QIODevice *device = d->localDevice) {
+        const qint64 room = SessionCorePrivate::DeviceHoldBytes - device->bytesToWrite();
+        if (room <= 0) {
+            if (!d->deviceHold)
+                d->deviceHold = connect(
+                    device, &QIODevice::bytesWritten, this,
+                    [this, resume] {
+                        disconnect(std::exchange(d->deviceHold, {}));
+                        Dispatch([this, resume] {
+                            // The wait was the reader's, not the server's: no stall.
+                            TickCount = 0;
+                            resume();
+                        });
+                    },
+                    Qt::QueuedConnection);
+            return;
+        }
+        most = qMin(most, room);
+    }
     // Without a limit nothing is paced: no resume step is made for the block.
     const qint64 share = most == 0 || !Pacing() ? most : PacedShare(most, resume);
     if (share == 0 || data.GetData(bytes, share) == 0)

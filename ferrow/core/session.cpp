@@ -836,6 +836,33 @@ Job *Session::put(const QString &folder, const QString &name, QIODevice *source,
     });
 }
 
+Job *Session::putStream(const QString &folder, const QString &name, QIODevice *source, bool ascii)
+{
+    const QPointer<QIODevice> device(source);
+    return d->Enqueue(Job::Operation::Put, [=](SessionCore &c, Outcome &) {
+        if (!device || !device->isReadable()) {
+            c.SetLastError(FailureKind::LocalFile, host::ErrPathFileAccess,
+                QStringLiteral("PUT not started: the source device is not open for reading."));
+            return false;
+        }
+        QString f = folder, n = name, l = QStringLiteral("the source device");
+        bool a = ascii;
+        c.d->localDevice = device;
+        c.d->streaming = true;
+        c.d->streamSource = device;
+        // The end may come while the server is still asked for the upload.
+        c.d->streamEnded = false;
+        QObject watch;
+        QObject::connect(
+            device, &QIODevice::readChannelFinished, &watch, [&c] { c.d->streamEnded = true; });
+        const auto done = qScopeGuard([&c] {
+            c.d->streaming = false;
+            c.d->streamSource = nullptr;
+        });
+        return c.PutFile(f, n, l, a);
+    });
+}
+
 Job *Session::resumePut(const QString &folder, const QString &name, const QString &localPath)
 {
     return d->Enqueue(Job::Operation::Put, [=](SessionCore &c, Outcome &) {

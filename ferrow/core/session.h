@@ -143,6 +143,13 @@ public:
     Job *put(
         const QString &folder, const QString &name, const QString &localPath, bool ascii = false);
     Job *put(const QString &folder, const QString &name, QIODevice *source, bool ascii = false);
+    // Uploads source (an open device, read from where it stands) as
+    // folder/name while it is read: no temporary file, no size known
+    // beforehand. A sequential device ends with readChannelFinished, one
+    // that can seek at its end; a read that fails, or the device closing
+    // before its end, fails the job. progress(sent, -1) after each block.
+    Job *putStream(
+        const QString &folder, const QString &name, QIODevice *source, bool ascii = false);
     // Sends what the remote file lacks (APPE from its SIZE).
     Job *resumePut(const QString &folder, const QString &name, const QString &localPath);
     // The same from source (an open device that can seek).

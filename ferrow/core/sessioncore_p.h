@@ -13,6 +13,7 @@
 #include <QChar>
 #include <QElapsedTimer>
 #include <QIODevice>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -144,6 +145,22 @@ struct SessionCorePrivate
     // A caller's device in place of the local file of a download or upload
     // (a job's QIODevice target or source); null: the path is opened.
     QIODevice *localDevice = nullptr;
+
+    // Session::putStream: the upload reads its source as it goes, to the
+    // source's end (streamEnded), with no size planned; streamWaiting while
+    // the source has nothing to read yet (its readyRead sends the next block).
+    bool streaming = false;
+    QPointer<QIODevice> streamSource;
+    bool streamEnded = false;
+    bool streamWaiting = false;
+
+    // A download into a device that keeps what it is given until its reader
+    // takes it (bytesToWrite: a pipe to an upload, a process, a socket)
+    // gives it at most this much beyond what it has passed on; the rest
+    // waits in the data connection, holding the server back, until the
+    // device writes some (deviceHold wakes the receiver then).
+    static constexpr qint64 DeviceHoldBytes = 2 * 1024 * 1024;
+    QMetaObject::Connection deviceHold;
 
     // ---- RateLimit's pacing ----
     QElapsedTimer paceClock; // since the transfer began

@@ -182,11 +182,12 @@ SessionCore::DataWait SessionCore::AwaitIncomingData(const QString &Command, boo
             // Bytes still buffered when the peer closed are taken once (never
             // bytes of a data connection that was to be encrypted and is not).
             const qint64 buffered = Winsock[1].BytesReceived();
-            // A paced download takes them share by share, waiting between.
-            const bool paced = Receiver && Pacing();
+            // A paced download takes them share by share, waiting between;
+            // one into a device, as the device takes them.
+            const bool paced = Receiver && (Pacing() || d->localDevice);
             if (buffered > 0 && (!drained || paced) && DataBytesReadable(1)) {
                 drained = true;
-                if (paced && d->paceTimer.isActive()) {
+                if (paced && (d->paceTimer.isActive() || d->deviceHold)) {
                     host::PumpEvents();
                     continue;
                 }

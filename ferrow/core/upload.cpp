@@ -8,6 +8,8 @@
 #include "host/runtime.h"
 #include "host/runtimeerror.h"
 
+#include <utility>
+
 namespace ferrow {
 
 namespace {
@@ -58,9 +60,12 @@ bool SessionCore::PutFile(
     if (!RemoteDirectory.isEmpty() && !SendCommand(QStringLiteral("CWD"), RemoteDirectory, 250))
         return false;
 
+    // A stream has no length: it is read to its end as it is sent.
+    const bool stream = d->streaming;
     qint64 length = 0;
     try {
-        length = d->localDevice ? d->localDevice->size() : host::FileLength(LocalfileName);
+        if (!stream)
+            length = d->localDevice ? d->localDevice->size() : host::FileLength(LocalfileName);
     } catch (...) {
         NoteFailure(FailureKind::LocalFile);
         throw;
@@ -68,7 +73,7 @@ bool SessionCore::PutFile(
     // Resuming sends what the remote file lacks; one as long as the local
     // file is complete already.
     qint64 offset = 0;
-    if (m_ResumeTransfers) {
+    if (m_ResumeTransfers && !stream) {
         qint64 remote = 0;
         switch (QuerySize(RemoteFileName, remote)) {
         case SizeAnswer::Missing:
@@ -108,7 +113,7 @@ bool SessionCore::PutFile(
             AsciiMode ? QChar('A') : QChar('I')))
         return false;
 
-    SendFileSize = length;
+    SendFileSize = stream ? -1 : length;
     // The tag counts the bytes this upload sends; positions start past what
     // the server has.
     const qint64 remaining = length - offset;
@@ -118,7 +123,9 @@ bool SessionCore::PutFile(
     SendDone = false;
     d->dataFailed = false;
     try {
-        if (d->localDevice)
+        if (stream)
+            file = 0; // read from the device itself, block by block
+        else if (d->localDevice)
             host::OpenDevice(file, d->localDevice);
         else
             host::OpenForBinary(file, LocalfileName);
@@ -199,6 +206,24 @@ bool SessionCore::PutFile(
     // The file goes out in small chunks, one at a time: let the system join
     // them into full segments instead of sending each on its own.
     Winsock[DataSocketCount].SetSendCoalescing(true);
+    // A stream's source wakes a step that waits for its next bytes, or for
+    // its end; the connections go with this upload.
+    QObject watch;
+    if (stream) {
+        d->streamWaiting = false;
+        QIODevice *source = d->streamSource;
+        const auto wake = [this] {
+            Dispatch([this] {
+                if (d->streaming && std::exchange(d->streamWaiting, false) && DataSocketCount >= 1
+                    && Winsock.IsLoaded(DataSocketCount) && d->dataRole.kind == DataRole::Sender)
+                    SendCompleteStep(DataSocketCount);
+            });
+        };
+        connect(source, &QIODevice::readyRead, &watch, wake, Qt::QueuedConnection);
+        connect(source, &QIODevice::readChannelFinished, &watch, wake, Qt::QueuedConnection);
+        connect(source, &QIODevice::aboutToClose, &watch, wake, Qt::QueuedConnection);
+        connect(source, &QObject::destroyed, &watch, wake, Qt::QueuedConnection);
+    }
     // The first chunk goes now; the send-complete step sends each next one
     // (or finishes an empty file at once).
     SendCompleteStep(DataSocketCount);
@@ -208,6 +233,17 @@ bool SessionCore::PutFile(
             break;
         if (Cancelled || DataSocketCount < 1)
             return cancelled();
+        if (d->dataFailed && stream) {
+            // The source failed and the data connection was closed: the
+            // server answers that at once, and may answer a next command
+            // before it (pyftpdlib does), so its closing reply is awaited
+            // here rather than left owed. The failure stays the source's.
+            const QString why = m_lastText;
+            ReleaseDataSocket();
+            AwaitClosingReply(command);
+            SetLastError(FailureKind::LocalFile, 500, why, command);
+            return false;
+        }
         if (d->dataFailed)
             return failAnswered();
         if (Winsock[DataSocketCount].State() != host::SocketElement::StateConnected) {
@@ -220,7 +256,7 @@ bool SessionCore::PutFile(
             SetLastError(FailureKind::TimedOut, 500,
                 command + QStringLiteral(" stalled: no data for ") + TimeOutText()
                     + QStringLiteral(", ") + QString::number(SendPosition - 1)
-                    + QStringLiteral(" of ") + QString::number(SendFileSize)
+                    + (stream ? QString() : QStringLiteral(" of ") + QString::number(SendFileSize))
                     + QStringLiteral(" bytes sent."),
                 command);
             return failAnswered();
@@ -273,6 +309,39 @@ void SessionCore::SendCompleteStep(int Index)
         d->dataFailed = true;
         data.Close();
     };
+
+    if (d->streaming) {
+        // One block in flight at a time: each step reads what the source
+        // has (at most a block), or waits for it, or ends at its end.
+        QIODevice *source = d->streamSource;
+        if (!source || !source->isOpen())
+            return stop(QStringLiteral("the source device was closed before its end, after ")
+                + QString::number(SendPosition - 1) + QStringLiteral(" bytes."));
+        if (Pacing()
+            && PacedShare(SessionChunk, [this, Index] { SendCompleteStep(Index); }) < SessionChunk)
+            return;
+        QByteArray block(SessionChunk, Qt::Uninitialized);
+        const qint64 got = source->read(block.data(), SessionChunk);
+        if (got > 0) {
+            block.truncate(got);
+            PacedMoved(got);
+            data.SendData(block);
+            SendPosition += got;
+            emit Progress(SendPosition - 1, -1);
+            return;
+        }
+        if (got < 0 && !d->streamEnded)
+            return stop(QStringLiteral("the source device could not be read (")
+                + source->errorString() + QStringLiteral(") after ")
+                + QString::number(SendPosition - 1) + QStringLiteral(" bytes."));
+        const bool ended = source->isSequential() ? d->streamEnded : source->atEnd();
+        if (ended) {
+            FinishUpload(Index);
+            return;
+        }
+        d->streamWaiting = true;
+        return;
+    }
 
     // Under RateLimit the next block goes once its share is due; the pace
     // timer comes back here.
