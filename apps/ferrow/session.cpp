@@ -89,10 +89,13 @@ Outcome Session::failure()
     // failure found on this side (a listing past its bound) keeps its own
     // words, whatever the server said of the data connection it closed.
     using ferrow::FailureKind;
+    // A refusal of another command with the same code is not it either (a
+    // 500 to EPSV before a PASV reply that makes no sense).
     const bool refusal = o.kind == FailureKind::ServerRefusal || o.kind == FailureKind::Login;
-    if (!m_refusal.isEmpty()
-        && (m_refusal.left(3) == o.code.trimmed()
-            || (refusal && !o.command.isEmpty() && m_refusalVerb == o.command)))
+    const bool sameCommand = !o.command.isEmpty() && m_refusalVerb == o.command;
+    const bool sameCode
+        = m_refusal.left(3) == o.code.trimmed() && (o.command.isEmpty() || sameCommand);
+    if (!m_refusal.isEmpty() && (sameCode || (refusal && sameCommand)))
         o.server = Folded(m_refusal);
     return o;
 }

@@ -140,3 +140,37 @@ TEST(ServerWords, AReplyOfNoKnownCodeIsShownAsTheServerSaidIt)
 }
 
 } // namespace
+
+namespace {
+
+// A PASV reply that makes no sense, after a refused EPSV, is told in its own
+// words, not in those of the EPSV refusal that had the same code.
+TEST(ServerWords, ABadPasvReplyIsToldAsItself)
+{
+    AnsweringServer server([](const QByteArray &line) -> QByteArray {
+        if (line.startsWith("EPSV"))
+            return "500 EPSV not understood\r\n";
+        if (line.startsWith("PASV"))
+            return "227 Entering Passive Mode (garbage)\r\n";
+        if (line.startsWith("TYPE"))
+            return "200 ok\r\n";
+        if (line.startsWith("CWD"))
+            return "250 ok\r\n";
+        if (line.startsWith("SIZE"))
+            return "213 10\r\n";
+        return "502 not here\r\n";
+    });
+    QTemporaryDir work;
+    clirun::Run run;
+    run.args = QStringList {
+        "--retry", "0", "get", QStringLiteral("ftp://u@127.0.0.1:%1/f.bin").arg(server.port())};
+    run.password = QStringLiteral("pw");
+    run.workDir = work.path();
+    run.timeoutMs = 60000;
+    const Result r = clirun::RunCliProgram(run);
+    EXPECT_EQ(r.exitCode, 7) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("227 Entering Passive Mode (garbage)")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("EPSV not understood")) << r.err.toStdString();
+}
+
+} // namespace
