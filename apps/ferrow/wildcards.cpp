@@ -119,9 +119,13 @@ bool HasMachineListing(Session &s)
     return trees::SessionSource(s.engine().session(), QString()).machineListing();
 }
 
+// The folder of the URL as it was typed (user, port and scheme kept).
 QString ShownFolder(const FtpUrl &url)
 {
-    return QStringLiteral("ftp://%1/%2").arg(url.host, ShownName(url.directory));
+    const qsizetype slash = url.given.lastIndexOf(QLatin1Char('/'));
+    if (url.given.isEmpty() || slash < url.given.indexOf(QLatin1String("://")) + 3)
+        return QStringLiteral("ftp://%1/%2").arg(url.host, ShownName(url.directory));
+    return url.given.left(slash + 1);
 }
 
 } // namespace

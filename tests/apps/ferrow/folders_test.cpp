@@ -165,7 +165,7 @@ TEST_P(ClientFolders, WildcardsMatchListedFiles)
     r = ferrow({QStringLiteral("get"), url("/upload/*.none")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(
-        r.err.contains(QStringLiteral("get: no file in ftp://127.0.0.1/upload matches *.none")))
+        r.err.contains(QStringLiteral("get: no file in ") + url("/upload/") + " matches *.none"))
         << r.err.toStdString();
 
     r = ferrow({QStringLiteral("rm"), url("/upload/f?.dat")});
@@ -193,9 +193,9 @@ TEST_P(ClientFolders, AMatchThatCannotNameALocalFileIsSkippedAndTheRestFetched)
     clirun::Result r = ferrow(
         {QStringLiteral("get"), url("/upload/*.dat"), QStringLiteral("-o"), QStringLiteral("all")});
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral(
-        "ferrow: warning: get: skipped \\xE9t\\xE9.dat in ftp://127.0.0.1/upload: the name is not "
-        "valid UTF-8 and cannot name a local file; fetch it alone with -o")))
+    EXPECT_TRUE(r.err.contains(QStringLiteral("ferrow: warning: get: skipped \\xE9t\\xE9.dat in ")
+        + url("/upload/")
+        + ": the name is not valid UTF-8 and cannot name a local file; fetch it alone with -o"))
         << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("ferrow: get: 1 matching file(s) skipped")))
         << r.err.toStdString();
@@ -212,8 +212,8 @@ TEST_P(ClientFolders, AMatchThatCannotNameALocalFileIsSkippedAndTheRestFetched)
     // When every match is such a name, nothing is fetched and the run says so.
     r = ferrow({QStringLiteral("get"), url("/upload/*t*.dat")});
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("ferrow: get: no file in ftp://127.0.0.1/upload that "
-                                              "matches *t*.dat can name a local file")))
+    EXPECT_TRUE(r.err.contains(QStringLiteral("ferrow: get: no file in ") + url("/upload/")
+        + " that matches *t*.dat can name a local file"))
         << r.err.toStdString();
 }
 
