@@ -289,14 +289,24 @@ Fxp fxpCopy(Session &src, Session &dst, const Job &job, QString &note, Outcome &
     });
     // The target listens first (it connects to the source at once, in
     // active mode); the source sends once RETR comes.
+    // A reply may come with the next one in the same read (an empty file
+    // is over at once): a final 2xx where the preliminary was waited for is
+    // that transfer's end.
+    auto begun = [](const QString &r) {
+        return r.startsWith(QLatin1Char('1')) || r.startsWith(QLatin1Char('2'));
+    };
     const bool stored = exec(dst, QStringLiteral("STOR ") + dst.remotePath(job.target), reply);
-    if (!stored || !reply.startsWith(QLatin1Char('1'))) {
+    if (stored && reply.startsWith(QLatin1Char('2')) && toTarget.reply.isEmpty())
+        toTarget.reply = reply.trimmed();
+    if (!stored || !begun(reply)) {
         failure = dst.ownFailure(stored, reply, QStringLiteral("STOR"));
         side = Side::Target;
         return Fxp::Failed;
     }
     const bool retrieved = exec(src, QStringLiteral("RETR ") + src.remotePath(job.url), reply);
-    if (!retrieved || !reply.startsWith(QLatin1Char('1'))) {
+    if (retrieved && reply.startsWith(QLatin1Char('2')) && fromSource.reply.isEmpty())
+        fromSource.reply = reply.trimmed();
+    if (!retrieved || !begun(reply)) {
         failure = src.ownFailure(retrieved, reply, QStringLiteral("RETR"));
         side = Side::Source;
         // The target waits for data that will not come.
