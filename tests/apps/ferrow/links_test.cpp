@@ -290,7 +290,14 @@ TEST(ResumedLinks, ARetryNeverContinuesThroughALinkPlantedInItsPause)
         bool planted = c.named;
         if (!c.named) {
             run.whileRunning = [&](QProcess &) {
-                pollUntil([&] { return !clirun::LogNumbers(log, "CUT").isEmpty(); }, 30000);
+                // The cut try's partial copy takes its name once the try has
+                // ended: plant the link in its place then.
+                pollUntil(
+                    [&] {
+                        return !clirun::LogNumbers(log, "CUT").isEmpty()
+                            && QFileInfo(local).isFile() && !QFileInfo(local).isSymLink();
+                    },
+                    30000);
                 planted = QFile::remove(local) && QFile::link(victim, local);
             };
         }
