@@ -126,12 +126,12 @@ Outcome RunRange(RunState &run, Session &s, const Job &job, JobTrack &track)
     while (range.done < range.length) {
         qint64 at = range.offset + range.done;
         qint64 length = qMin(range.length - range.done, CallBytes);
-        QString remoteDir = folder == s.downloadFolder ? QString() : folder;
+        QString remoteDir = folder == s.currentFolder ? QString() : folder;
         s.beginOperation();
         const bool ok = s.engine().GetFileRange(remoteDir, name, part, at, length);
         // Read at once: the last-error store is shared by every connection.
         const Outcome failed = ok ? Outcome::success() : s.failure();
-        s.downloadFolder = ok ? folder : QString();
+        s.currentFolder = ok ? folder : QString();
         const qint64 got = ok ? length : qBound(qint64(0), qint64(s.lastDone()), length);
         range.done += got;
         file.moved += got;
