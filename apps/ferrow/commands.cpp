@@ -304,6 +304,7 @@ Outcome runGet(RunState &run, Session &s, const Job &job, JobTrack &track)
     QDateTime told; // the time the transfer's own MDTM told
     bool timeAsked = false;
     t.once = [&](bool &ascii, bool resume) {
+        timeAsked = false;
         // A download leaves the server in its folder: the next one from the
         // same folder needs no CWD.
         QString remoteDir = folder == s.currentFolder ? QString() : folder;
