@@ -17,7 +17,9 @@
 #   BENCH_FILES=1000     number of small files
 #   BENCH_FILE_KB=4      size of each small file, KiB
 #   BENCH_WARMUP=1       1: one unrecorded round per row first
-#   BENCH_ROWS="version get_4k download upload many many_j4 tls_download tls_upload lab_j4 tree_down tree_up segmented cp"
+#   BENCH_ROWS="version get_4k download upload many many_j4 tls_download tls_upload lab_j4
+#               tree_down tree_up tree_down_j1 tree_up_j1 tree_lab_down tree_lab_up
+#               tree_lab_down_j1 tree_lab_up_j1 segmented cp"
 #                        the rows to measure
 #   BENCH_VERSION_CALLS=50  calls of --version in each run of the version row
 #   BENCH_GET4K_CALLS=20    one-file gets of 4 KiB in each run of get_4k
@@ -31,6 +33,8 @@
 #   BENCH_LAB_RTT_MS=20  round trip of the lab link
 #   BENCH_TREE_FILES=2000  files of the tree rows, in BENCH_TREE_DIRS folders
 #   BENCH_TREE_DIRS=40
+#   BENCH_LAB_TREE_FILES=100  files of the lab's tree rows (of BENCH_LAB_KB KiB),
+#   BENCH_LAB_TREE_DIRS=10    in this many folders
 #   BENCH_FERROW=PATH    ferrow binary to measure instead of BUILD_DIR/bin/ferrow
 #   BENCH_RESULTS=PATH   where the raw figures of every run go
 #                        (default BUILD_DIR/ftp_bench_runs.tsv)
@@ -85,6 +89,12 @@ row_table=(
   "lab_j4|parallel lab"
   "tree_down|parallel tree"
   "tree_up|parallel tree"
+  "tree_down_j1|tree"
+  "tree_up_j1|tree"
+  "tree_lab_down|parallel tree lab"
+  "tree_lab_up|parallel tree lab"
+  "tree_lab_down_j1|tree lab"
+  "tree_lab_up_j1|tree lab"
   "segmented|segments"
   "cp|copy"
 )
@@ -110,7 +120,7 @@ done
 if [ "$(id -u)" -ne 0 ]; then
   # vsftpd runs as root and logs in a local account that we create.
   command -v sudo >/dev/null || die "needs root (vsftpd and a local account); sudo is not there"
-  exec sudo --preserve-env=BENCH_SIZE_MB,BENCH_RUNS,BENCH_FILES,BENCH_FILE_KB,BENCH_WARMUP,BENCH_ROWS,BENCH_FERROW,BENCH_RESULTS,BENCH_MODE,BENCH_BUDGET_S,BENCH_LAB_FILES,BENCH_LAB_KB,BENCH_LAB_RTT_MS,BENCH_TREE_FILES,BENCH_TREE_DIRS,BENCH_SEG_MB,BENCH_VERSION_CALLS,BENCH_GET4K_CALLS \
+  exec sudo --preserve-env=BENCH_SIZE_MB,BENCH_RUNS,BENCH_FILES,BENCH_FILE_KB,BENCH_WARMUP,BENCH_ROWS,BENCH_FERROW,BENCH_RESULTS,BENCH_MODE,BENCH_BUDGET_S,BENCH_LAB_FILES,BENCH_LAB_KB,BENCH_LAB_RTT_MS,BENCH_TREE_FILES,BENCH_TREE_DIRS,BENCH_LAB_TREE_FILES,BENCH_LAB_TREE_DIRS,BENCH_SEG_MB,BENCH_VERSION_CALLS,BENCH_GET4K_CALLS \
     "$0" "$build"
 fi
 
@@ -127,6 +137,7 @@ install_missing() {
   command -v nft >/dev/null || missing+=(nftables)
   command -v wirefilter >/dev/null || missing+=(vde2)
   command -v rclone >/dev/null || missing+=(rclone)
+  command -v wget >/dev/null || missing+=(wget)
   [ ${#missing[@]} -eq 0 ] && return 0
   note "installing: ${missing[*]}"
   DEBIAN_FRONTEND=noninteractive apt-get update -qq
@@ -530,13 +541,17 @@ lab_up() {
   done
   lab_urls=()
   lab_urls_user=()
-  while IFS= read -r n; do
-    lab_urls+=("ftp://$lab_server/lab/$n")
-    lab_urls_user+=("ftp://$bench_user@$lab_server/lab/$n")
-  done < <(cd "$work/root/lab" && ls)
-  printf 'machine %s login %s password %s\n' "$lab_server" "$bench_user" "$password" >>"$secret/netrc"
+  if [ -d "$work/root/lab" ]; then
+    while IFS= read -r n; do
+      lab_urls+=("ftp://$lab_server/lab/$n")
+      lab_urls_user+=("ftp://$bench_user@$lab_server/lab/$n")
+    done < <(cd "$work/root/lab" && ls)
+  fi
+  grep -q "^machine $lab_server " "$secret/netrc" ||
+    printf 'machine %s login %s password %s\n' "$lab_server" "$bench_user" "$password" >>"$secret/netrc"
   lftp_head "$lab_server" 21 lab >"$secret/lftp.lab_j4"
   echo "mirror -P 4 lab $work/out/many" >>"$secret/lftp.lab_j4"
+  lab_tree_ready
   start_server lab "$lab_s"
   # It goes with the lab.
   lab_pids+=("${server_pids[-1]}")
@@ -555,7 +570,7 @@ fi
 # tools (lftp mirror, rclone copy), the others against curl and lftp.
 row_clients() {
   case $1 in
-  tree_*) echo "ferrow lftp rclone" ;;
+  tree_*) tree_clients "$1" ;;
   *) echo "ferrow curl lftp" ;;
   esac
 }
@@ -594,7 +609,7 @@ source "$here/rows_startup.sh"
 client_command() {
   local client=$1 row=$2
   case "$client:$row" in
-  *:tree_down | *:tree_up) tree_command "$client" "$row" ;;
+  *:tree_*) tree_command "$client" "$row" ;;
   *:version | *:get_4k) startup_command "$client" "$row" ;;
   ferrow:many_j4) cmd=("$ferrow" "${ferrow_mode[@]}" --quiet -j 4 get "${small_urls_user[@]}" -o "$work/out/many") ;;
   curl:many_j4) cmd=(curl -s -S "${curl_mode[@]}" --netrc-file "$secret/netrc" --parallel --parallel-max 4 --remote-name-all --output-dir "$work/out/many" "${small_urls[@]}") ;;
@@ -683,10 +698,8 @@ measure() {
     why="exit $rc: $(tr '\n' ' ' <"$work/client.out" | tail -c 200)"
   elif [ "$row" = version ] || [ "$row" = get_4k ]; then
     why=$(check_startup "$row" "$client")
-  elif [ "$row" = tree_down ]; then
-    why=$(check_tree "$work/out/tree")
-  elif [ "$row" = tree_up ]; then
-    why=$(check_tree "$work/root/up_tree_$client")
+  elif [[ $row == tree_* ]]; then
+    why=$(check_tree_row "$row" "$client")
   elif [ "$row" = many ] || [ "$row" = many_j4 ]; then
     why=$(check_many "$work/out/many")
   elif [ "$row" = lab_j4 ]; then
@@ -730,7 +743,7 @@ for row in "${rows[@]}"; do
   [ "$row" = segmented ] && continue
   [ "$row" = cp ] && continue
   # The lab lives only for its row: its link processes take CPU.
-  if [ "$row" = lab_j4 ] && ! lab_up; then
+  if [[ $row == lab_j4 || $row == tree_lab_* ]] && ! lab_up; then
     lab_down
     na_why[$row]="the network lab could not be made: ${lab_why:-netlab_hold ended}"
     note "$row: n/a: ${na_why[$row]}"
@@ -750,7 +763,7 @@ for row in "${rows[@]}"; do
       break
     fi
     order=()
-    for i in 0 1 2; do order+=("${clients[$(((i + r) % 3))]}"); done
+    for i in "${!clients[@]}"; do order+=("${clients[$(((i + r) % ${#clients[@]}))]}"); done
     for c in "${order[@]}"; do
       if [ "$r" -eq 0 ]; then
         # Warm-up: page cache, binaries and the server's first fork; not recorded.
@@ -763,7 +776,7 @@ for row in "${rows[@]}"; do
       fi
     done
   done
-  if [ "$row" = lab_j4 ]; then lab_down; fi
+  if [[ $row == lab_j4 || $row == tree_lab_* ]]; then lab_down; fi
 done
 
 # The segmented row: its server, runs and table.

@@ -345,14 +345,17 @@ Outcome runGet(RunState &run, Session &s, const Job &job, JobTrack &track)
     t.attach = &ProgressLine::attachReceive;
     t.resumeCommand = "REST";
     t.restartNote = "ferrow: the server refuses REST: %1 starts again from 0";
+    QDateTime told; // the time the transfer's own MDTM told
+    bool timeAsked = false;
     t.once = [&](bool &ascii, bool resume) {
+        timeAsked = false;
         // A download leaves the server in its folder: the next one from the
         // same folder needs no CWD.
-        QString remoteDir = folder == s.downloadFolder ? QString() : folder;
+        QString remoteDir = folder == s.currentFolder ? QString() : folder;
         opened = job.root || (resume && !job.stream && !job.openAsNamed);
         if (!opened) {
             const bool ok = s.engine().GetFile(remoteDir, name, local, ascii);
-            s.downloadFolder = ok ? folder : QString();
+            s.currentFolder = ok ? folder : QString();
             return ok ? Outcome::success() : s.failure();
         }
         QString why;
@@ -363,14 +366,24 @@ Outcome runGet(RunState &run, Session &s, const Job &job, JobTrack &track)
             return localFailure(why);
         }
         s.engine().SetResumeTransfers(target.continues());
+        // A new copy takes the size the walk told (no SIZE), and asks the
+        // time it needs while the data connection is made.
+        ferrow::Session::Listed listed;
+        if (!target.continues() && !ascii && !track.listedSizeFailed) {
+            listed.size = job.size;
+            listed.askTime = job.askTime && job.size >= 0;
+        }
+        timeAsked = listed.askTime;
         bool ok = false;
         try {
-            ok = s.engine().GetInto(remoteDir, name, target.device(), ascii);
+            ok = s.engine().GetListedInto(remoteDir, name, target.device(), ascii, listed, told);
         } catch (...) {
             target.failed();
             throw;
         }
-        s.downloadFolder = ok ? folder : QString();
+        if (!ok && listed.size >= 0)
+            track.listedSizeFailed = true;
+        s.currentFolder = ok ? folder : QString();
         const Outcome o = ok ? Outcome::success() : namingFile(s.failure(), local);
         if (!ok)
             target.failed();
@@ -398,6 +411,7 @@ Outcome runGet(RunState &run, Session &s, const Job &job, JobTrack &track)
     if (o.ok && opened) {
         // The time on the open file, then the new copy takes its name.
         const QDateTime time = job.modified.isValid() ? job.modified
+            : timeAsked                               ? told
             : job.askTime                             ? ServerTime(s, JoinRemote(folder, name))
                                                       : QDateTime();
         if (QString why; !target.finish(time, why))
@@ -440,6 +454,9 @@ Outcome runPut(RunState &run, Session &s, const Job &job, JobTrack &track)
     t.restartNote = "ferrow: the server does not tell sizes: %1 is sent again whole";
     std::unique_ptr<QTemporaryFile> text; // --ascii: the copy with CR LF line ends
     t.once = [&](bool &ascii, bool) {
+        // An upload leaves the server in its folder: the next one to the
+        // same folder needs no CWD.
+        QString remoteDir = dir == s.currentFolder ? QString() : dir;
         if (job.root || (ascii && !job.stream)) {
             QString why;
             if (job.root) {
@@ -459,11 +476,12 @@ Outcome runPut(RunState &run, Session &s, const Job &job, JobTrack &track)
                     return localFailure(why);
                 from = text.get();
             }
-            if (!s.engine().PutFrom(dir, name, from, ascii))
-                return namingFile(s.failure(), local);
-            return Outcome::success();
+            const bool ok = s.engine().PutFrom(remoteDir, name, from, ascii);
+            s.currentFolder = ok ? dir : QString();
+            return ok ? Outcome::success() : namingFile(s.failure(), local);
         }
-        const bool ok = s.engine().PutFile(dir, name, local, ascii);
+        const bool ok = s.engine().PutFile(remoteDir, name, local, ascii);
+        s.currentFolder = ok ? dir : QString();
         return ok ? Outcome::success() : s.failure();
     };
     t.after = [&] {

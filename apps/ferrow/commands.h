@@ -65,6 +65,9 @@ struct JobTrack
     bool wroteLocal = false; // get: a try of this run wrote the local file
     bool remoteBegan = false; // put: a try of this run began writing the remote file
     bool wholeNext = false; // the server refused the whole file: send it again whole
+    // get: a try held to the size the walk told failed; the next asks SIZE
+    // (the file may have changed since it was listed).
+    bool listedSizeFailed = false;
     qint64 bytes = 0; // moved by the successful try
 };
 

@@ -377,7 +377,7 @@ Outcome streamCopy(Session &src, Session &dst, const Job &job, Side &side, bool 
     });
     const auto deleteUpload = qScopeGuard([upload] { delete upload; });
 
-    QString remoteDir = folder == src.downloadFolder ? QString() : folder;
+    QString remoteDir = folder == src.currentFolder ? QString() : folder;
     bool got = false;
     QString why;
     try {
@@ -387,7 +387,7 @@ Outcome streamCopy(Session &src, Session &dst, const Job &job, Side &side, bool 
     }
     downloading = false;
     progress.finish(got);
-    src.downloadFolder = got ? folder : QString();
+    src.currentFolder = got ? folder : QString();
     const Outcome downloadFailure = got ? Outcome::success() : src.failure();
     if (got)
         pipe.finish();

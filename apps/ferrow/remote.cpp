@@ -80,8 +80,17 @@ bool Remote::PutFile(QString &dir, QString &name, QString &local, bool &ascii)
 
 bool Remote::GetInto(const QString &dir, const QString &name, QIODevice *target, bool ascii)
 {
-    return await(m_resume ? m_session.resume(dir, name, target)
-                          : m_session.get(dir, name, target, ascii));
+    return await(
+        m_resume ? m_session.resume(dir, name, target) : m_session.get(dir, name, target, ascii));
+}
+
+bool Remote::GetListedInto(const QString &dir, const QString &name, QIODevice *target, bool ascii,
+    const ferrow::Session::Listed &listed, QDateTime &time)
+{
+    if (m_resume)
+        return GetInto(dir, name, target, ascii);
+    return await(m_session.get(dir, name, target, listed, ascii),
+        [&](const ferrow::Job &job) { time = job.time(); });
 }
 
 bool Remote::GetRangeInto(

@@ -55,6 +55,10 @@ public:
     bool GetRangeInto(
         const QString &dir, const QString &name, QIODevice *target, qint64 offset, qint64 length);
     bool PutFrom(const QString &dir, const QString &name, QIODevice *source, bool ascii);
+    // GetInto with what a walk told of the file (not when resuming): no SIZE
+    // when it told the size; time is what MDTM told when it was asked.
+    bool GetListedInto(const QString &dir, const QString &name, QIODevice *target, bool ascii,
+        const ferrow::Session::Listed &listed, QDateTime &time);
     // The 64-bit size; -1 when it failed.
     qint64 RemoteFileSize(QString &dir, QString &name);
     bool KillFile(QString &dir, QString &name);

@@ -473,7 +473,7 @@ Outcome RunRange(RunState &run, Session &s, const Job &job, JobTrack &track)
         const qint64 length = qMin(range().length - range().done, CallBytes);
         const qint64 lead = qMin(OverlapBytes, at);
         RangeTarget target(part->handle(), at - lead, lead, range().offset + range().length);
-        const QString remoteDir = folder == s.downloadFolder ? QString() : folder;
+        const QString remoteDir = folder == s.currentFolder ? QString() : folder;
         s.beginOperation();
         bool ok = false;
         {
@@ -490,7 +490,7 @@ Outcome RunRange(RunState &run, Session &s, const Job &job, JobTrack &track)
         }
         // Read at once: the last-error store is shared by every connection.
         const Outcome failed = ok ? Outcome::success() : s.failure();
-        s.downloadFolder = ok ? folder : QString();
+        s.currentFolder = ok ? folder : QString();
         if (!file->running())
             return deferredSuccess(); // stopped by another range meanwhile
         if (target.ranOn())

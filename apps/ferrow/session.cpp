@@ -29,7 +29,10 @@ Session::Session(const FtpUrl &url, const Options &options, int id)
     // reply to STOR or APPE tells that the upload began.
     QObject::connect(&m_remote, &Remote::wireLine, [this, mark](const QString &line, bool sent) {
         if (sent) {
-            m_lastVerb = line.section(QLatin1Char(' '), 0, 0).toUpper();
+            m_lastVerb = line.section(QLatin1Char(' '), 0, 0).trimmed().toUpper();
+            if (m_lastVerb == QLatin1String("CWD") || m_lastVerb == QLatin1String("CDUP")
+                || m_lastVerb == QLatin1String("XCWD") || m_lastVerb == QLatin1String("XCUP"))
+                currentFolder.clear();
         } else {
             const QChar first = line.isEmpty() ? QChar() : line[0];
             // A refusal, or a reply no command wants (999, text): the

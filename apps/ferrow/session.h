@@ -55,7 +55,10 @@ public:
     // SIZE as the server answers it, in 64 bits; -1 when it does not.
     qint64 remoteSize(const FtpUrl &url);
 
-    QString downloadFolder; // where the last download left the server, if it succeeded
+    // The folder the server is in, as the last transfer there named it;
+    // empty when not known (any CWD or CDUP sent clears it). A transfer from
+    // or to the same folder sends no CWD.
+    QString currentFolder;
     QString hashAlgorithm; // --verify: what OPTS HASH chose on this connection
 
 private:

@@ -176,7 +176,7 @@ bool ListFolder(
         QString reply;
         const bool sent = s.engine().Execute(cwd, reply);
         // The server is in another folder now: the next download sends CWD.
-        s.downloadFolder.clear();
+        s.currentFolder.clear();
         if (!sent || !reply.startsWith(QLatin1Char('2'))) {
             failed = s.ownFailure(sent, reply, QStringLiteral("CWD"));
             return false;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Downloads: GetFile and GetFileRange, and the receiver of the data on
 // element 1.
+#include "ferrow/core/listingformats.h"
 #include "ferrow/core/listingparse.h"
 #include "ferrow/core/sessioncore_p.h"
 
@@ -46,7 +47,25 @@ bool SessionCore::FetchFile(QString &RemoteDirectory, QString &RemoteFileName,
     const bool early = link.OpensEarly() && !m_ResumeTransfers && !range;
     qint64 size = 0;
     QString sizeFrom; // the command that told the size, or that it has none
-    if (early) {
+    // A size a listing told stands in for SIZE, and RETR is held to it by
+    // the same checks. MDTM, when the time is wanted, is asked while a
+    // passive data connection is being made, as SIZE is.
+    const qint64 listed = std::exchange(d->listedSize, -1);
+    const bool askTime = std::exchange(d->askTime, false);
+    bool openedEarly = early;
+    if (listed >= 0 && !range) {
+        size = listed;
+        openedEarly = askTime && m_PassiveMode && !m_ResumeTransfers;
+        if (openedEarly
+            && !OpenDataConnection({DataRole::Receiver, qint16(host::FreeFileNumber()), 0}, true))
+            return false;
+        if (askTime && !AskListedTime(RemoteFileName)) {
+            ReleaseDataSocket();
+            return false;
+        }
+        if (Cancelled)
+            return false; // Cancel released the data socket
+    } else if (early) {
         // False also when a Cancel during the exchange released the socket.
         if (!OpenDataConnection({DataRole::Receiver, qint16(host::FreeFileNumber()), 0}, true))
             return false;
@@ -85,7 +104,7 @@ bool SessionCore::FetchFile(QString &RemoteDirectory, QString &RemoteFileName,
         SetLastError(FailureKind::ServerRefusal, 500, QStringLiteral("No Such File!"), sizeFrom);
         return false;
     }
-    const bool linkStarted = early && DataSocketCount >= 1;
+    const bool linkStarted = openedEarly && DataSocketCount >= 1;
     if (range && !RangeFits(RemoteFileName, sizeKnown, size, RangeOffset, RangeLength))
         return false;
 
@@ -293,6 +312,22 @@ QString SessionCore::LongerTargetNote(const QString &Path, bool Range, qint64 Of
                  : QStringLiteral(" The server may ignore REST: the local file was cut back to "
                                   "the %1 bytes it had before.")
                        .arg(keep);
+}
+
+bool SessionCore::AskListedTime(const QString &RemoteFileName)
+{
+    if (RefuseLineBreak(QStringLiteral("MDTM"), RemoteFileName))
+        return false;
+    ReplyText.clear();
+    ArmTimeout();
+    const quint32 serial = ReplySerial;
+    SendLine(QStringLiteral("MDTM ") + RemoteFileName);
+    if (!AwaitFinalReply(QStringLiteral("MDTM"), serial))
+        return false;
+    if (ReplyText.startsWith(QStringLiteral("213")))
+        d->toldTime = ParseMachineTime(
+            ReplyText.section(QStringLiteral("\r\n"), 0, 0).mid(4).trimmed().toLatin1());
+    return true;
 }
 
 bool SessionCore::GetFileRange(QString &RemoteDirectory, QString &RemoteFileName,

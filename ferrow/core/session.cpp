@@ -26,6 +26,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <utility>
 
 namespace ferrow {
 
@@ -166,6 +167,9 @@ struct Session::Private
     void Finished(Job *job, const Result &result, Outcome &&out);
     static bool FetchListingInto(SessionCore &c, Outcome &out, bool machine, const QString &folder);
     static bool Spool(SessionCore &c, QIODevice *source, QTemporaryFile &spool);
+    // GetFile with what a listing told of the file; the time MDTM told into out.
+    static bool GetListed(SessionCore &c, QString &folder, QString &name, QString &local,
+        bool ascii, const Listed &listed, Outcome &out);
     // A device a resume or a range can use: open in mode, and able to seek.
     static bool SeekableDevice(SessionCore &c, const QPointer<QIODevice> &device,
         QIODevice::OpenModeFlag mode, const char *verb);
@@ -729,26 +733,49 @@ Job *Session::disconnectFromHost()
 
 Job *Session::get(const QString &folder, const QString &name, const QString &localPath, bool ascii)
 {
-    return d->Enqueue(Job::Operation::Get, [=](SessionCore &c, Outcome &) {
-        QString f = folder, n = name, l = localPath;
-        bool a = ascii;
-        return c.GetFile(f, n, l, a);
-    });
+    return get(folder, name, localPath, Listed(), ascii);
 }
 
 Job *Session::get(const QString &folder, const QString &name, QIODevice *target, bool ascii)
 {
+    return get(folder, name, target, Listed(), ascii);
+}
+
+bool Session::Private::GetListed(SessionCore &c, QString &folder, QString &name, QString &local,
+    bool ascii, const Listed &listed, Outcome &out)
+{
+    c.d->listedSize = listed.size;
+    c.d->askTime = listed.askTime;
+    c.d->toldTime = QDateTime();
+    const bool ok = c.GetFile(folder, name, local, ascii);
+    c.d->listedSize = -1;
+    c.d->askTime = false;
+    out.time = std::exchange(c.d->toldTime, QDateTime());
+    return ok;
+}
+
+Job *Session::get(const QString &folder, const QString &name, const QString &localPath,
+    const Listed &listed, bool ascii)
+{
+    return d->Enqueue(Job::Operation::Get, [=](SessionCore &c, Outcome &out) {
+        QString f = folder, n = name, l = localPath;
+        return Private::GetListed(c, f, n, l, ascii, listed, out);
+    });
+}
+
+Job *Session::get(
+    const QString &folder, const QString &name, QIODevice *target, const Listed &listed, bool ascii)
+{
     const QPointer<QIODevice> device(target);
-    return d->Enqueue(Job::Operation::Get, [=](SessionCore &c, Outcome &) {
+    return d->Enqueue(Job::Operation::Get, [=](SessionCore &c, Outcome &out) {
         if (!device || !device->isWritable()) {
             c.SetLastError(FailureKind::LocalFile, host::ErrPathFileAccess,
                 QStringLiteral("GET not started: the target device is not open for writing."));
             return false;
         }
         QString f = folder, n = name, l = QStringLiteral("the target device");
-        bool a = ascii;
         c.d->localDevice = device;
-        return c.GetFile(f, n, l, a);
+        return Private::GetListed(c, f, n, l, ascii, listed, out);
     });
 }
 

@@ -44,6 +44,13 @@ public:
     Q_ENUM(Names)
     enum class TlsVersion { Tls12 = 0, Tls13 = 1 };
     Q_ENUM(TlsVersion)
+    // What a listing told of a file that get() fetches: its size in bytes
+    // (-1: not told), and whether the job asks its modification time too.
+    struct Listed
+    {
+        qint64 size = -1;
+        bool askTime = false;
+    };
 
     explicit Session(QObject *parent = nullptr);
     // Aborts the running job; a job still queued never starts.
@@ -126,6 +133,15 @@ public:
     Job *get(
         const QString &folder, const QString &name, const QString &localPath, bool ascii = false);
     Job *get(const QString &folder, const QString &name, QIODevice *target, bool ascii = false);
+    // The same with what a listing told. With listed.size, no SIZE is sent:
+    // RETR must deliver exactly that many bytes, else the job fails as a
+    // short or long download does. With listed.askTime, MDTM is asked while
+    // the data connection is made; Job::time() is its answer (invalid when
+    // the server tells none, which does not fail the job).
+    Job *get(const QString &folder, const QString &name, const QString &localPath,
+        const Listed &listed, bool ascii);
+    Job *get(const QString &folder, const QString &name, QIODevice *target, const Listed &listed,
+        bool ascii);
     // Continues localPath from its length (REST); one as long as the remote
     // file is complete already; one longer is refused.
     Job *resume(const QString &folder, const QString &name, const QString &localPath);

@@ -443,6 +443,10 @@ private:
     enum class SizeAnswer { Missing, Found, Unknown, Failed, Unreadable };
     // TYPE I and SIZE; Found puts the size into Size.
     SizeAnswer QuerySize(const QString &RemoteFileName, qint64 &Size);
+    // MDTM of a file a download fetches, its time into toldTime (left
+    // invalid by a refusal or an unreadable answer, which fail nothing);
+    // false only when no reply came, with the failure recorded.
+    bool AskListedTime(const QString &RemoteFileName);
     // LIST (or Command, such as MLSD, with Argument) into the file Path;
     // false with the error recorded when it was refused, cancelled or never
     // connected.

@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QChar>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QIODevice>
 #include <QPointer>
@@ -141,6 +142,12 @@ struct SessionCorePrivate
     // A session's listing job: the listing is received here, in memory,
     // instead of into a file.
     QBuffer *listingBuffer = nullptr;
+
+    // A session's get with what a listing told: the size that stands in for
+    // SIZE (-1: none), whether MDTM is asked too, and the time it told.
+    qint64 listedSize = -1;
+    bool askTime = false;
+    QDateTime toldTime;
 
     // A caller's device in place of the local file of a download or upload
     // (a job's QIODevice target or source); null: the path is opened.
