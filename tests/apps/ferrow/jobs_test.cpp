@@ -259,8 +259,10 @@ TEST(Parallel, SoakOfTwoThousandOperations)
     FIXTURES_START_SERVER(server);
     QDir(work.path()).mkdir("src");
     QDir(work.path()).mkdir("back");
-    QStringList put {"--quiet", "--retry", "3", "-j", "4", "put"};
-    QStringList get {"--quiet", "--retry", "3", "-j", "4", "get"};
+    // A dropped connection the client only learns of by its silence costs a
+    // time-out: a short one keeps the soak's time bounded.
+    QStringList put {"--quiet", "--retry", "3", "-j", "4", "--timeout", "4", "put"};
+    QStringList get {"--quiet", "--retry", "3", "-j", "4", "--timeout", "4", "get"};
     auto size = [](int i) { return qint64(2048 + 389 * i); };
     for (int i = 0; i < 1000; ++i) {
         const QString path = work.filePath(QStringLiteral("src/s%1.bin").arg(i));
