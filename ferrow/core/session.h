@@ -135,9 +135,9 @@ public:
     Job *get(const QString &folder, const QString &name, QIODevice *target, bool ascii = false);
     // The same with what a listing told. With listed.size, no SIZE is sent:
     // RETR must deliver exactly that many bytes, else the job fails as a
-    // short or long download does. With listed.askTime, MDTM is asked while
-    // the data connection is made; Job::time() is its answer (invalid when
-    // the server tells none, which does not fail the job).
+    // short or long download does. With listed.askTime (and a size), MDTM
+    // is asked while the data connection is made; Job::time() is its answer
+    // (invalid when the server tells none, which does not fail the job).
     Job *get(const QString &folder, const QString &name, const QString &localPath,
         const Listed &listed, bool ascii);
     Job *get(const QString &folder, const QString &name, QIODevice *target, const Listed &listed,
