@@ -163,7 +163,7 @@ QString BashCompletion()
 
 QString ZshCompletion()
 {
-    // Inside a single-quoted _arguments spec: no quote, and no bracket that
+    // Inside a single-quoted _arguments option: no quote, and no bracket that
     // would end the description.
     auto described = [](const char *help) {
         QString text = oneLine(help);
