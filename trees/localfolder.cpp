@@ -306,6 +306,23 @@ bool LocalFolder::rename(const QByteArray &from, const QByteArray &to, QString *
     auto source = parentOf(from, why);
     if (!source)
         return false;
+    // Names in one folder (a temporary beside its file) take one walk.
+    const auto folderOf = [](const QByteArray &path) {
+        return path.left(qMax<qsizetype>(0, path.lastIndexOf('/')));
+    };
+    if (folderOf(from) == folderOf(to)) {
+        const QByteArray name = to.mid(to.lastIndexOf('/') + 1);
+        if (!plainName(name)) {
+            say(why, QStringLiteral("%1: not a path below the folder").arg(shown(to)));
+            return false;
+        }
+        if (::renameat(source->first.m_fd, source->second.constData(), source->first.m_fd,
+                name.constData())
+            == 0)
+            return true;
+        say(why, failure(to, errno));
+        return false;
+    }
     auto target = parentOf(to, why);
     if (!target)
         return false;
