@@ -2,8 +2,8 @@
 // The session and its jobs: a queue of operations over one SessionCore, each
 // run as a task of its own so that the core's blocking body yields to the
 // event loop at every wait.
-#include "ferrow/core/session.h"
 #include "ferrow/core/listingformats.h"
+#include "ferrow/core/session_p.h"
 #include "ferrow/core/sessioncore.h"
 #include "ferrow/core/sessioncore_p.h"
 
@@ -30,20 +30,7 @@
 
 namespace ferrow {
 
-
 namespace {
-
-// What a job's body hands back besides success.
-struct Outcome
-{
-    qint64 size = -1;
-    QString text;
-    QDateTime time;
-    QList<RemoteEntry> entries;
-    QByteArray listing;
-};
-
-using Body = std::function<bool(SessionCore &, Outcome &)>;
 
 QString NameText(const QByteArray &raw)
 {
@@ -81,7 +68,7 @@ Entry EntryOf(const RemoteEntry &e)
 
 } // namespace
 
-namespace {
+namespace sessiondetail {
 
 bool ProxyUsable(const QNetworkProxy &proxy)
 {
@@ -89,91 +76,7 @@ bool ProxyUsable(const QNetworkProxy &proxy)
         || proxy.type() == QNetworkProxy::HttpProxy;
 }
 
-} // namespace
-
-struct Session::Private
-{
-    struct Pending
-    {
-        QPointer<Job> job;
-        Body body;
-    };
-
-    Session *q = nullptr;
-    // Shared with the task of the running job, which may outlive the
-    // session: the core goes once both have let it go.
-    std::shared_ptr<SessionCore> core = std::make_shared<SessionCore>();
-    std::deque<Pending> queue;
-    QPointer<Job> running;
-    State state = State::Unconnected;
-
-    // Settings, copied into the core when each job starts.
-    QString host;
-    quint16 port = 21;
-    QString user = QStringLiteral("anonymous");
-    QString password;
-    int timeoutMs = 15000;
-    bool passive = true;
-    Tls tls = Tls::None;
-    QString trusted;
-    bool ignoreCertificateErrors = false;
-    Names names = Names::Auto;
-    qint64 rateLimit = 0;
-    qint64 listingLimit = SessionCorePrivate::DefaultListingLimit;
-    bool reuseType = false;
-    QByteArray pinnedSha256;
-    QString clientCertificate;
-    QString clientKey;
-    bool tls13Only = false;
-    QNetworkProxy proxy = QNetworkProxy(QNetworkProxy::NoProxy);
-
-    void Apply(SessionCore &c) const
-    {
-        c.SetRemoteHost(host);
-        c.SetRemotePort(port);
-        c.SetUserName(user);
-        c.SetPassword(password);
-        const int ticks = (qMax(timeoutMs, 1) + 249) / 250;
-        c.SetTimeOut(qint16(qMin(ticks, int(std::numeric_limits<qint16>::max()))));
-        c.SetPassiveMode(passive);
-        c.SetTlsMode(qint16(tls));
-        c.SetTrustedCertificates(trusted);
-        c.SetIgnoreCertificateErrors(ignoreCertificateErrors);
-        c.d->pinnedSha256 = pinnedSha256;
-        c.d->clientCertificate = clientCertificate;
-        c.d->clientKey = clientKey;
-        c.d->tls13Only = tls13Only;
-        c.SetUtf8Names(qint16(names));
-        c.SetRateLimit(rateLimit);
-        c.d->listingLimit = listingLimit;
-        c.SetReuseTransferType(reuseType);
-        c.SetResumeTransfers(false);
-        // Once per connection: its data connections go the way it went.
-        if (!c.IsConnected() && ProxyUsable(proxy))
-            c.Winsock[0].SetProxy(proxy);
-    }
-
-    Job *Enqueue(Job::Operation operation, Body body)
-    {
-        auto *job = new Job(operation, q);
-        queue.push_back({job, std::move(body)});
-        // Started from the loop, so that the caller connects its signals first.
-        QMetaObject::invokeMethod(
-            q, [this] { StartNext(); }, Qt::QueuedConnection);
-        return job;
-    }
-
-    void StartNext();
-    void Finished(Job *job, const Result &result, Outcome &&out);
-    static bool FetchListingInto(SessionCore &c, Outcome &out, bool machine, const QString &folder);
-    static bool Spool(SessionCore &c, QIODevice *source, QTemporaryFile &spool);
-    // GetFile with what a listing told of the file; the time MDTM told into out.
-    static bool GetListed(SessionCore &c, QString &folder, QString &name, QString &local,
-        bool ascii, const Listed &listed, Outcome &out);
-    // A device a resume or a range can use: open in mode, and able to seek.
-    static bool SeekableDevice(SessionCore &c, const QPointer<QIODevice> &device,
-        QIODevice::OpenModeFlag mode, const char *verb);
-};
+} // namespace sessiondetail
 
 // A sequential source read to its end into spool. A process or a socket
 // ends when it closes its output; while it runs, a pause is waited out (the
@@ -181,19 +84,22 @@ struct Session::Private
 // nothing for a whole time-out is a failure, never the end: a slow producer
 // never gives a short file. Any other device (a FIFO, a device of the
 // caller's own) ends when a read gives nothing and it has nothing coming.
-bool Session::Private::SeekableDevice(SessionCore &c, const QPointer<QIODevice> &device,
-    QIODevice::OpenModeFlag mode, const char *verb)
+bool Session::Private::UseSeekableDevice(SessionCore &c, const QPointer<QIODevice> &device,
+    QIODevice::OpenModeFlag mode, const char *verb, QString &label)
 {
     const bool writing = mode == QIODevice::WriteOnly;
+    label = writing ? QStringLiteral("the target device") : QStringLiteral("the source device");
     QString why;
     if (!device || !(writing ? device->isWritable() : device->isReadable()))
-        why = writing ? QStringLiteral("the target device is not open for writing")
-                      : QStringLiteral("the source device is not open for reading");
+        why = label
+            + (writing ? QStringLiteral(" is not open for writing")
+                       : QStringLiteral(" is not open for reading"));
     else if (device->isSequential())
-        why = writing ? QStringLiteral("the target device cannot seek")
-                      : QStringLiteral("the source device cannot seek");
-    if (why.isEmpty())
+        why = label + QStringLiteral(" cannot seek");
+    if (why.isEmpty()) {
+        c.d->localDevice = device;
         return true;
+    }
     c.SetLastError(FailureKind::LocalFile, host::ErrPathFileAccess,
         QLatin1String(verb) + QStringLiteral(" not started: ") + why + QLatin1Char('.'));
     return false;
@@ -702,340 +608,6 @@ QList<Job *> Session::jobs() const
             list.append(pending.job);
     }
     return list;
-}
-
-Job *Session::connectToHost()
-{
-    const bool proxyUsable = ProxyUsable(d->proxy);
-    return d->Enqueue(Job::Operation::Connect, [proxyUsable](SessionCore &c, Outcome &) {
-        if (!proxyUsable) {
-            c.NoteFailure(FailureKind::InvalidArgument);
-            c.m_lastCode = QStringLiteral("500");
-            c.m_lastText = QStringLiteral("Connect not started: only a SOCKS5 proxy or an HTTP "
-                                          "proxy (CONNECT) can carry the connection.");
-            return false;
-        }
-        if (c.IsConnected()) {
-            c.NoteFailure(FailureKind::InvalidArgument);
-            c.m_lastCode = QStringLiteral("500");
-            c.m_lastText = QStringLiteral("Connect not started: the session is connected already.");
-            return false;
-        }
-        return c.Connect();
-    });
-}
-
-Job *Session::disconnectFromHost()
-{
-    return d->Enqueue(
-        Job::Operation::Disconnect, [](SessionCore &c, Outcome &) { return c.Disconnect(); });
-}
-
-Job *Session::get(const QString &folder, const QString &name, const QString &localPath, bool ascii)
-{
-    return get(folder, name, localPath, Listed(), ascii);
-}
-
-Job *Session::get(const QString &folder, const QString &name, QIODevice *target, bool ascii)
-{
-    return get(folder, name, target, Listed(), ascii);
-}
-
-bool Session::Private::GetListed(SessionCore &c, QString &folder, QString &name, QString &local,
-    bool ascii, const Listed &listed, Outcome &out)
-{
-    c.d->listedSize = listed.size;
-    c.d->askTime = listed.askTime;
-    c.d->toldTime = QDateTime();
-    const bool ok = c.GetFile(folder, name, local, ascii);
-    c.d->listedSize = -1;
-    c.d->askTime = false;
-    out.time = std::exchange(c.d->toldTime, QDateTime());
-    return ok;
-}
-
-Job *Session::get(const QString &folder, const QString &name, const QString &localPath,
-    const Listed &listed, bool ascii)
-{
-    return d->Enqueue(Job::Operation::Get, [=](SessionCore &c, Outcome &out) {
-        QString f = folder, n = name, l = localPath;
-        return Private::GetListed(c, f, n, l, ascii, listed, out);
-    });
-}
-
-Job *Session::get(
-    const QString &folder, const QString &name, QIODevice *target, const Listed &listed, bool ascii)
-{
-    const QPointer<QIODevice> device(target);
-    return d->Enqueue(Job::Operation::Get, [=](SessionCore &c, Outcome &out) {
-        if (!device || !device->isWritable()) {
-            c.SetLastError(FailureKind::LocalFile, host::ErrPathFileAccess,
-                QStringLiteral("GET not started: the target device is not open for writing."));
-            return false;
-        }
-        QString f = folder, n = name, l = QStringLiteral("the target device");
-        c.d->localDevice = device;
-        return Private::GetListed(c, f, n, l, ascii, listed, out);
-    });
-}
-
-Job *Session::resume(const QString &folder, const QString &name, const QString &localPath)
-{
-    return d->Enqueue(Job::Operation::Get, [=](SessionCore &c, Outcome &) {
-        QString f = folder, n = name, l = localPath;
-        bool a = false;
-        c.SetResumeTransfers(true);
-        return c.GetFile(f, n, l, a);
-    });
-}
-
-Job *Session::getRange(const QString &folder, const QString &name, const QString &localPath,
-    qint64 offset, qint64 length)
-{
-    return d->Enqueue(Job::Operation::GetRange, [=](SessionCore &c, Outcome &) {
-        QString f = folder, n = name, l = localPath;
-        qint64 o = offset, len = length;
-        return c.GetFileRange(f, n, l, o, len);
-    });
-}
-
-Job *Session::resume(const QString &folder, const QString &name, QIODevice *target)
-{
-    const QPointer<QIODevice> device(target);
-    return d->Enqueue(Job::Operation::Get, [=](SessionCore &c, Outcome &) {
-        if (!Private::SeekableDevice(c, device, QIODevice::WriteOnly, "GET"))
-            return false;
-        QString f = folder, n = name, l = QStringLiteral("the target device");
-        bool a = false;
-        c.SetResumeTransfers(true);
-        c.d->localDevice = device;
-        return c.GetFile(f, n, l, a);
-    });
-}
-
-Job *Session::getRange(
-    const QString &folder, const QString &name, QIODevice *target, qint64 offset, qint64 length)
-{
-    const QPointer<QIODevice> device(target);
-    return d->Enqueue(Job::Operation::GetRange, [=](SessionCore &c, Outcome &) {
-        if (!Private::SeekableDevice(c, device, QIODevice::WriteOnly, "GET"))
-            return false;
-        QString f = folder, n = name, l = QStringLiteral("the target device");
-        qint64 o = offset, len = length;
-        c.d->localDevice = device;
-        return c.GetFileRange(f, n, l, o, len);
-    });
-}
-
-Job *Session::put(const QString &folder, const QString &name, const QString &localPath, bool ascii)
-{
-    return d->Enqueue(Job::Operation::Put, [=](SessionCore &c, Outcome &) {
-        QString f = folder, n = name, l = localPath;
-        bool a = ascii;
-        return c.PutFile(f, n, l, a);
-    });
-}
-
-Job *Session::put(const QString &folder, const QString &name, QIODevice *source, bool ascii)
-{
-    const QPointer<QIODevice> device(source);
-    return d->Enqueue(Job::Operation::Put, [=](SessionCore &c, Outcome &) {
-        if (!device || !device->isReadable()) {
-            c.SetLastError(FailureKind::LocalFile, host::ErrPathFileAccess,
-                QStringLiteral("PUT not started: the source device is not open for reading."));
-            return false;
-        }
-        QString f = folder, n = name, l = QStringLiteral("the source device");
-        bool a = ascii;
-        // A device that cannot seek (a pipe) has no size to plan by: its
-        // bytes are read to the end into a temporary file first.
-        QTemporaryFile spool;
-        QIODevice *from = device;
-        if (device->isSequential()) {
-            if (!Private::Spool(c, device, spool))
-                return false;
-            from = &spool;
-        } else {
-            device->seek(0);
-        }
-        c.d->localDevice = from;
-        return c.PutFile(f, n, l, a);
-    });
-}
-
-Job *Session::putStream(const QString &folder, const QString &name, QIODevice *source, bool ascii)
-{
-    const QPointer<QIODevice> device(source);
-    return d->Enqueue(Job::Operation::Put, [=](SessionCore &c, Outcome &) {
-        if (!device || !device->isReadable()) {
-            c.SetLastError(FailureKind::LocalFile, host::ErrPathFileAccess,
-                QStringLiteral("PUT not started: the source device is not open for reading."));
-            return false;
-        }
-        QString f = folder, n = name, l = QStringLiteral("the source device");
-        bool a = ascii;
-        c.d->localDevice = device;
-        c.d->streaming = true;
-        c.d->streamSource = device;
-        // The end may come while the server is still asked for the upload.
-        c.d->streamEnded = false;
-        QObject watch;
-        QObject::connect(
-            device, &QIODevice::readChannelFinished, &watch, [&c] { c.d->streamEnded = true; });
-        const auto done = qScopeGuard([&c] {
-            c.d->streaming = false;
-            c.d->streamSource = nullptr;
-        });
-        return c.PutFile(f, n, l, a);
-    });
-}
-
-Job *Session::resumePut(const QString &folder, const QString &name, const QString &localPath)
-{
-    return d->Enqueue(Job::Operation::Put, [=](SessionCore &c, Outcome &) {
-        QString f = folder, n = name, l = localPath;
-        bool a = false;
-        c.SetResumeTransfers(true);
-        return c.PutFile(f, n, l, a);
-    });
-}
-
-Job *Session::resumePut(const QString &folder, const QString &name, QIODevice *source)
-{
-    const QPointer<QIODevice> device(source);
-    return d->Enqueue(Job::Operation::Put, [=](SessionCore &c, Outcome &) {
-        if (!Private::SeekableDevice(c, device, QIODevice::ReadOnly, "PUT"))
-            return false;
-        QString f = folder, n = name, l = QStringLiteral("the source device");
-        bool a = false;
-        c.SetResumeTransfers(true);
-        c.d->localDevice = device;
-        return c.PutFile(f, n, l, a);
-    });
-}
-
-Job *Session::size(const QString &folder, const QString &name)
-{
-    return d->Enqueue(Job::Operation::Size, [=](SessionCore &c, Outcome &out) {
-        QString f = folder, n = name;
-        const qint64 size = c.RemoteFileSize(f, n);
-        if (size < 0)
-            return false;
-        out.size = size;
-        return true;
-    });
-}
-
-Job *Session::remove(const QString &folder, const QString &name)
-{
-    return d->Enqueue(Job::Operation::Remove, [=](SessionCore &c, Outcome &) {
-        QString f = folder, n = name;
-        return c.KillFile(f, n);
-    });
-}
-
-Job *Session::rename(const QString &folder, const QString &from, const QString &to)
-{
-    return d->Enqueue(Job::Operation::Rename, [=](SessionCore &c, Outcome &) {
-        QString f = folder, a = from, b = to;
-        return c.Rename(f, a, b);
-    });
-}
-
-Job *Session::makeDirectory(const QString &path)
-{
-    return d->Enqueue(Job::Operation::MakeDirectory, [=](SessionCore &c, Outcome &) {
-        QString p = path;
-        return c.MakeDirectory(p);
-    });
-}
-
-Job *Session::removeDirectory(const QString &path)
-{
-    return d->Enqueue(Job::Operation::RemoveDirectory, [=](SessionCore &c, Outcome &) {
-        QString p = path;
-        return c.RemoveDirectory(p);
-    });
-}
-
-Job *Session::list()
-{
-    return d->Enqueue(Job::Operation::List, [](SessionCore &c, Outcome &out) {
-        return Private::FetchListingInto(c, out, false, QString());
-    });
-}
-
-Job *Session::listFolder(const QString &folder)
-{
-    return d->Enqueue(Job::Operation::List, [=](SessionCore &c, Outcome &out) {
-        QString f = folder;
-        if (c.RefuseLineBreaks(QStringLiteral("CWD"), {&f}))
-            return false;
-        if (!f.isEmpty() && !c.SendCommand(QStringLiteral("CWD"), f, 250))
-            return false;
-        return Private::FetchListingInto(c, out, false, QString());
-    });
-}
-
-Job *Session::machineList(const QString &folder)
-{
-    return d->Enqueue(Job::Operation::MachineList, [=](SessionCore &c, Outcome &out) {
-        return Private::FetchListingInto(c, out, true, folder);
-    });
-}
-
-Job *Session::machineEntry(const QString &path)
-{
-    return d->Enqueue(Job::Operation::MachineEntry, [=](SessionCore &c, Outcome &out) {
-        QString p = path, entry;
-        const bool ok = c.MachineEntry(p, entry);
-        out.text = entry;
-        return ok;
-    });
-}
-
-Job *Session::features()
-{
-    return d->Enqueue(Job::Operation::Features, [](SessionCore &c, Outcome &out) {
-        out.text = c.Features();
-        return c.m_lastErrorKind == FailureKind::None;
-    });
-}
-
-Job *Session::modificationTime(const QString &path)
-{
-    return d->Enqueue(Job::Operation::ModificationTime, [=](SessionCore &c, Outcome &out) {
-        QString p = path, time;
-        const bool ok = c.GetModificationTime(p, time);
-        out.text = time;
-        if (ok)
-            out.time = ParseMachineTime(time.toLatin1());
-        return ok;
-    });
-}
-
-Job *Session::setModificationTime(const QString &path, const QDateTime &utc)
-{
-    return d->Enqueue(Job::Operation::SetModificationTime, [=](SessionCore &c, Outcome &) {
-        QString p = path, time = QString::fromLatin1(MachineTimeText(utc.toUTC()));
-        return c.SetModificationTime(p, time);
-    });
-}
-
-Job *Session::raw(const QString &command)
-{
-    return d->Enqueue(Job::Operation::Raw, [=](SessionCore &c, Outcome &out) {
-        QString cmd = command, response;
-        const bool ok = c.Execute(cmd, response);
-        out.text = response;
-        // Execute says why no reply came in its response ("500 Server Timed
-        // Out."): the result tells it too.
-        if (!ok && c.m_lastText.isEmpty()) {
-            c.m_lastCode = response.left(3);
-            c.m_lastText = response.mid(4);
-        }
-        return ok;
-    });
 }
 
 } // namespace ferrow
