@@ -72,13 +72,6 @@ copy_row() {
   note "cp: done, load $(cut -d' ' -f1-3 /proc/loadavg)"
   rm -f -- "$work/root/copyout"/* "$work/out/getput.bin"
 }
-# copy_column CLIENT FIELD: that field (5 wall, 6 CPU, 7 RSS) of its good runs.
-copy_column() { awk -F'\t' -v c="$1" -v f="$2" 'NR > 1 && $2 == c && $4 == "ok" { print $f }' "$copy_results"; }
-# copy_ratios A B: A's wall over B's, run by run.
-copy_ratios() {
-  awk -F'\t' -v a="$1" -v b="$2" 'NR > 1 && $4 == "ok" { w[$2, $3] = $5; r[$3] = 1 }
-    END { for (k in r) if (((a, k) in w) && ((b, k) in w) && w[b, k] > 0) print w[a, k] / w[b, k] }' "$copy_results"
-}
 copy_table() {
   local c label bad=0
   echo
@@ -91,18 +84,12 @@ copy_table() {
     lftp_fxp) label="lftp get URL -o URL (FXP)" ;;
     getput) label="curl get, then curl put" ;;
     esac
-    if awk -F'\t' -v c="$c" 'NR > 1 && $2 == c && $4 != "ok" { found = 1 } END { exit !found }' "$copy_results"; then
-      printf '  %-36s %9s\n' "$label" FAIL
-      bad=1
-      continue
-    fi
-    printf '  %-36s %9.3f %9.2f %9.1f\n' "$label" "$(copy_column "$c" 5 | middle)" \
-      "$(copy_column "$c" 6 | middle)" "$(copy_column "$c" 7 | middle | awk '{ print $1 / 1024 }')"
+    side_line "$copy_results" 36 "$c" "$label" || bad=1
   done
   local fxp stream lftp
-  fxp=$(copy_ratios ferrow_fxp lftp_fxp | middle)
-  stream=$(copy_ratios ferrow getput | middle)
-  lftp=$(copy_ratios ferrow lftp_fxp | middle)
+  fxp=$(side_ratios "$copy_results" ferrow_fxp lftp_fxp | middle)
+  stream=$(side_ratios "$copy_results" ferrow getput | middle)
+  lftp=$(side_ratios "$copy_results" ferrow lftp_fxp | middle)
   printf '  wall ferrow --fxp/lftp FXP %.2f, ferrow/get-then-put %.2f, ferrow/lftp FXP %.2f (aim: at or below 1 for the first two)\n' \
     "${fxp:-0}" "${stream:-0}" "${lftp:-0}"
   return "$bad"

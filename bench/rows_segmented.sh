@@ -61,18 +61,6 @@ segmented_row() {
   note "segmented: done, load $(cut -d' ' -f1-3 /proc/loadavg)"
   rm -f -- "$work/root/seg.bin"
 }
-# The middle of the numbers on standard input (the mean of the two middle
-# ones for an even count); empty for none.
-middle() {
-  sort -g | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
-}
-# seg_column CLIENT FIELD: that field (5 wall, 6 CPU, 7 RSS) of its good runs.
-seg_column() { awk -F'\t' -v c="$1" -v f="$2" 'NR > 1 && $2 == c && $4 == "ok" { print $f }' "$seg_results"; }
-# seg_ratios B: ferrow's wall over B's, run by run.
-seg_ratios() {
-  awk -F'\t' -v b="$1" 'NR > 1 && $4 == "ok" { w[$2, $3] = $5; r[$3] = 1 }
-    END { for (k in r) if ((("ferrow", k) in w) && ((b, k) in w) && w[b, k] > 0) print w["ferrow", k] / w[b, k] }' "$seg_results"
-}
 segmented_table() {
   local c label bad=0 aria lftp one
   echo
@@ -85,17 +73,11 @@ segmented_table() {
     lftp) label="lftp pget -n 4" ;;
     ferrow_one) label="ferrow, one connection" ;;
     esac
-    if awk -F'\t' -v c="$c" 'NR > 1 && $2 == c && $4 != "ok" { found = 1 } END { exit !found }' "$seg_results"; then
-      printf '  %-24s %9s\n' "$label" FAIL
-      bad=1
-      continue
-    fi
-    printf '  %-24s %9.3f %9.2f %9.1f\n' "$label" "$(seg_column "$c" 5 | middle)" \
-      "$(seg_column "$c" 6 | middle)" "$(seg_column "$c" 7 | middle | awk '{ print $1 / 1024 }')"
+    side_line "$seg_results" 24 "$c" "$label" || bad=1
   done
-  aria=$(seg_ratios aria2c | middle)
-  lftp=$(seg_ratios lftp | middle)
-  one=$(seg_ratios ferrow_one | middle)
+  aria=$(side_ratios "$seg_results" ferrow aria2c | middle)
+  lftp=$(side_ratios "$seg_results" ferrow lftp | middle)
+  one=$(side_ratios "$seg_results" ferrow ferrow_one | middle)
   printf '  wall ferrow/aria2c %.2f, ferrow/lftp %.2f, ferrow/one connection %.2f (aim: at or below 1 against both peers)\n' \
     "${aria:-0}" "${lftp:-0}" "${one:-0}"
   return "$bad"
