@@ -11,42 +11,26 @@
 
 namespace formhost {
 
-class FocusCombo : public QComboBox
+template<class Base> class FocusWheel : public Base
 {
 public:
-    explicit FocusCombo(QWidget *parent = nullptr)
-        : QComboBox(parent)
+    explicit FocusWheel(QWidget *parent = nullptr)
+        : Base(parent)
     {
-        setFocusPolicy(Qt::StrongFocus);
+        this->setFocusPolicy(Qt::StrongFocus);
     }
 
 protected:
     void wheelEvent(QWheelEvent *event) override
     {
-        if (hasFocus())
-            QComboBox::wheelEvent(event);
+        if (this->hasFocus())
+            Base::wheelEvent(event);
         else
             event->ignore();
     }
 };
 
-class FocusSpin : public QSpinBox
-{
-public:
-    explicit FocusSpin(QWidget *parent = nullptr)
-        : QSpinBox(parent)
-    {
-        setFocusPolicy(Qt::StrongFocus);
-    }
-
-protected:
-    void wheelEvent(QWheelEvent *event) override
-    {
-        if (hasFocus())
-            QSpinBox::wheelEvent(event);
-        else
-            event->ignore();
-    }
-};
+using FocusCombo = FocusWheel<QComboBox>;
+using FocusSpin = FocusWheel<QSpinBox>;
 
 } // namespace formhost
