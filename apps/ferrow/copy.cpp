@@ -10,6 +10,7 @@
 #include "session.h"
 #include "stdstreams.h"
 #include "totals.h"
+#include "treepaths.h"
 
 #include "host/runtime.h"
 #include "host/runtimeerror.h"
@@ -96,31 +97,6 @@ qint64 CopyPipe::writeData(const char *data, qint64 size)
 }
 
 namespace {
-
-QByteArray joined(const QByteArray &a, const QByteArray &b)
-{
-    if (a.isEmpty())
-        return b;
-    if (b.isEmpty())
-        return a;
-    return a.endsWith('/') ? a + b : a + '/' + b;
-}
-
-QByteArray rootPath(const FtpUrl &url)
-{
-    return url.fileName.isEmpty() ? url.directory : joined(url.directory, url.fileName);
-}
-
-QByteArray parentOf(const QByteArray &path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash < 0 ? QByteArray() : path.left(slash);
-}
-
-QByteArray nameOf(const QByteArray &path)
-{
-    return path.mid(path.lastIndexOf('/') + 1);
-}
 
 // The target's connection of each source connection, and what the run has
 // learnt of FXP between the two servers.
