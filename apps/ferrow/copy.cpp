@@ -10,6 +10,7 @@
 #include "session.h"
 #include "stdstreams.h"
 #include "totals.h"
+#include "treepaths.h"
 
 #include "host/runtime.h"
 #include "host/runtimeerror.h"
@@ -96,31 +97,6 @@ qint64 CopyPipe::writeData(const char *data, qint64 size)
 }
 
 namespace {
-
-QByteArray joined(const QByteArray &a, const QByteArray &b)
-{
-    if (a.isEmpty())
-        return b;
-    if (b.isEmpty())
-        return a;
-    return a.endsWith('/') ? a + b : a + '/' + b;
-}
-
-QByteArray rootPath(const FtpUrl &url)
-{
-    return url.fileName.isEmpty() ? url.directory : joined(url.directory, url.fileName);
-}
-
-QByteArray parentOf(const QByteArray &path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash < 0 ? QByteArray() : path.left(slash);
-}
-
-QByteArray nameOf(const QByteArray &path)
-{
-    return path.mid(path.lastIndexOf('/') + 1);
-}
 
 // The target's connection of each source connection, and what the run has
 // learnt of FXP between the two servers.
@@ -536,14 +512,15 @@ namespace {
 
 // cp -r: the source tree walked on a connection of its own, its folders
 // made on the target (a folder there already is fine), its files the jobs.
-bool planTreeCopy(const Options &options, const Job &root, QList<Job> &jobs, bool &refused)
+// ExitOk, or the exit status of the failure that stopped it.
+int planTreeCopy(const Options &options, const Job &root, QList<Job> &jobs, bool &refused)
 {
     Session source(root.url, options, 0);
     Outcome o = source.open();
     if (!o.ok) {
         if (!o.reported)
             err(FailureMessage(o, QString()));
-        return false;
+        return ExitStatusFor(o);
     }
     const QByteArray sourceRoot = rootPath(root.url);
     trees::SessionSource walker(source.engine().session(), source.absolute(sourceRoot));
@@ -555,7 +532,7 @@ bool planTreeCopy(const Options &options, const Job &root, QList<Job> &jobs, boo
     }
     if (!walk.ok()) {
         err(QStringLiteral("ferrow: ") + walk.failure);
-        return false;
+        return ExitFailed;
     }
 
     auto kept = std::make_shared<Session>(root.target, options, copyRun().nextId++);
@@ -564,7 +541,7 @@ bool planTreeCopy(const Options &options, const Job &root, QList<Job> &jobs, boo
     if (!o.ok) {
         if (!o.reported)
             err(FailureMessage(o, QString()));
-        return false;
+        return ExitStatusFor(o);
     }
     const QByteArray targetRoot = rootPath(root.target);
     auto makeFolder = [&target](const QByteArray &path) {
@@ -582,12 +559,12 @@ bool planTreeCopy(const Options &options, const Job &root, QList<Job> &jobs, boo
         return false;
     };
     if (!targetRoot.isEmpty() && !makeFolder(targetRoot))
-        return false;
+        return ExitFailed;
     for (const trees::Node &node : walk.nodes) {
         switch (node.kind) {
         case trees::NodeKind::Folder:
             if (!makeFolder(joined(targetRoot, node.path)))
-                return false;
+                return ExitFailed;
             break;
         case trees::NodeKind::Link:
             err(QStringLiteral("ferrow: %1 is a symbolic link: not followed")
@@ -610,7 +587,7 @@ bool planTreeCopy(const Options &options, const Job &root, QList<Job> &jobs, boo
     }
     // The first file's target connection: this one, logged in already.
     copyRun().spare = kept;
-    return true;
+    return ExitOk;
 }
 
 } // namespace
@@ -647,8 +624,8 @@ int RunCopy(const Options &options, const Command &command, const QList<Job> &jo
     }
     QList<Job> files;
     bool refused = false;
-    if (!planTreeCopy(options, jobs.first(), files, refused))
-        return ExitFailed;
+    if (const int planned = planTreeCopy(options, jobs.first(), files, refused); planned != ExitOk)
+        return planned;
     const int status = files.isEmpty() ? int(ExitOk) : RunJobs(options, command, files);
     if (status == ExitOk && refused) {
         err(QStringLiteral("ferrow: some names were refused: the copy is incomplete"));

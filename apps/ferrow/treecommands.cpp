@@ -11,6 +11,7 @@
 #include "runner.h"
 #include "session.h"
 #include "totals.h"
+#include "treepaths.h"
 
 #include "host/runtime.h"
 #include "host/runtimeerror.h"
@@ -32,36 +33,6 @@
 namespace cli {
 
 namespace {
-
-// The root's path as the URL gives it (relative to the login folder unless
-// it starts with "/"): the URL's folder, with its last name when it does not
-// end in "/".
-QByteArray rootPath(const FtpUrl &url)
-{
-    if (url.fileName.isEmpty())
-        return url.directory;
-    return url.directory.isEmpty() ? url.fileName : url.directory + '/' + url.fileName;
-}
-
-QByteArray parentOf(const QByteArray &path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash < 0 ? QByteArray() : path.left(slash);
-}
-
-QByteArray nameOf(const QByteArray &path)
-{
-    return path.mid(path.lastIndexOf('/') + 1);
-}
-
-QByteArray joined(const QByteArray &a, const QByteArray &b)
-{
-    if (a.isEmpty())
-        return b;
-    if (b.isEmpty())
-        return a;
-    return a.endsWith('/') ? a + b : a + '/' + b;
-}
 
 // What a tree's run counts for its summary.
 struct TreeCounts

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -218,6 +219,29 @@ TEST(CopyFailures, ARefusingTargetFailsTheCopy)
     EXPECT_TRUE(r.err.contains(name + " to the target: 550")) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("the target holds no file /no-such-folder/x.bin"))
         << r.err.toStdString();
+}
+
+// A source nobody listens at fails cp and cp -r alike with the network's
+// exit status and the refusal's words.
+TEST(CopyFailures, AnUnreachableSourceFailsWithTheNetworksStatus)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QTemporaryDir home;
+    const QString from = QStringLiteral("ftp://u@127.0.0.1:%1/").arg(port);
+    const QString to = QStringLiteral("ftp://u@127.0.0.1:%1/").arg(port);
+    for (const QStringList &args : {QStringList {"cp", from + "f.bin", to},
+             QStringList {"cp", "-r", from + "tree/", to + "tree/"}}) {
+        clirun::Run run;
+        run.args = args;
+        run.password = QStringLiteral("pw");
+        run.workDir = home.path();
+        const clirun::Result r = clirun::RunCliProgram(run);
+        EXPECT_EQ(r.exitCode, 4) << args.join(' ').toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("Connection refused")) << r.err.toStdString();
+    }
 }
 
 // The same file as source and target: refused before a byte moves (STOR

@@ -10,32 +10,20 @@
 // chroot. Root only: without root, or without the copy, start() says so and
 // the test is skipped.
 
-#include <QDir>
-#include <QFile>
-#include <QProcess>
+#include "privateserver.h"
+
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTemporaryDir>
-#include <QThread>
-
-#include <unistd.h>
 
 namespace proftpd {
 
-class Server
+class Server : public privateserver::Daemon
 {
 public:
-    ~Server()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(3000))
-                m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
+    Server()
+        : Daemon(QStringLiteral("ferrowsum"))
+    { }
 
     // Empty when running; otherwise why not. skipped(): it cannot run here.
     QString start()
@@ -49,11 +37,8 @@ public:
             return skip(QStringLiteral("no private proftpd with mod_digest at %1 (./run test "
                                        "unpacks it)")
                             .arg(base));
-        // nobody must reach its root through the temporary folder.
-        QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) | QFile::ExeOther);
-        QDir(m_dir.path()).mkdir(QStringLiteral("root"));
-        if (::chown(QFile::encodeName(root()).constData(), 65534, 65534) != 0)
-            return QStringLiteral("cannot give the root to nobody");
+        if (const QString why = makeRoot(); !why.isEmpty())
+            return why;
         m_password = QString::number(QRandomGenerator::system()->generate64(), 36);
         QProcess crypt;
         crypt.start(QStringLiteral("openssl"),
@@ -71,10 +56,7 @@ public:
             || !write(QStringLiteral("group"), "nogroup:x:65534:\n",
                 QFile::ReadOwner | QFile::WriteOwner))
             return QStringLiteral("cannot write the user files");
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        m_port = probe.serverPort();
-        probe.close();
+        pickPort();
         const QByteArray dir = QFile::encodeName(m_dir.path());
         const QByteArray config = "ServerType standalone\n"
                                   "ServerName \"ferrow tests\"\n"
@@ -135,31 +117,14 @@ public:
                 m_dir.filePath(QStringLiteral("proftpd.conf"))});
         if (!m_process.waitForStarted(10000))
             return QStringLiteral("cannot run proftpd: ") + m_process.errorString();
-        for (int i = 0; i < 100; ++i) {
-            QTcpSocket probeClient;
-            probeClient.connectToHost(QHostAddress::LocalHost, m_port);
-            if (probeClient.waitForConnected(200) && probeClient.waitForReadyRead(2000)
-                && probeClient.readLine().startsWith("220"))
-                return QString();
-            if (m_process.state() == QProcess::NotRunning)
-                break;
-            QThread::msleep(50);
-        }
+        if (greets())
+            return QString();
         QFile log(m_dir.filePath(QStringLiteral("system.log")));
         log.open(QIODevice::ReadOnly);
         return QStringLiteral("proftpd did not greet: ")
             + QString::fromLocal8Bit(m_process.readAll()) + QString::fromLocal8Bit(log.readAll());
     }
 
-    bool skipped() const { return m_skipped; }
-    int port() const { return m_port; }
-    QString user() const { return QStringLiteral("ferrowsum"); }
-    QString password() const { return m_password; }
-    QString root() const { return m_dir.filePath(QStringLiteral("root")); }
-    QString url(const QString &path) const
-    {
-        return QStringLiteral("ftp://%1@127.0.0.1:%2%3").arg(user()).arg(m_port).arg(path);
-    }
     // A file in the root as the server's user owns it.
     bool put(const QString &path, const QByteArray &bytes) const
     {
@@ -179,17 +144,6 @@ private:
         return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size()
             && f.setPermissions(permissions);
     }
-    QString skip(const QString &why)
-    {
-        m_skipped = true;
-        return why;
-    }
-
-    QTemporaryDir m_dir;
-    QProcess m_process;
-    QString m_password;
-    int m_port = 0;
-    bool m_skipped = false;
 };
 
 } // namespace proftpd

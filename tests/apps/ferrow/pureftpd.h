@@ -8,32 +8,18 @@
 // root, or without the copy, start() says so and the test is skipped.
 
 #include "fixtures/scriptedftpserver.h"
+#include "privateserver.h"
 
-#include <QDir>
-#include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTemporaryDir>
-#include <QThread>
-
-#include <unistd.h>
 
 namespace pureftpd {
 
-class Server
+class Server : public privateserver::Daemon
 {
 public:
-    ~Server()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(3000))
-                m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
+    Server()
+        : Daemon(QStringLiteral("ferrowtree"))
+    { }
 
     // Empty when running; otherwise why not. skipped(): it cannot run here.
     QString start()
@@ -46,11 +32,8 @@ public:
         if (!QFile::exists(daemon) || !QFile::exists(pw))
             return skip(
                 QStringLiteral("no private pure-ftpd at %1 (./run test unpacks it)").arg(base));
-        // nobody must reach its root through the temporary folder.
-        QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) | QFile::ExeOther);
-        QDir(m_dir.path()).mkdir(QStringLiteral("root"));
-        if (::chown(QFile::encodeName(root()).constData(), 65534, 65534) != 0)
-            return QStringLiteral("cannot give the root to nobody");
+        if (const QString why = makeRoot(); !why.isEmpty())
+            return why;
         m_password = QString::number(QRandomGenerator::system()->generate64(), 36);
         QProcess add;
         add.start(pw,
@@ -62,10 +45,7 @@ public:
         add.closeWriteChannel();
         if (!add.waitForFinished(10000) || add.exitCode() != 0 || !QFile::exists(db()))
             return QStringLiteral("pure-pw failed: ") + QString::fromLocal8Bit(add.readAll());
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        m_port = probe.serverPort();
-        probe.close();
+        pickPort();
         // -A chroot, -E no anonymous, -j make the home, -H no name look-ups,
         // -u 1 uids from 1 up (nobody's is high anyway).
         m_process.setProcessChannelMode(QProcess::MergedChannels);
@@ -76,43 +56,14 @@ public:
                 QStringLiteral("1")});
         if (!m_process.waitForStarted(10000))
             return QStringLiteral("cannot run pure-ftpd: ") + m_process.errorString();
-        for (int i = 0; i < 100; ++i) {
-            QTcpSocket probeClient;
-            probeClient.connectToHost(QHostAddress::LocalHost, m_port);
-            if (probeClient.waitForConnected(200) && probeClient.waitForReadyRead(2000)
-                && probeClient.readLine().startsWith("220"))
-                return QString();
-            if (m_process.state() == QProcess::NotRunning)
-                break;
-            QThread::msleep(50);
-        }
+        if (greets())
+            return QString();
         return QStringLiteral("pure-ftpd did not greet: ")
             + QString::fromLocal8Bit(m_process.readAll());
     }
 
-    bool skipped() const { return m_skipped; }
-    int port() const { return m_port; }
-    QString user() const { return QStringLiteral("ferrowtree"); }
-    QString password() const { return m_password; }
-    QString root() const { return m_dir.filePath(QStringLiteral("root")); }
-    QString url(const QString &path) const
-    {
-        return QStringLiteral("ftp://%1@127.0.0.1:%2%3").arg(user()).arg(m_port).arg(path);
-    }
-
 private:
     QString db() const { return m_dir.filePath(QStringLiteral("users.pdb")); }
-    QString skip(const QString &why)
-    {
-        m_skipped = true;
-        return why;
-    }
-
-    QTemporaryDir m_dir;
-    QProcess m_process;
-    QString m_password;
-    int m_port = 0;
-    bool m_skipped = false;
 };
 
 } // namespace pureftpd

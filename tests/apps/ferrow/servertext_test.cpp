@@ -11,6 +11,18 @@ using clirun::Result;
 
 namespace {
 
+// Runs the client in a fresh empty folder, with the password "pw".
+Result RunInEmptyFolder(const QStringList &args)
+{
+    QTemporaryDir work;
+    clirun::Run run;
+    run.args = args;
+    run.password = QStringLiteral("pw");
+    run.workDir = work.path();
+    run.timeoutMs = 60000;
+    return clirun::RunCliProgram(run);
+}
+
 struct EscapeCase
 {
     const char *name;
@@ -33,14 +45,8 @@ TEST_P(ServerTextOnTheTerminal, ControlCharactersAreShownEscaped)
                    "0m\x7f\r\n";
         return "250 ok\r\n";
     });
-    QTemporaryDir work;
-    clirun::Run run;
-    run.args = GetParam().options
-        + QStringList {"rm", QStringLiteral("ftp://u@127.0.0.1:%1/f.bin").arg(server.port())};
-    run.password = QStringLiteral("pw");
-    run.workDir = work.path();
-    run.timeoutMs = 60000;
-    const Result r = clirun::RunCliProgram(run);
+    const Result r = RunInEmptyFolder(GetParam().options
+        + QStringList {"rm", QStringLiteral("ftp://u@127.0.0.1:%1/f.bin").arg(server.port())});
     EXPECT_EQ(r.exitCode, 8) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(
         QStringLiteral("550 \\x1B]0;owned\\x07\\x1B[2J\\xC2\\x9B31mdone\\x9B0m\\x7F")))
@@ -91,14 +97,8 @@ TEST_P(SizeReplies, PrintTheSizeOrFailWithTheServersWords)
             return "250 ok\r\n";
         return "502 not here\r\n";
     });
-    QTemporaryDir work;
-    clirun::Run run;
-    run.args
-        = QStringList {"size", QStringLiteral("ftp://u@127.0.0.1:%1/f.bin").arg(server.port())};
-    run.password = QStringLiteral("pw");
-    run.workDir = work.path();
-    run.timeoutMs = 60000;
-    const Result r = clirun::RunCliProgram(run);
+    const Result r = RunInEmptyFolder(
+        QStringList {"size", QStringLiteral("ftp://u@127.0.0.1:%1/f.bin").arg(server.port())});
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
     if (c.exitCode == 0)
         EXPECT_EQ(r.out, QString::fromLatin1(c.out)) << r.err.toStdString();
@@ -127,14 +127,8 @@ TEST(ServerWords, AReplyOfNoKnownCodeIsShownAsTheServerSaidIt)
             return "999 nonsense from the server\r\n";
         return "502 not here\r\n";
     });
-    QTemporaryDir work;
-    clirun::Run run;
-    run.args
-        = QStringList {"get", QStringLiteral("ftp://u@127.0.0.1:%1/dir/f.bin").arg(server.port())};
-    run.password = QStringLiteral("pw");
-    run.workDir = work.path();
-    run.timeoutMs = 60000;
-    const Result r = clirun::RunCliProgram(run);
+    const Result r = RunInEmptyFolder(
+        QStringList {"get", QStringLiteral("ftp://u@127.0.0.1:%1/dir/f.bin").arg(server.port())});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(r.err.contains("999 nonsense from the server")) << r.err.toStdString();
 }
@@ -160,14 +154,8 @@ TEST(ServerWords, ABadPasvReplyIsToldAsItself)
             return "213 10\r\n";
         return "502 not here\r\n";
     });
-    QTemporaryDir work;
-    clirun::Run run;
-    run.args = QStringList {
-        "--retry", "0", "get", QStringLiteral("ftp://u@127.0.0.1:%1/f.bin").arg(server.port())};
-    run.password = QStringLiteral("pw");
-    run.workDir = work.path();
-    run.timeoutMs = 60000;
-    const Result r = clirun::RunCliProgram(run);
+    const Result r = RunInEmptyFolder(QStringList {
+        "--retry", "0", "get", QStringLiteral("ftp://u@127.0.0.1:%1/f.bin").arg(server.port())});
     EXPECT_EQ(r.exitCode, 7) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("227 Entering Passive Mode (garbage)")) << r.err.toStdString();
     EXPECT_FALSE(r.err.contains("EPSV not understood")) << r.err.toStdString();
