@@ -46,13 +46,6 @@ QLineEdit *field(const char *name)
     return edit;
 }
 
-QString oneLine(QString text)
-{
-    while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
-        text.chop(1);
-    return text;
-}
-
 bool connectByName(QObject *sender, const char *signal, QObject *receiver, const char *slot)
 {
     const int s = sender->metaObject()->indexOfSignal(QMetaObject::normalizedSignature(signal));
@@ -269,17 +262,17 @@ void RunWindow::onSendProgress(qint32 &BytesSent, qint32 &BytesTotal)
 
 void RunWindow::onServerResponse(QString &Response)
 {
-    for (const QString &line : oneLine(Response).split(QLatin1Char('\n')))
-        Log(QStringLiteral("<- ") + oneLine(line));
-    const QString first = oneLine(Response).section(QLatin1Char('\n'), 0, 0);
+    for (const QString &line : OneLine(Response).split(QLatin1Char('\n')))
+        Log(QStringLiteral("<- ") + OneLine(line));
+    const QString first = OneLine(Response).section(QLatin1Char('\n'), 0, 0);
     if (first.size() >= 3
         && (first.startsWith(QLatin1Char('4')) || first.startsWith(QLatin1Char('5'))))
-        m_refusals.append(oneLine(first));
+        m_refusals.append(OneLine(first));
 }
 
 void RunWindow::onCommandSentToServer(QString &CommandSent)
 {
-    QString shown = oneLine(CommandSent);
+    QString shown = OneLine(CommandSent);
     // The login's password never reaches the screen.
     if (shown.startsWith(QLatin1String("PASS"), Qt::CaseInsensitive))
         shown = QStringLiteral("PASS ********");
@@ -389,7 +382,7 @@ void RunWindow::ShowLastError()
         const QString text = CallByName<QString>(m_engine, "GetLastErrorString()");
         SetMessageLine(m_lastError,
             ShownText(
-                tr("Last error: %1 %2").arg(code.isEmpty() ? tr("(none)") : code, oneLine(text))));
+                tr("Last error: %1 %2").arg(code.isEmpty() ? tr("(none)") : code, OneLine(text))));
     } catch (const host::RuntimeError &e) {
         m_lastError->setText(ShownText(tr("Last error: unreadable (%1)").arg(e.description())));
     }
@@ -400,7 +393,7 @@ QString RunWindow::FailureText(const QString &call)
     if (LastKind() == qint16(KindCancelled))
         return tr("%1 failed: cancelled").arg(call);
     const QString code = CallByName<QString>(m_engine, "GetLastErrorCode()");
-    const QString text = oneLine(CallByName<QString>(m_engine, "GetLastErrorString()"));
+    const QString text = OneLine(CallByName<QString>(m_engine, "GetLastErrorString()"));
     return tr("%1 failed: %2 (code %3)").arg(call, text, code);
 }
 
@@ -548,7 +541,7 @@ void RunWindow::DoList()
         int lines = 0;
         if (listing.open(QIODevice::ReadOnly)) {
             while (!listing.atEnd() && lines < 1000) {
-                Log(QStringLiteral("   ") + oneLine(QString::fromLatin1(listing.readLine())));
+                Log(QStringLiteral("   ") + OneLine(QString::fromLatin1(listing.readLine())));
                 ++lines;
             }
         }
@@ -594,7 +587,7 @@ void RunWindow::DoExecute()
     RunCall(tr("Command"), [this](QString &outcome) {
         QString command = m_command->text(), response;
         const bool ok = CallByName<bool>(m_engine, "Execute(QString&,QString&)", command, response);
-        outcome = tr("%1: %2").arg(ok ? tr("Reply") : tr("Command failed"), oneLine(response));
+        outcome = tr("%1: %2").arg(ok ? tr("Reply") : tr("Command failed"), OneLine(response));
         return ok;
     });
 }

@@ -80,6 +80,14 @@ bool AskCertificate(QWidget *parent, const CertificateQuestion &question);
 // The overwrite dialog (modal).
 OverwriteAnswer AskOverwrite(QWidget *parent, const OverwriteQuestion &question);
 
+// A line as the log shows it: without its trailing line ends.
+inline QString OneLine(QString text)
+{
+    while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
+        text.chop(1);
+    return text;
+}
+
 // Run mode: an engine and a ProgressDisplay on the form, driven from the
 // host's own fields and buttons (the Connection tab), and around them the
 // workbench, which browses and transfers on sessions of its own. Every engine

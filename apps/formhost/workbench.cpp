@@ -60,13 +60,6 @@ namespace {
 // Bounds on what a server's listings may make the host do.
 constexpr int MaxEntries = 100000;
 
-QString oneLine(QString text)
-{
-    while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
-        text.chop(1);
-    return text;
-}
-
 // The folder a 257 reply names: between its first and last quote, a
 // doubled quote standing for one.
 QString QuotedPath(const QString &reply)
@@ -382,7 +375,7 @@ QString RunWindow::LoginFolder()
     if (m_home.isEmpty() && m_connected) {
         QString line = QStringLiteral("PWD"), reply;
         CallByName<bool>(m_engine, "Execute(QString&,QString&)", line, reply);
-        m_home = QuotedPath(oneLine(reply));
+        m_home = QuotedPath(OneLine(reply));
         if (!m_home.startsWith(QLatin1Char('/')))
             m_home = QStringLiteral("/");
     }
@@ -499,7 +492,7 @@ void RunWindow::OpenRemoteFolder(const QString &folder, bool quiet)
         // The login folder first (PWD), then its listing.
         Browse([](ferrow::Session &s) { return s.raw(QStringLiteral("PWD")); },
             [this, quiet](ferrow::Job *job) {
-                QString home = job->result().ok() ? QuotedPath(oneLine(job->text())) : QString();
+                QString home = job->result().ok() ? QuotedPath(OneLine(job->text())) : QString();
                 if (!home.startsWith(QLatin1Char('/')))
                     home = QStringLiteral("/");
                 m_remoteHome = home;

@@ -26,17 +26,6 @@
 
 namespace formhost {
 
-namespace {
-
-QString oneLine(QString text)
-{
-    while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
-        text.chop(1);
-    return text;
-}
-
-} // namespace
-
 bool RunWindow::QueueRunning() const
 {
     for (const Slot &slot : m_slots) {
@@ -307,9 +296,9 @@ void RunWindow::LogWire(const QString &tag, const QString &line, bool sent)
         Log(QStringLiteral("%1 %2 %3").arg(time, tag, line));
         return;
     }
-    for (const QString &one : oneLine(line).split(QLatin1Char('\n')))
+    for (const QString &one : OneLine(line).split(QLatin1Char('\n')))
         Log(QStringLiteral("%1 %2 %3 %4")
-                .arg(time, tag, sent ? QStringLiteral("->") : QStringLiteral("<-"), oneLine(one)));
+                .arg(time, tag, sent ? QStringLiteral("->") : QStringLiteral("<-"), OneLine(one)));
 }
 
 void RunWindow::Browse(const std::function<ferrow::Job *(ferrow::Session &)> &make,
